@@ -1,0 +1,337 @@
+#include "ArchiveDownload.h"
+
+#include "HttpStatus.h"
+#include "Transfer.h"
+#include "update/UpdateView.h"
+#include "util/AtomicFile.h"
+#include "util/NumericText.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// Bounds the memory a fast server can fill ahead of the disk.
+constexpr qint64 kReadBuffer = 512 * 1024;
+// Repainting faster than a display refreshes only costs time.
+constexpr qint64 kPushIntervalMs = 16;
+constexpr qint64 kHashChunk = 1 << 20;
+
+} // namespace
+
+ArchiveDownload::ArchiveDownload(QNetworkAccessManager &network, const Transfer &transfer,
+                                 UpdateView &view, QString folder, QObject *parent)
+    : QObject(parent), m_network(network), m_transfer(transfer), m_view(view),
+      m_folder(std::move(folder))
+{
+    m_stall.setSingleShot(true);
+    connect(&m_stall, &QTimer::timeout, this, &ArchiveDownload::onStall);
+}
+
+ArchiveDownload::~ArchiveDownload()
+{
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
+    }
+}
+
+QString ArchiveDownload::kilobyteCaption(double size)
+{
+    const double twoDecimals = std::round(size / 1024.0 * 100.0) / 100.0;
+    return textOfNumber(std::floor(twoDecimals));
+}
+
+QString ArchiveDownload::fileNameOf(const QUrl &url)
+{
+    const QString address = url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    return address.mid(address.lastIndexOf(u'/') + 1);
+}
+
+QString ArchiveDownload::partPath() const
+{
+    return QDir(m_folder).filePath(m_name + QStringLiteral(".part"));
+}
+
+QString ArchiveDownload::validatorPath() const
+{
+    return QDir(m_folder).filePath(m_name + QStringLiteral(".part.validator"));
+}
+
+void ArchiveDownload::start(const QUrl &url)
+{
+    m_url = url;
+    m_name = fileNameOf(url);
+    m_running = true;
+    // The name must stay a plain file inside the folder, whatever the address holds.
+    if (m_name.isEmpty() || m_name == u"." || m_name == u".." || m_name.contains(u'\\')) {
+        fail(ErrorKind::Config, QStringLiteral("Direccion sin nombre de archivo"));
+        return;
+    }
+    crypto_generichash_init(&m_hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+    // Until this download is complete, nothing may stand under the archive's own name.
+    QFile::remove(QDir(m_folder).filePath(m_name));
+    m_resumeFrom = prepareResume() ? m_received : 0;
+    sendRequest();
+}
+
+// Keeps a .part only when it can be resumed: whole pieces, with the validator of its response.
+bool ArchiveDownload::prepareResume()
+{
+    QFile validator(validatorPath());
+    QFile part(partPath());
+    if (part.exists() && validator.open(QIODevice::ReadOnly)) {
+        m_validator = validator.readAll().trimmed();
+        if (!m_validator.isEmpty() && part.open(QIODevice::ReadWrite)) {
+            const qint64 whole = part.size() / kPiece * kPiece;
+            part.resize(whole);
+            part.seek(0);
+            QByteArray chunk;
+            while (!(chunk = part.read(kHashChunk)).isEmpty())
+                crypto_generichash_update(&m_hash,
+                                          reinterpret_cast<const unsigned char *>(chunk.constData()),
+                                          chunk.size());
+            m_received = whole;
+            return whole > 0 && part.error() == QFile::NoError;
+        }
+    }
+    QFile::remove(partPath());
+    QFile::remove(validatorPath());
+    m_validator.clear();
+    m_received = 0;
+    return false;
+}
+
+void ArchiveDownload::sendRequest()
+{
+    QNetworkRequest request = m_transfer.request(m_url);
+    if (m_resumeFrom > 0) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_resumeFrom) + '-');
+        request.setRawHeader("If-Range", m_validator);
+    }
+    m_bodyStarted = false;
+    m_reply = m_network.get(request);
+    m_reply->setReadBufferSize(kReadBuffer);
+    connect(m_reply, &QNetworkReply::readyRead, this, &ArchiveDownload::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &ArchiveDownload::onFinished);
+    connect(m_reply, &QNetworkReply::metaDataChanged, &m_stall, qOverload<>(&QTimer::start));
+    m_stall.start(m_transfer.limits().stallTimeout);
+}
+
+// Decides on the response before a byte of it is written.
+bool ArchiveDownload::beginBody()
+{
+    m_bodyStarted = true;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray length = m_reply->rawHeader("Content-Length");
+    if (status == 416 && m_resumeFrom > 0 && !m_restarted) {
+        restartWithoutResume();
+        return false;
+    }
+    if (status == 206 && m_resumeFrom > 0) {
+        static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
+        const auto match =
+            range.match(QString::fromLatin1(m_reply->rawHeader("Content-Range")).trimmed());
+        if (!match.hasMatch() || match.captured(1).toLongLong() != m_resumeFrom) {
+            fail(ErrorKind::HttpStatus, QStringLiteral("Rango no valido del servidor"));
+            return false;
+        }
+        if (match.captured(3) != u"*")
+            m_expected = match.captured(3).toDouble();
+        if (!m_file.isOpen()) {
+            m_file.setFileName(partPath());
+            if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+                fail(ErrorKind::Disk, m_file.errorString());
+                return false;
+            }
+        }
+    } else if (status == 200) {
+        if (m_resumeFrom > 0) { // the file changed on the server: start over
+            m_resumeFrom = 0;
+            m_received = 0;
+            crypto_generichash_init(&m_hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+        }
+        if (!length.isEmpty())
+            m_expected = numericValue(QString::fromLatin1(length));
+        m_file.setFileName(partPath());
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            fail(ErrorKind::Disk, m_file.errorString());
+            return false;
+        }
+        // Only a strong validator may guard a later range request.
+        QByteArray validator = m_reply->rawHeader("ETag");
+        if (validator.isEmpty() || validator.startsWith("W/"))
+            validator = m_reply->rawHeader("Last-Modified");
+        AtomicFile::write(validatorPath(), validator);
+    } else {
+        fail(ErrorKind::HttpStatus, HttpStatus::describe(status));
+        return false;
+    }
+
+    // The size is what the header says of the whole archive; resumed pieces count as written.
+    const double size = m_resumeFrom > 0 ? (m_expected >= 0 ? m_expected : 0)
+                                         : numericValue(QString::fromLatin1(length));
+    m_pieces = m_received / kPiece;
+    m_view.setCaption(Caption::Vamos, textOfNumber(double(m_pieces)));
+    m_view.setCaption(Caption::TamanoTotal, kilobyteCaption(size));
+    m_total = numericValue(m_view.caption(Caption::TamanoTotal));
+    m_track = m_view.trackWidth();
+    m_fill = (m_pieces > 1 && m_total > 0) ? double(m_pieces - 1) * m_track / m_total : 0.0;
+    m_view.setFillWidth(m_fill);
+    m_fillChanged = false;
+    m_sincePush.start();
+    return true;
+}
+
+void ArchiveDownload::restartWithoutResume()
+{
+    // The .part is already whole (or the server lost it): resuming cannot succeed, so start over.
+    m_restarted = true;
+    m_reply->disconnect(this);
+    m_reply->abort();
+    m_reply->deleteLater();
+    QFile::remove(partPath());
+    QFile::remove(validatorPath());
+    m_resumeFrom = 0;
+    m_received = 0;
+    crypto_generichash_init(&m_hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+    sendRequest();
+}
+
+void ArchiveDownload::onReadyRead()
+{
+    if (!m_running || !m_reply)
+        return;
+    m_stall.start(m_transfer.limits().stallTimeout);
+    if (!m_bodyStarted && !beginBody())
+        return;
+    consume(m_reply->readAll(), false);
+}
+
+void ArchiveDownload::consume(const QByteArray &bytes, bool last)
+{
+    m_pending.append(bytes);
+    qint64 whole = m_pending.size() / kPiece * kPiece;
+    if (last)
+        whole = m_pending.size(); // the last piece may be shorter
+    if (whole == 0)
+        return;
+    const qint64 pieces = (whole + kPiece - 1) / kPiece;
+    if (m_file.write(m_pending.constData(), whole) != whole) {
+        fail(ErrorKind::Disk, m_file.errorString());
+        return;
+    }
+    crypto_generichash_update(&m_hash, reinterpret_cast<const unsigned char *>(m_pending.constData()),
+                              whole);
+    m_pending.remove(0, whole);
+    m_received += whole;
+    // While a piece is written the caption still counts the pieces before it, so the fill lags one.
+    const qint64 lastBefore = m_pieces + pieces - 1;
+    if (lastBefore > 0 && m_total > 0) {
+        m_fill = double(lastBefore) * m_track / m_total;
+        m_fillChanged = true;
+    }
+    m_pieces += pieces;
+    pushProgress(last);
+}
+
+void ArchiveDownload::pushProgress(bool force)
+{
+    if (!force && m_sincePush.elapsed() < kPushIntervalMs)
+        return;
+    m_sincePush.start();
+    m_view.setCaption(Caption::Vamos, textOfNumber(double(m_pieces)));
+    if (m_fillChanged)
+        m_view.setFillWidth(static_cast<float>(m_fill));
+    m_fillChanged = false;
+}
+
+void ArchiveDownload::onStall()
+{
+    m_stalled = true;
+    fail(ErrorKind::Timeout, QStringLiteral("El servidor dejo de enviar datos"));
+}
+
+void ArchiveDownload::onFinished()
+{
+    if (!m_running || !m_reply)
+        return;
+    m_stall.stop();
+    if (m_reply->error() != QNetworkReply::NoError) {
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (HttpStatus::isError(status))
+            fail(ErrorKind::HttpStatus, HttpStatus::describe(status));
+        else
+            fail(ErrorKind::Network, m_reply->errorString());
+        return;
+    }
+    if (!m_bodyStarted && !beginBody())
+        return;
+    consume(m_reply->readAll(), true);
+    if (!m_running)
+        return;
+    if (m_expected >= 0 && double(m_received) != m_expected) {
+        fail(ErrorKind::Network, QStringLiteral("Descarga incompleta"));
+        return;
+    }
+    complete();
+}
+
+void ArchiveDownload::complete()
+{
+    if (!m_file.flush()) {
+        fail(ErrorKind::Disk, m_file.errorString());
+        return;
+    }
+    m_file.close();
+    const QString target = QDir(m_folder).filePath(m_name);
+    if (std::rename(QFile::encodeName(partPath()).constData(),
+                    QFile::encodeName(target).constData()) != 0) {
+        fail(ErrorKind::Disk, QStringLiteral("No se pudo guardar %1").arg(m_name));
+        return;
+    }
+    QFile::remove(validatorPath());
+    m_digest.resize(crypto_generichash_BYTES_MAX);
+    crypto_generichash_final(&m_hash, reinterpret_cast<unsigned char *>(m_digest.data()),
+                             crypto_generichash_BYTES_MAX);
+    m_outcome = Outcome::success();
+    finish();
+}
+
+void ArchiveDownload::fail(ErrorKind kind, const QString &why)
+{
+    if (!m_running)
+        return;
+    m_outcome = Outcome::failure(kind, why);
+    // Whole pieces stay in the .part for the next attempt; a torn one is dropped there.
+    if (m_file.isOpen()) {
+        m_file.flush();
+        m_file.close();
+    }
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
+    }
+    finish();
+}
+
+void ArchiveDownload::finish()
+{
+    m_stall.stop();
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->deleteLater();
+    }
+    if (m_sincePush.isValid()) // progress is shown only once a body has begun
+        pushProgress(true);
+    m_running = false;
+    emit finished();
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "util/Outcome.h"
+
+#include <QString>
+
+#include <optional>
+
+// INIT/Actualizaciones.dat: how many updates this installation has installed.
+namespace CounterFile {
+
+QString path(const QString &applicationFolder);
+
+// The last line of the file (lines end at CR, an LF right after it goes with it), even when it
+// is empty; nothing when the file has no bytes or cannot be read.
+std::optional<QString> readLastLine(const QString &applicationFolder);
+std::optional<QString> lastLineOf(const QByteArray &bytes);
+
+// Replaces the file atomically with the text alone, creating INIT when it is missing.
+Outcome rewrite(const QString &applicationFolder, const QString &text);
+
+} // namespace CounterFile

@@ -1,0 +1,7 @@
+#include "LogText.h"
+
+void LogText::appendLine(const QString &line)
+{
+    m_text.append(QStringLiteral("\r\n"));
+    m_text.append(line);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "Settings.h"
+
+#include <QString>
+
+class Launcher;
+class ProgramEnd;
+class Prompts;
+class Transfer;
+
+// Everything the update run needs from outside the window, handed in by whoever builds it.
+struct Services
+{
+    Prompts &prompts;
+    ProgramEnd &programEnd;
+    Launcher &launcher;
+    Transfer &transfer;
+    QString applicationFolder;
+    Settings settings;
+};

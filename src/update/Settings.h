@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// The updater's two settings: read from updater.ini beside the executable, each falling back to
+// the value compiled in by the build.
+struct Settings
+{
+    QString updateServerBase; // http:// or https://, path ending in "/au/"; empty: no server
+    QString publicKey;        // minisign base64 public key; empty: every archive is refused
+
+    static Settings compiledDefaults();
+    static Settings load(const QString &applicationFolder);
+};

@@ -1,0 +1,86 @@
+#include "UpdateRun.h"
+
+#include "CounterFile.h"
+#include "Launcher.h"
+#include "ProgramEnd.h"
+#include "Prompts.h"
+#include "UpdateSequence.h"
+#include "UpdateView.h"
+#include "transfer/Transfer.h"
+#include "util/Cp1252.h"
+#include "util/NumericText.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QUrl>
+
+UpdateRun::UpdateRun(UpdateView &view, Services &services) : m_view(view), m_services(services) {}
+
+QString UpdateRun::clientPath(const QString &applicationFolder)
+{
+    return QDir::toNativeSeparators(applicationFolder) + QStringLiteral("/Torvessa.exe");
+}
+
+void UpdateRun::readCounter()
+{
+    if (const auto line = CounterFile::readLastLine(m_services.applicationFolder))
+        m_view.setCaption(Caption::Archivox, *line);
+}
+
+void UpdateRun::fetchRemoteCount()
+{
+    const QString base = m_services.settings.updateServerBase;
+    if (base.isEmpty())
+        return; // no server configured: the fetch fails and the caption keeps its text
+    const FetchResult fetched =
+        m_services.transfer.fetch(QUrl(base + QStringLiteral("Num.txt")), 64 * 1024);
+    if (!fetched.outcome.ok())
+        return;
+    QByteArray body = fetched.body;
+    if (body.startsWith("\xEF\xBB\xBF"))
+        body.remove(0, 3);
+    m_view.setCaption(Caption::Archivos, textOfNumber(numericValue(Cp1252::decode(body))));
+}
+
+void UpdateRun::CheckUpdates()
+{
+    // A second run inside the first would share the transfer, the captions and the pane.
+    if (m_running)
+        return;
+    m_running = true;
+    struct Reset
+    {
+        bool &flag;
+        ~Reset() { flag = false; }
+    } reset{m_running};
+
+    fetchRemoteCount();
+    const auto remote = [this] { return numericValue(m_view.caption(Caption::Archivos)); };
+    const auto local = [this] { return numericValue(m_view.caption(Caption::Archivox)); };
+
+    m_view.replaceLog(QStringLiteral("+ Se han encontrado ") + textOfNumber(remote() - local()) +
+                      QStringLiteral(" actualizaciones para descargar."));
+    m_view.redrawLog();
+    QCoreApplication::processEvents();
+
+    if (!(remote() > local())) {
+        m_services.prompts.inform(QStringLiteral("No necesita actualizar"),
+                                  QStringLiteral("Todas las actualizaciones están al día"));
+        return;
+    }
+    if (m_services.prompts.askYesNo(QStringLiteral("Actualacion pendiente"),
+                                    QStringLiteral("Desea bajar las actualizaciones?")))
+        runSequence();
+
+    if (!m_services.prompts.askYesNo(
+            QStringLiteral("Ejecutar Cliente?"),
+            QStringLiteral("Desea cerrar el Soraveller y ejecutar el Cliente?")))
+        return;
+    m_services.launcher.startDetached(clientPath(m_services.applicationFolder));
+    m_services.programEnd.endNow();
+}
+
+void UpdateRun::runSequence()
+{
+    UpdateSequence(*this).run();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Services.h"
+
+class UpdateView;
+
+// The update run: the check of the server's count, the update sequence on the player's consent,
+// and the offer to start the client. Works on the window through the view.
+class UpdateRun
+{
+public:
+    UpdateRun(UpdateView &view, Services &services);
+
+    // The first activation's reading of the counter file into Archivox.
+    void readCounter();
+    void CheckUpdates();
+
+    bool isRunning() const { return m_running; }
+    // Raised while the archive of the current update has been received and not yet installed.
+    bool okey() const { return m_okey; }
+
+    static QString clientPath(const QString &applicationFolder);
+
+private:
+    void fetchRemoteCount();
+    void runSequence();
+
+    UpdateView &m_view;
+    Services &m_services;
+    bool m_running = false;
+    bool m_okey = false;
+
+    friend class UpdateSequence;
+};

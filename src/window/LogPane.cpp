@@ -1,0 +1,80 @@
+#include "LogPane.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+namespace {
+
+QTextCharFormat boldWhite()
+{
+    QTextCharFormat format;
+    format.setFontWeight(QFont::Bold);
+    format.setForeground(QColor(255, 255, 255));
+    return format;
+}
+
+// The document keeps a line break as a paragraph separator.
+QString forDocument(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+} // namespace
+
+LogPane::LogPane(QWidget *parent) : QTextEdit(parent)
+{
+    setReadOnly(true);
+    setAcceptRichText(false);
+    setUndoRedoEnabled(false);
+    setFrameShape(QFrame::NoFrame);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setCurrentCharFormat(boldWhite());
+}
+
+void LogPane::insertAtEnd(const QString &modelText)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(forDocument(modelText), boldWhite());
+}
+
+void LogPane::replaceText(const QString &text)
+{
+    m_model.replace(text);
+    clear();
+    insertAtEnd(text);
+    m_selStart = 0;
+}
+
+void LogPane::appendLine(const QString &line)
+{
+    m_model.appendLine(line);
+    insertAtEnd(QStringLiteral("\r\n") + line);
+}
+
+void LogPane::insertBoldWhite(const QString &text)
+{
+    m_model.insertAtEnd(text);
+    insertAtEnd(text);
+    m_selStart = m_model.length();
+}
+
+void LogPane::redraw()
+{
+    viewport()->repaint();
+}
+
+void LogPane::ActualizaTXT()
+{
+    redraw();
+    m_selStart = m_model.length();
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}

@@ -1,0 +1,93 @@
+#include "support/TempFolder.h"
+#include "update/CounterFile.h"
+
+#include <QDir>
+#include <QTest>
+
+
+class TestCounterFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lastLine_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("hasLine");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("digit") << QByteArray("3") << true << QStringLiteral("3");
+        QTest::newRow("CR LF after") << QByteArray("3\r\n") << true << QStringLiteral("3");
+        QTest::newRow("two lines") << QByteArray("2\r\n5") << true << QStringLiteral("5");
+        QTest::newRow("empty last line") << QByteArray("5\r\n\r\n") << true << QString();
+        QTest::newRow("no bytes") << QByteArray() << false << QString();
+        QTest::newRow("lone LF belongs to line") << QByteArray("4\n") << true
+                                                 << QStringLiteral("4\n");
+        QTest::newRow("lone CR ends line") << QByteArray("1\r2") << true << QStringLiteral("2");
+        QTest::newRow("windows-1252") << QByteArray("\x80") << true << QStringLiteral("€");
+    }
+    void lastLine()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, hasLine);
+        QFETCH(QString, expected);
+        TempFolder folder;
+        folder.write(QStringLiteral("INIT/Actualizaciones.dat"), bytes);
+        const auto line = CounterFile::readLastLine(folder.path());
+        QCOMPARE(line.has_value(), hasLine);
+        if (hasLine)
+            QCOMPARE(*line, expected);
+    }
+
+    void missingFile()
+    {
+        TempFolder folder;
+        QVERIFY(!CounterFile::readLastLine(folder.path()).has_value());
+    }
+
+    void rewrite_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("grows a digit") << QByteArray("9") << QStringLiteral("10") << QByteArray("10");
+        QTest::newRow("drops line end") << QByteArray("0\r\n") << QStringLiteral("1") << QByteArray("1");
+        QTest::newRow("drops other lines") << QByteArray("2\r\n5") << QStringLiteral("6")
+                                           << QByteArray("6");
+        QTest::newRow("shorter than before") << QByteArray("123456") << QStringLiteral("7")
+                                             << QByteArray("7");
+    }
+    void rewrite()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, after);
+        TempFolder folder;
+        folder.write(QStringLiteral("INIT/Actualizaciones.dat"), before);
+        QVERIFY(CounterFile::rewrite(folder.path(), text).ok());
+        QCOMPARE(folder.read(QStringLiteral("INIT/Actualizaciones.dat")), after);
+        QCOMPARE(folder.listing(),
+                 QStringList({QStringLiteral("INIT"), QStringLiteral("INIT/Actualizaciones.dat")}));
+    }
+
+    void rewriteCreatesMissingFolder()
+    {
+        TempFolder folder;
+        QVERIFY(CounterFile::rewrite(folder.path(), QStringLiteral("1")).ok());
+        QCOMPARE(folder.read(QStringLiteral("INIT/Actualizaciones.dat")), QByteArray("1"));
+    }
+
+    void failedRewriteKeepsOldContent()
+    {
+        TempFolder folder;
+        folder.write(QStringLiteral("INIT/Actualizaciones.dat"), "4");
+        // A folder where the temporary must go makes the write fail, even for root.
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("INIT/.Actualizaciones.dat.tmp")));
+        const Outcome outcome = CounterFile::rewrite(folder.path(), QStringLiteral("5"));
+        QVERIFY(!outcome.ok());
+        QCOMPARE(outcome.kind, ErrorKind::Disk);
+        QCOMPARE(folder.read(QStringLiteral("INIT/Actualizaciones.dat")), QByteArray("4"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCounterFile)
+#include "test_counterfile.moc"
