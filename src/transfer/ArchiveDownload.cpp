@@ -264,16 +264,18 @@ void ArchiveDownload::onFinished()
     if (!m_running || !m_reply)
         return;
     m_stall.stop();
-    if (m_reply->error() != QNetworkReply::NoError) {
-        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (HttpStatus::isError(status))
-            fail(ErrorKind::HttpStatus, HttpStatus::describe(status));
-        else
-            fail(ErrorKind::Network, m_reply->errorString());
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (m_reply->error() != QNetworkReply::NoError && status == 0) {
+        fail(ErrorKind::Network, m_reply->errorString());
         return;
     }
+    // An empty or refused body may end before any readyRead: decide on the status now.
     if (!m_bodyStarted && !beginBody())
         return;
+    if (m_reply->error() != QNetworkReply::NoError) {
+        fail(ErrorKind::Network, m_reply->errorString());
+        return;
+    }
     consume(m_reply->readAll(), true);
     if (!m_running)
         return;

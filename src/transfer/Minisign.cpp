@@ -1,0 +1,302 @@
+#include "Minisign.h"
+
+#include <QFile>
+#include <QList>
+
+#include <sodium.h>
+
+#include <algorithm>
+
+namespace {
+
+// A real signature file is about 300 bytes and the stock tool caps its trusted comment at 8 KiB;
+// anything far beyond that is not worth reading.
+constexpr qint64 kMaxSignatureFile = 16 * 1024;
+constexpr qint64 kHashBuffer = 1 << 20;
+
+const QByteArray kUntrustedPrefix = QByteArrayLiteral("untrusted comment: ");
+const QByteArray kTrustedPrefix = QByteArrayLiteral("trusted comment: ");
+
+bool sodiumReady()
+{
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+// Lines split on LF with one CR taken off each, so files that passed through Windows still read.
+QList<QByteArray> splitLines(const QByteArray &bytes)
+{
+    QList<QByteArray> lines = bytes.split('\n');
+    for (QByteArray &line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    return lines;
+}
+
+const unsigned char *bytesOf(const QByteArray &bytes)
+{
+    return reinterpret_cast<const unsigned char *>(bytes.constData());
+}
+
+bool ed25519Verifies(const QByteArray &signature, const QByteArray &message,
+                     const QByteArray &publicKey)
+{
+    if (!sodiumReady() || signature.size() != Minisign::SignatureBytes ||
+        publicKey.size() != Minisign::PublicKeyBytes)
+        return false;
+    return crypto_sign_verify_detached(bytesOf(signature), bytesOf(message),
+                                       static_cast<unsigned long long>(message.size()),
+                                       bytesOf(publicKey)) == 0;
+}
+
+} // namespace
+
+namespace Minisign {
+
+QString describe(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Authentic:
+        return QStringLiteral("La actualización es auténtica.");
+    case Verdict::NoKey:
+        return QStringLiteral("No hay ninguna clave pública configurada; no se puede comprobar "
+                              "la firma de la actualización.");
+    case Verdict::MalformedKey:
+        return QStringLiteral("La clave pública configurada no es válida.");
+    case Verdict::ArchiveUnreadable:
+        return QStringLiteral("No se pudo leer el archivo de la actualización.");
+    case Verdict::SignatureMissing:
+        return QStringLiteral("Falta la firma de la actualización.");
+    case Verdict::MalformedSignature:
+        return QStringLiteral("La firma de la actualización está dañada o no es válida.");
+    case Verdict::OtherKey:
+        return QStringLiteral("La actualización está firmada con una clave que no es la del "
+                              "servidor.");
+    case Verdict::Mismatch:
+        return QStringLiteral("La firma no coincide: la actualización ha sido alterada.");
+    case Verdict::OtherFile:
+        return QStringLiteral("La firma corresponde a otro archivo de actualización.");
+    }
+    return QString();
+}
+
+QByteArray toBase64(const QByteArray &bytes)
+{
+    const size_t room = sodium_base64_ENCODED_LEN(static_cast<size_t>(bytes.size()),
+                                                  sodium_base64_VARIANT_ORIGINAL);
+    QByteArray out(static_cast<qsizetype>(room), '\0');
+    sodium_bin2base64(out.data(), room, bytesOf(bytes), static_cast<size_t>(bytes.size()),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.chop(1); // the terminating NUL
+    return out;
+}
+
+std::optional<QByteArray> fromBase64(const QByteArray &text, int size)
+{
+    if (!sodiumReady() || text.isEmpty())
+        return std::nullopt;
+    QByteArray out(size, '\0');
+    size_t decoded = 0;
+    const char *end = nullptr;
+    const int rc = sodium_base642bin(reinterpret_cast<unsigned char *>(out.data()),
+                                     static_cast<size_t>(out.size()), text.constData(),
+                                     static_cast<size_t>(text.size()), nullptr, &decoded, &end,
+                                     sodium_base64_VARIANT_ORIGINAL);
+    if (rc != 0 || end != text.constData() + text.size() || decoded != size_t(size))
+        return std::nullopt;
+    return out;
+}
+
+QString keyIdText(const QByteArray &keyId)
+{
+    QByteArray reversed(keyId);
+    std::reverse(reversed.begin(), reversed.end());
+    return QString::fromLatin1(reversed.toHex().toUpper());
+}
+
+std::optional<PublicKey> parsePublicKey(const QByteArray &text)
+{
+    QList<QByteArray> lines;
+    for (const QByteArray &line : splitLines(text)) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            lines << trimmed;
+    }
+    QByteArray encoded;
+    if (lines.size() == 1)
+        encoded = lines[0];
+    else if (lines.size() == 2 && lines[0].startsWith(kUntrustedPrefix.trimmed()))
+        encoded = lines[1];
+    else
+        return std::nullopt;
+
+    const auto raw = fromBase64(encoded, 2 + KeyIdBytes + PublicKeyBytes);
+    if (!raw || raw->left(2) != legacyAlgorithm())
+        return std::nullopt;
+    return PublicKey{raw->mid(2, KeyIdBytes), raw->mid(2 + KeyIdBytes)};
+}
+
+std::optional<Signature> parseSignature(const QByteArray &fileBytes)
+{
+    if (fileBytes.size() > kMaxSignatureFile || fileBytes.contains('\0'))
+        return std::nullopt;
+    const QList<QByteArray> lines = splitLines(fileBytes);
+    if (lines.size() < 4)
+        return std::nullopt;
+    for (int i = 4; i < lines.size(); ++i) {
+        if (!lines[i].trimmed().isEmpty())
+            return std::nullopt;
+    }
+    if (!lines[0].startsWith(kUntrustedPrefix) || !lines[2].startsWith(kTrustedPrefix))
+        return std::nullopt;
+
+    const auto head = fromBase64(lines[1].trimmed(), 2 + KeyIdBytes + SignatureBytes);
+    const auto global = fromBase64(lines[3].trimmed(), SignatureBytes);
+    if (!head || !global)
+        return std::nullopt;
+    Signature out;
+    out.algorithm = head->left(2);
+    if (out.algorithm != legacyAlgorithm() && out.algorithm != hashedAlgorithm())
+        return std::nullopt;
+    out.keyId = head->mid(2, KeyIdBytes);
+    out.signature = head->mid(2 + KeyIdBytes);
+    out.trustedComment = lines[2].mid(kTrustedPrefix.size());
+    out.globalSignature = *global;
+    return out;
+}
+
+std::optional<QByteArray> signedFileName(const QByteArray &trustedComment)
+{
+    static const QByteArray field = QByteArrayLiteral("file:");
+    std::optional<QByteArray> found;
+    for (const QByteArray &part : trustedComment.split('\t')) {
+        if (!part.startsWith(field))
+            continue;
+        if (found)
+            return std::nullopt;
+        found = part.mid(field.size());
+    }
+    return found;
+}
+
+Verdict checkEnvelope(const PublicKey &key, const Signature &signature,
+                      const QString &expectedName)
+{
+    if (signature.keyId != key.keyId)
+        return Verdict::OtherKey;
+    if (!ed25519Verifies(signature.globalSignature, signature.signature + signature.trustedComment,
+                         key.key))
+        return Verdict::Mismatch;
+    // The stock tool never reads this field; we do, so that a genuine archive served under
+    // another update number is still refused.
+    if (signedFileName(signature.trustedComment) != expectedName.toUtf8())
+        return Verdict::OtherFile;
+    return Verdict::Authentic;
+}
+
+bool checkContent(const PublicKey &key, const Signature &signature,
+                  const QByteArray &contentOrHash)
+{
+    if (signature.prehashed() && contentOrHash.size() != HashBytes)
+        return false;
+    return ed25519Verifies(signature.signature, contentOrHash, key.key);
+}
+
+Verdict verifyBytes(const QByteArray &publicKeyText, const QByteArray &signatureFile,
+                    const QByteArray &content, const QString &expectedName)
+{
+    if (publicKeyText.trimmed().isEmpty())
+        return Verdict::NoKey;
+    const auto key = parsePublicKey(publicKeyText);
+    if (!key)
+        return Verdict::MalformedKey;
+    const auto signature = parseSignature(signatureFile);
+    if (!signature)
+        return Verdict::MalformedSignature;
+    const Verdict envelope = checkEnvelope(*key, *signature, expectedName);
+    if (envelope != Verdict::Authentic)
+        return envelope;
+    const QByteArray signedBytes = signature->prehashed() ? blake2b512(content) : content;
+    return checkContent(*key, *signature, signedBytes) ? Verdict::Authentic : Verdict::Mismatch;
+}
+
+Verdict verifyFile(const QString &publicKeyText, const QString &archivePath,
+                   const QString &signaturePath, const QString &expectedName,
+                   const QByteArray &knownBlake2b)
+{
+    const QByteArray keyText = publicKeyText.trimmed().toUtf8();
+    if (keyText.isEmpty())
+        return Verdict::NoKey;
+    const auto key = parsePublicKey(keyText);
+    if (!key)
+        return Verdict::MalformedKey;
+
+    QFile signatureFile(signaturePath);
+    if (!signatureFile.open(QIODevice::ReadOnly))
+        return Verdict::SignatureMissing;
+    const auto signature = parseSignature(signatureFile.read(kMaxSignatureFile + 1));
+    if (!signature)
+        return Verdict::MalformedSignature;
+    // The cheap checks come first, so that a wrong signature costs no pass over the archive.
+    const Verdict envelope = checkEnvelope(*key, *signature, expectedName);
+    if (envelope != Verdict::Authentic)
+        return envelope;
+
+    QFile archive(archivePath);
+    QByteArray signedBytes;
+    if (signature->prehashed()) {
+        const auto hash = knownBlake2b.size() == HashBytes ? std::optional(knownBlake2b)
+                                                           : blake2b512File(archivePath);
+        if (!hash)
+            return Verdict::ArchiveUnreadable;
+        signedBytes = *hash;
+    } else {
+        if (!archive.open(QIODevice::ReadOnly))
+            return Verdict::ArchiveUnreadable;
+        // Legacy signatures cover the whole content in one call; mapping spares a copy. The
+        // mapping lives as long as the open file.
+        const qint64 size = archive.size();
+        if (uchar *mapped = size > 0 ? archive.map(0, size) : nullptr)
+            signedBytes = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped),
+                                                  static_cast<qsizetype>(size));
+        else
+            signedBytes = archive.readAll();
+        if (signedBytes.size() != size)
+            return Verdict::ArchiveUnreadable;
+    }
+    return checkContent(*key, *signature, signedBytes) ? Verdict::Authentic : Verdict::Mismatch;
+}
+
+QByteArray blake2b512(const QByteArray &bytes)
+{
+    QByteArray out(HashBytes, '\0');
+    if (!sodiumReady())
+        return {};
+    crypto_generichash(reinterpret_cast<unsigned char *>(out.data()), HashBytes, bytesOf(bytes),
+                       static_cast<unsigned long long>(bytes.size()), nullptr, 0);
+    return out;
+}
+
+std::optional<QByteArray> blake2b512File(const QString &path)
+{
+    QFile file(path);
+    if (!sodiumReady() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, HashBytes);
+    QByteArray buffer(kHashBuffer, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), buffer.size());
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        crypto_generichash_update(&state, bytesOf(buffer), static_cast<unsigned long long>(got));
+    }
+    QByteArray out(HashBytes, '\0');
+    crypto_generichash_final(&state, reinterpret_cast<unsigned char *>(out.data()), HashBytes);
+    return out;
+}
+
+} // namespace Minisign

@@ -1,0 +1,300 @@
+#include "MinisignSigner.h"
+
+#include "util/AtomicFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+
+#include <sodium.h>
+
+namespace {
+
+// Layout of the decoded secret key line: algorithm, kdf, checksum algorithm, salt, two 64-bit
+// little-endian limits, then key id + secret key + checksum, the part that a password encrypts.
+constexpr int kSaltBytes = 32;
+constexpr int kChecksumBytes = 32;
+constexpr int kSealedBytes = Minisign::KeyIdBytes + Minisign::SecretKeyBytes + kChecksumBytes;
+constexpr int kHeaderBytes = 2 + 2 + 2 + kSaltBytes + 8 + 8;
+constexpr int kSecretLineBytes = kHeaderBytes + kSealedBytes;
+
+// Beyond the stock tool's own cost a key file is not one of ours; refusing spares a hostile file
+// the chance to ask for many gigabytes.
+constexpr quint64 kMaxMemLimit = 1073741824;
+constexpr quint64 kMaxOpsLimit = quint64(1) << 32;
+
+const QByteArray kScrypt = QByteArrayLiteral("Sc");
+const QByteArray kNoKdf = QByteArray(2, '\0');
+const QByteArray kChecksumAlgorithm = QByteArrayLiteral("B2");
+
+unsigned char *bytesOf(QByteArray &bytes)
+{
+    return reinterpret_cast<unsigned char *>(bytes.data());
+}
+
+const unsigned char *bytesOf(const QByteArray &bytes)
+{
+    return reinterpret_cast<const unsigned char *>(bytes.constData());
+}
+
+void putLittleEndian(QByteArray &out, quint64 value)
+{
+    for (int i = 0; i < 8; ++i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+}
+
+quint64 takeLittleEndian(const QByteArray &bytes, int at)
+{
+    quint64 value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// What the password turns into: a stream XORed over the sealed part.
+std::optional<QByteArray> scryptStream(const QByteArray &password, const QByteArray &salt,
+                                       quint64 opsLimit, quint64 memLimit)
+{
+    QByteArray stream(kSealedBytes, '\0');
+    if (crypto_pwhash_scryptsalsa208sha256(
+            bytesOf(stream), static_cast<unsigned long long>(stream.size()), password.constData(),
+            static_cast<unsigned long long>(password.size()), bytesOf(salt), opsLimit,
+            static_cast<size_t>(memLimit)) != 0)
+        return std::nullopt;
+    return stream;
+}
+
+void xorInto(QByteArray &target, const QByteArray &stream)
+{
+    for (qsizetype i = 0; i < target.size(); ++i)
+        target[i] = char(target[i] ^ stream[i]);
+}
+
+bool fail(QString *why, const QString &text)
+{
+    if (why)
+        *why = text;
+    return false;
+}
+
+} // namespace
+
+MinisignSigner::~MinisignSigner()
+{
+    sodium_memzero(m_secret.data(), m_secret.size());
+}
+
+MinisignSigner MinisignSigner::generate()
+{
+    MinisignSigner signer;
+    if (sodium_init() < 0)
+        return signer;
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    crypto_sign_keypair(publicKey, signer.m_secret.data());
+    signer.m_keyId = QByteArray(Minisign::KeyIdBytes, '\0');
+    randombytes_buf(bytesOf(signer.m_keyId), static_cast<size_t>(signer.m_keyId.size()));
+    return signer;
+}
+
+std::optional<MinisignSigner> MinisignSigner::fromSecretKeyFile(const QByteArray &text,
+                                                                const QByteArray &password,
+                                                                QString *why)
+{
+    if (sodium_init() < 0) {
+        fail(why, QStringLiteral("No se pudo iniciar la biblioteca criptográfica."));
+        return std::nullopt;
+    }
+    QList<QByteArray> lines;
+    for (const QByteArray &line : text.split('\n')) {
+        if (!line.trimmed().isEmpty())
+            lines << line.trimmed();
+    }
+    const QByteArray encoded = lines.size() == 2 && lines[0].startsWith("untrusted comment:")
+                                   ? lines[1]
+                                   : (lines.size() == 1 ? lines[0] : QByteArray());
+    const auto raw = Minisign::fromBase64(encoded, kSecretLineBytes);
+    if (!raw || raw->mid(0, 2) != Minisign::legacyAlgorithm() ||
+        raw->mid(4, 2) != kChecksumAlgorithm) {
+        fail(why, QStringLiteral("El archivo no es una clave secreta de minisign."));
+        return std::nullopt;
+    }
+
+    const QByteArray kdf = raw->mid(2, 2);
+    QByteArray sealed = raw->mid(kHeaderBytes);
+    const bool encrypted = kdf == kScrypt;
+    if (encrypted) {
+        const quint64 ops = takeLittleEndian(*raw, 6 + kSaltBytes);
+        const quint64 mem = takeLittleEndian(*raw, 6 + kSaltBytes + 8);
+        if (password.isEmpty()) {
+            fail(why, QStringLiteral("La clave secreta está cifrada: hace falta la contraseña."));
+            return std::nullopt;
+        }
+        const auto stream = ops <= kMaxOpsLimit && mem <= kMaxMemLimit
+                                ? scryptStream(password, raw->mid(6, kSaltBytes), ops, mem)
+                                : std::nullopt;
+        if (!stream) {
+            fail(why, QStringLiteral("No se pudo derivar la clave de la contraseña."));
+            return std::nullopt;
+        }
+        xorInto(sealed, *stream);
+    } else if (kdf != kNoKdf) {
+        fail(why, QStringLiteral("La clave secreta usa un cifrado desconocido."));
+        return std::nullopt;
+    }
+
+    MinisignSigner signer;
+    signer.m_keyId = sealed.left(Minisign::KeyIdBytes);
+    const QByteArray stored = sealed.right(kChecksumBytes);
+    QByteArray summed = Minisign::legacyAlgorithm() + sealed.left(kSealedBytes - kChecksumBytes);
+    std::copy(summed.cbegin() + 2 + Minisign::KeyIdBytes, summed.cend(), signer.m_secret.begin());
+    QByteArray checksum(kChecksumBytes, '\0');
+    crypto_generichash(bytesOf(checksum), kChecksumBytes, bytesOf(summed),
+                       static_cast<unsigned long long>(summed.size()), nullptr, 0);
+    sodium_memzero(sealed.data(), static_cast<size_t>(sealed.size()));
+    sodium_memzero(summed.data(), static_cast<size_t>(summed.size()));
+
+    // The stock tool leaves the checksum of an unencrypted key zeroed; for an encrypted one it is
+    // what tells a wrong password.
+    const bool zeroed = stored == QByteArray(kChecksumBytes, '\0');
+    if (checksum != stored && (encrypted || !zeroed)) {
+        fail(why, encrypted ? QStringLiteral("La contraseña no es correcta.")
+                            : QStringLiteral("La clave secreta está dañada."));
+        return std::nullopt;
+    }
+    // An Ed25519 secret key carries its public half; a mismatch means a damaged file.
+    unsigned char derived[crypto_sign_PUBLICKEYBYTES];
+    unsigned char scratch[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_seed_keypair(derived, scratch, signer.m_secret.data());
+    sodium_memzero(scratch, sizeof scratch);
+    if (sodium_memcmp(derived, signer.m_secret.data() + crypto_sign_SEEDBYTES,
+                      crypto_sign_PUBLICKEYBYTES) != 0) {
+        fail(why, QStringLiteral("La clave secreta está dañada."));
+        return std::nullopt;
+    }
+    return signer;
+}
+
+Minisign::PublicKey MinisignSigner::publicKey() const
+{
+    unsigned char key[crypto_sign_PUBLICKEYBYTES];
+    crypto_sign_ed25519_sk_to_pk(key, m_secret.data());
+    return {m_keyId, QByteArray(reinterpret_cast<const char *>(key), sizeof key)};
+}
+
+QByteArray MinisignSigner::publicKeyBase64() const
+{
+    const Minisign::PublicKey key = publicKey();
+    return Minisign::toBase64(Minisign::legacyAlgorithm() + key.keyId + key.key);
+}
+
+QByteArray MinisignSigner::publicKeyFile() const
+{
+    return QByteArrayLiteral("untrusted comment: minisign public key ") +
+           Minisign::keyIdText(m_keyId).toLatin1() + '\n' + publicKeyBase64() + '\n';
+}
+
+QByteArray MinisignSigner::secretKeyFile(const QByteArray &password, ScryptLimits limits) const
+{
+    const bool encrypt = !password.isEmpty();
+    QByteArray salt(kSaltBytes, '\0');
+    if (encrypt)
+        randombytes_buf(bytesOf(salt), static_cast<size_t>(salt.size()));
+
+    QByteArray sealed = m_keyId + QByteArray(reinterpret_cast<const char *>(m_secret.data()),
+                                             static_cast<qsizetype>(m_secret.size()));
+    QByteArray summed = Minisign::legacyAlgorithm() + sealed;
+    QByteArray checksum(kChecksumBytes, '\0');
+    crypto_generichash(bytesOf(checksum), kChecksumBytes, bytesOf(summed),
+                       static_cast<unsigned long long>(summed.size()), nullptr, 0);
+    sodium_memzero(summed.data(), static_cast<size_t>(summed.size()));
+    sealed += checksum;
+    if (encrypt) {
+        const auto stream = scryptStream(password, salt, limits.opsLimit, limits.memLimit);
+        if (!stream)
+            return {};
+        xorInto(sealed, *stream);
+    }
+
+    QByteArray line = Minisign::legacyAlgorithm() + (encrypt ? kScrypt : kNoKdf) +
+                      kChecksumAlgorithm + salt;
+    putLittleEndian(line, encrypt ? limits.opsLimit : 0);
+    putLittleEndian(line, encrypt ? limits.memLimit : 0);
+    line += sealed;
+    const QByteArray comment = encrypt ? QByteArrayLiteral("minisign encrypted secret key")
+                                       : QByteArrayLiteral("minisign unencrypted secret key");
+    const QByteArray out =
+        QByteArrayLiteral("untrusted comment: ") + comment + '\n' + Minisign::toBase64(line) + '\n';
+    sodium_memzero(sealed.data(), static_cast<size_t>(sealed.size()));
+    return out;
+}
+
+Outcome MinisignSigner::writeKeyFiles(const QString &publicKeyPath, const QString &secretKeyPath,
+                                      const QByteArray &password, ScryptLimits limits) const
+{
+    const QByteArray secretText = secretKeyFile(password, limits);
+    if (secretText.isEmpty())
+        return Outcome::failure(ErrorKind::Config,
+                                QStringLiteral("No se pudo cifrar la clave secreta."));
+    QFile secretFile(secretKeyPath);
+    if (!secretFile.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                         QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return Outcome::failure(ErrorKind::Disk, secretFile.errorString());
+    if (secretFile.write(secretText) != secretText.size() || !secretFile.flush()) {
+        const QString why = secretFile.errorString();
+        secretFile.remove();
+        return Outcome::failure(ErrorKind::Disk, why);
+    }
+    secretFile.close();
+    AtomicFile::syncFile(secretKeyPath);
+    return AtomicFile::write(publicKeyPath, publicKeyFile());
+}
+
+QByteArray MinisignSigner::sign(const QByteArray &message) const
+{
+    QByteArray signature(Minisign::SignatureBytes, '\0');
+    crypto_sign_detached(bytesOf(signature), nullptr, bytesOf(message),
+                         static_cast<unsigned long long>(message.size()), m_secret.data());
+    return signature;
+}
+
+QByteArray MinisignSigner::assemble(const QByteArray &algorithm, const QByteArray &signature,
+                                    const QByteArray &trustedComment) const
+{
+    const QByteArray global = sign(signature + trustedComment);
+    return QByteArrayLiteral("untrusted comment: signature from minisign secret key\n") +
+           Minisign::toBase64(algorithm + m_keyId + signature) + '\n' +
+           QByteArrayLiteral("trusted comment: ") + trustedComment + '\n' +
+           Minisign::toBase64(global) + '\n';
+}
+
+QByteArray MinisignSigner::signatureFile(const QByteArray &content,
+                                         const QByteArray &trustedComment, bool prehashed) const
+{
+    if (prehashed)
+        return signatureFileForHash(Minisign::blake2b512(content), trustedComment);
+    return assemble(Minisign::legacyAlgorithm(), sign(content), trustedComment);
+}
+
+QByteArray MinisignSigner::signatureFileForHash(const QByteArray &blake2b,
+                                                const QByteArray &trustedComment) const
+{
+    return assemble(Minisign::hashedAlgorithm(), sign(blake2b), trustedComment);
+}
+
+Outcome MinisignSigner::signFile(const QString &path, qint64 timestamp) const
+{
+    const QByteArray name = QFileInfo(path).fileName().toUtf8();
+    // The trusted comment is one line of tab-separated fields; a name that breaks either rule
+    // could not be checked against it.
+    if (name.isEmpty() || name.contains('\t') || name.contains('\n') || name.contains('\r'))
+        return Outcome::failure(ErrorKind::Config,
+                                QStringLiteral("El nombre del archivo no se puede firmar."));
+    const auto hash = Minisign::blake2b512File(path);
+    if (!hash)
+        return Outcome::failure(ErrorKind::Disk,
+                                QStringLiteral("No se pudo leer el archivo que se iba a firmar."));
+    const QByteArray comment = QByteArrayLiteral("timestamp:") + QByteArray::number(timestamp) +
+                               QByteArrayLiteral("\tfile:") + name + QByteArrayLiteral("\thashed");
+    return AtomicFile::write(path + QStringLiteral(".minisig"),
+                             signatureFileForHash(*hash, comment));
+}

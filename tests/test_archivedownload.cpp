@@ -1,0 +1,261 @@
+#include "support/FakeView.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TempFolder.h"
+#include "transfer/ArchiveDownload.h"
+#include "transfer/Transfer.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sodium.h>
+
+namespace {
+
+QByteArray bodyOf(qint64 size, char seed = 'a')
+{
+    QByteArray body(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        body[i] = char(seed + (i * 7 + i / 1024) % 23);
+    return body;
+}
+
+QByteArray blake2b(const QByteArray &bytes)
+{
+    QByteArray out(crypto_generichash_BYTES_MAX, Qt::Uninitialized);
+    crypto_generichash(reinterpret_cast<unsigned char *>(out.data()), out.size(),
+                       reinterpret_cast<const unsigned char *>(bytes.constData()), bytes.size(),
+                       nullptr, 0);
+    return out;
+}
+
+const QString kName = QStringLiteral("ACTUALIZACION3.zip");
+const QByteArray kPath = "/au/ACTUALIZACION3.zip";
+
+} // namespace
+
+class TestArchiveDownload : public QObject
+{
+    Q_OBJECT
+
+    QNetworkAccessManager m_network;
+    Transfer m_transfer{m_network, {std::chrono::milliseconds(5000), std::chrono::milliseconds(400)}};
+
+    Outcome download(LoopbackHttpServer &server, FakeView &view, const TempFolder &folder,
+                     const QByteArray &path = kPath)
+    {
+        ArchiveDownload *d = m_transfer.startArchive(server.url(QString::fromLatin1(path)),
+                                                     folder.path(), view);
+        QSignalSpy finished(d, &ArchiveDownload::finished);
+        if (d->isRunning())
+            finished.wait(15000);
+        return d->outcome();
+    }
+
+private slots:
+    void sizes_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("kilobytes");
+        QTest::addColumn<QString>("pieces");
+        QTest::addColumn<double>("fill");
+        QTest::newRow("empty") << qint64(0) << "0" << "0" << 0.0;
+        QTest::newRow("one byte") << qint64(1) << "0" << "1" << 0.0;
+        QTest::newRow("1018 rounds down") << qint64(1018) << "0" << "1" << 0.0;
+        QTest::newRow("1019 rounds up") << qint64(1019) << "1" << "1" << 0.0;
+        QTest::newRow("one whole piece") << qint64(1024) << "1" << "1" << 0.0;
+        QTest::newRow("2048 ends at half") << qint64(2048) << "2" << "2" << 104.0;
+        QTest::newRow("3000 shows 3 of 2") << qint64(3000) << "2" << "3" << 208.0;
+        QTest::newRow("1 MiB + 1") << qint64(1048577) << "1024" << "1025" << 208.0;
+    }
+    void sizes()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, kilobytes);
+        QFETCH(QString, pieces);
+        QFETCH(double, fill);
+        LoopbackHttpServer server;
+        const QByteArray body = bodyOf(size);
+        server.serve(kPath, body);
+        FakeView view;
+        TempFolder folder;
+        folder.write(kName, bodyOf(size + 5000, 'q')); // an older, longer file of the same name
+
+        const Outcome outcome = download(server, view, folder);
+        QVERIFY2(outcome.ok(), qPrintable(outcome.message));
+        QCOMPARE(view.caption(Caption::TamanoTotal), kilobytes);
+        QCOMPARE(view.caption(Caption::Vamos), pieces);
+        QCOMPARE(view.fillWidth(), fill);
+        QCOMPARE(view.history(Caption::Vamos).value(0), QStringLiteral("0"));
+        QCOMPARE(view.fillHistory().value(0), 0.0);
+        QCOMPARE(folder.read(kName), body);
+        QCOMPARE(folder.listing(), QStringList{kName});
+    }
+
+    void kilobyteCaption_data()
+    {
+        QTest::addColumn<double>("size");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("1018") << 1018.0 << "0";
+        QTest::newRow("1019") << 1019.0 << "1";
+        QTest::newRow("2048") << 2048.0 << "2";
+        QTest::newRow("1,000,000") << 1000000.0 << "976";
+        QTest::newRow("no header") << 0.0 << "0";
+    }
+    void kilobyteCaption()
+    {
+        QFETCH(double, size);
+        QFETCH(QString, caption);
+        QCOMPARE(ArchiveDownload::kilobyteCaption(size), caption);
+    }
+
+    void digestOfSavedArchive()
+    {
+        LoopbackHttpServer server;
+        const QByteArray body = bodyOf(300000);
+        server.serve(kPath, body);
+        FakeView view;
+        TempFolder folder;
+        ArchiveDownload *d =
+            m_transfer.startArchive(server.url(QString::fromLatin1(kPath)), folder.path(), view);
+        QSignalSpy finished(d, &ArchiveDownload::finished);
+        QVERIFY(finished.wait(15000));
+        QCOMPARE(d->blake2b(), blake2b(body));
+    }
+
+    void serverBehaviours_data()
+    {
+        QTest::addColumn<LoopbackHttpServer::Response>("response");
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("partKept");
+        const QByteArray body = bodyOf(5000);
+        LoopbackHttpServer::Response chunked;
+        chunked.body = body;
+        chunked.sendLength = false;
+        QTest::newRow("no Content-length") << chunked << true << int(ErrorKind::None) << false;
+        LoopbackHttpServer::Response notFound;
+        notFound.status = 404;
+        notFound.body = "404 Not Found";
+        QTest::newRow("404") << notFound << false << int(ErrorKind::HttpStatus) << false;
+        LoopbackHttpServer::Response serverError = notFound;
+        serverError.status = 500;
+        QTest::newRow("500") << serverError << false << int(ErrorKind::HttpStatus) << false;
+        LoopbackHttpServer::Response dropped;
+        dropped.body = body;
+        dropped.dropAfter = 3000;
+        QTest::newRow("dropped mid-body") << dropped << false << int(ErrorKind::Network) << true;
+        LoopbackHttpServer::Response stalled;
+        stalled.body = body;
+        stalled.stallAfter = 2500;
+        QTest::newRow("stalled") << stalled << false << int(ErrorKind::Timeout) << true;
+        LoopbackHttpServer::Response shortBody;
+        shortBody.body = body;
+        shortBody.declaredLength = 9000;
+        QTest::newRow("shorter than its length") << shortBody << false << int(ErrorKind::Network)
+                                                 << true;
+    }
+    void serverBehaviours()
+    {
+        QFETCH(LoopbackHttpServer::Response, response);
+        QFETCH(bool, succeeds);
+        QFETCH(int, kind);
+        QFETCH(bool, partKept);
+        LoopbackHttpServer server;
+        server.serve(kPath, response);
+        FakeView view;
+        TempFolder folder;
+        const Outcome outcome = download(server, view, folder);
+        QCOMPARE(outcome.ok(), succeeds);
+        QCOMPARE(int(outcome.kind), kind);
+        QCOMPARE(folder.exists(kName), succeeds);
+        QCOMPARE(folder.exists(kName + QStringLiteral(".part")), partKept);
+        if (succeeds)
+            QCOMPARE(folder.read(kName), response.body);
+        if (!succeeds && !partKept) // a refused response leaves the progress alone
+            QCOMPARE(view.history(Caption::Vamos), QList<QString>());
+    }
+
+    void followsRedirect()
+    {
+        LoopbackHttpServer server;
+        server.redirect(kPath, server.url(QStringLiteral("/mirror/a.zip")).toEncoded());
+        server.serve("/mirror/a.zip", bodyOf(4000));
+        FakeView view;
+        TempFolder folder;
+        QVERIFY(download(server, view, folder).ok());
+        QCOMPARE(folder.read(kName), bodyOf(4000)); // saved under the requested name
+    }
+
+    void resume_data()
+    {
+        QTest::addColumn<QByteArray>("secondEtag");
+        QTest::addColumn<char>("secondSeed");
+        QTest::addColumn<bool>("expectRange");
+        QTest::newRow("206 appends") << QByteArray("\"v1\"") << 'a' << true;
+        QTest::newRow("no ranges: 200 starts over") << QByteArray() << 'a' << true;
+        QTest::newRow("changed on server: 200 starts over") << QByteArray("\"v2\"") << 'k' << true;
+    }
+    void resume()
+    {
+        QFETCH(QByteArray, secondEtag);
+        QFETCH(char, secondSeed);
+        QFETCH(bool, expectRange);
+        LoopbackHttpServer server;
+        LoopbackHttpServer::Response first;
+        first.body = bodyOf(10000);
+        first.etag = "\"v1\"";
+        first.dropAfter = 5000;
+        server.serve(kPath, first);
+        FakeView view;
+        TempFolder folder;
+        QVERIFY(!download(server, view, folder).ok());
+        QCOMPARE(folder.read(kName + QStringLiteral(".part")), first.body.left(4096));
+
+        LoopbackHttpServer::Response second;
+        second.body = bodyOf(10000, secondSeed);
+        second.etag = secondEtag;
+        server.serve(kPath, second);
+        server.clearLog();
+        const Outcome outcome = download(server, view, folder);
+        QVERIFY2(outcome.ok(), qPrintable(outcome.message));
+        QCOMPARE(folder.read(kName), second.body);
+        QCOMPARE(folder.listing(), QStringList{kName});
+        QCOMPARE(server.requests().value(0).headers.value("range") == "bytes=4096-", expectRange);
+        QCOMPARE(server.requests().value(0).headers.value("if-range"), QByteArray("\"v1\""));
+        QCOMPARE(view.caption(Caption::Vamos), QStringLiteral("10"));
+        QCOMPARE(view.caption(Caption::TamanoTotal), QStringLiteral("9")); // 9.77 KB
+    }
+
+    void wholePartStartsOver()
+    {
+        // A .part that already holds the whole archive: the range is unsatisfiable.
+        LoopbackHttpServer server;
+        LoopbackHttpServer::Response response;
+        response.body = bodyOf(4096);
+        response.etag = "\"v1\"";
+        server.serve(kPath, response);
+        TempFolder folder;
+        folder.write(kName + QStringLiteral(".part"), response.body);
+        folder.write(kName + QStringLiteral(".part.validator"), "\"v1\"");
+        FakeView view;
+        QVERIFY(download(server, view, folder).ok());
+        QCOMPARE(folder.read(kName), response.body);
+    }
+
+    void unwritableFolder()
+    {
+        LoopbackHttpServer server;
+        server.serve(kPath, bodyOf(3000));
+        TempFolder folder;
+        QDir(folder.path()).mkpath(kName + QStringLiteral(".part")); // cannot be opened as a file
+        FakeView view;
+        const Outcome outcome = download(server, view, folder);
+        QCOMPARE(outcome.kind, ErrorKind::Disk);
+        QVERIFY(!folder.exists(kName));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestArchiveDownload)
+#include "test_archivedownload.moc"
