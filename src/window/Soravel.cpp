@@ -120,6 +120,20 @@ void Soravel::buildControls()
     Image1->raise();
     Label4->raise();
 
+    // Named as the program knows them, so tests and tools can find them.
+    Label4->setObjectName(QStringLiteral("Label4"));
+    Vamos->setObjectName(QStringLiteral("Vamos"));
+    Label6->setObjectName(QStringLiteral("Label6"));
+    TamanoTotal->setObjectName(QStringLiteral("TamanoTotal"));
+    Archivox->setObjectName(QStringLiteral("Archivox"));
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Archivos->setObjectName(QStringLiteral("Archivos"));
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Shape1->setObjectName(QStringLiteral("Shape1"));
+    Shape2->setObjectName(QStringLiteral("Shape2"));
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Text1->setObjectName(QStringLiteral("Text1"));
+
     connect(Image1, &ClickArea::clicked, this, &Soravel::onImage1Click);
     connect(Label4, &ClickArea::clicked, this, &Soravel::onLabel4Click);
     Text1->setFocus();
