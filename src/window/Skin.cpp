@@ -8,20 +8,33 @@
 #include <cmath>
 #include <memory>
 
+// The pictures live in a static library: their registration must be pulled in by hand.
+static void registerSkinResources()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(soraveller);
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
 namespace Skin {
 
 QPixmap background()
 {
+    registerSkinResources();
     return QPixmap(QStringLiteral(":/skin/background.jpg"));
 }
 
 QIcon windowIcon()
 {
+    registerSkinResources();
     return QIcon(QStringLiteral(":/skin/icon.png"));
 }
 
 QCursor pointer()
 {
+    registerSkinResources();
     int x = 0;
     int y = 0;
     QFile hotspot(QStringLiteral(":/skin/pointer.hotspot"));

@@ -155,6 +155,17 @@ bool Soravel::event(QEvent *event)
     return QWidget::event(event);
 }
 
+void Soravel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A window without a frame may never be handed the focus by the window manager (or there is
+    // none); asking for it lets the first activation, and with it the first run, happen.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_activated)
+            activateWindow();
+    });
+}
+
 void Soravel::onFirstActivate()
 {
     m_run.readCounter();

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// How a name stored in an archive becomes a safe path below the extraction folder. Archives made
+// on Windows separate folders with "\", so both separators count.
+namespace EntryName {
+
+// Limits that keep every path well inside what the system and libarchive handle; beyond
+// PATH_MAX libarchive would change the whole process's current folder.
+constexpr int MaxNameBytes = 1024;
+constexpr int MaxComponentBytes = 240;
+
+// The components of a stored name, or, when it is unsafe (absolute, with a drive letter, with a
+// ".." component, over-long, with control characters, or empty), why, as the end of a sentence
+// about the entry.
+QString split(const QString &stored, QStringList *components);
+
+// Normalises a symlink's target and says why it is unsafe when, followed from the folder that
+// holds the link (path being the link's own components), it leaves the extraction folder.
+QString checkLinkTarget(const QStringList &path, QString *target);
+
+QString join(const QString &parent, const QString &name);
+
+} // namespace EntryName

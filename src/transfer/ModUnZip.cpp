@@ -1,0 +1,37 @@
+#include "ModUnZip.h"
+
+#include "Minisign.h"
+#include "SafeExtractor.h"
+#include "update/Prompts.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+ModUnZip::ModUnZip(QString applicationFolder, QString publicKey, Prompts &prompts)
+    : m_applicationFolder(std::move(applicationFolder)), m_publicKey(std::move(publicKey)),
+      m_prompts(prompts)
+{
+}
+
+Outcome ModUnZip::Unzip(const QString &archiveName, const QByteArray &knownBlake2b)
+{
+    // By its place in the application folder, where the download put it: the process's current
+    // folder is wherever the player started the program from.
+    const QString archivePath = QDir(m_applicationFolder).filePath(archiveName);
+    if (!QFileInfo(archivePath).isFile())
+        return Outcome::failure(ErrorKind::Archive,
+                                QStringLiteral("No se encuentra el archivo %1.").arg(archiveName));
+
+    const Minisign::Verdict verdict =
+        Minisign::verifyFile(m_publicKey, archivePath, archivePath + QStringLiteral(".minisig"),
+                             archiveName, knownBlake2b);
+    if (verdict == Minisign::Verdict::ArchiveUnreadable)
+        return Outcome::failure(ErrorKind::Archive, Minisign::describe(verdict));
+    if (verdict != Minisign::Verdict::Authentic) {
+        // The one failure the player is told about at once: the archive may be hostile.
+        const QString why = Minisign::describe(verdict);
+        m_prompts.warn(QStringLiteral("Unzip: ") + why);
+        return Outcome::failure(ErrorKind::Signature, why);
+    }
+    return SafeExtractor::extract(archivePath, m_applicationFolder);
+}

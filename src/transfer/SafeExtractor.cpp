@@ -1,0 +1,304 @@
+#include "SafeExtractor.h"
+
+#include "EntryName.h"
+#include "ZipReader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+// Beside the file it replaces, so that the rename stays within one folder and one file system.
+const QString kTempSuffix = QStringLiteral(".svpart");
+
+QString shown(const QString &name)
+{
+    return name.size() > 80 ? name.left(77) + QStringLiteral("...") : name;
+}
+
+Outcome refused(const QString &why)
+{
+    return Outcome::failure(ErrorKind::Archive, why);
+}
+
+Outcome refusedEntry(const QString &name, const QString &what)
+{
+    return refused(QStringLiteral("La entrada «%1» %2").arg(shown(name), what));
+}
+
+Outcome blocked(const QString &name, const QString &what)
+{
+    return Outcome::failure(ErrorKind::Disk,
+                            QStringLiteral("La entrada «%1» %2").arg(shown(name), what));
+}
+
+QString libraryError(archive *handle)
+{
+    const char *said = archive_error_string(handle);
+    return said ? QString::fromLocal8Bit(said) : QStringLiteral("error desconocido");
+}
+
+} // namespace
+
+Outcome SafeExtractor::preScan(const QString &archivePath, QList<Entry> *entries)
+{
+    ZipReader reader(archivePath);
+    if (!reader.isOpen())
+        return refused(QStringLiteral("La actualización no es un archivo ZIP completo (%1).")
+                           .arg(reader.error()));
+    QList<Entry> found;
+    QSet<QString> links; // paths of the archive's own symlinks, case-folded
+    for (;;) {
+        const ZipReader::Step step = reader.next();
+        if (step == ZipReader::Step::End)
+            break;
+        if (step == ZipReader::Step::Failed)
+            return refused(QStringLiteral("La actualización está dañada (%1).").arg(reader.error()));
+
+        Entry entry;
+        entry.storedName = reader.name();
+        if (entry.storedName.isEmpty())
+            return refused(QStringLiteral("La actualización tiene una entrada sin nombre legible."));
+        const QString unsafe = EntryName::split(entry.storedName, &entry.path);
+        if (!unsafe.isEmpty())
+            return refusedEntry(entry.storedName, unsafe);
+
+        switch (reader.kind()) {
+        case ZipReader::Kind::File:
+            entry.kind = Kind::File;
+            break;
+        case ZipReader::Kind::Folder:
+            entry.kind = Kind::Folder;
+            break;
+        case ZipReader::Kind::Symlink: {
+            entry.kind = Kind::Symlink;
+            entry.linkTarget = reader.linkTarget();
+            const QString outside = EntryName::checkLinkTarget(entry.path, &entry.linkTarget);
+            if (!outside.isEmpty())
+                return refusedEntry(entry.storedName, outside);
+            break;
+        }
+        default:
+            // ZIP has no hard links, devices or pipes; an entry that claims one was not made
+            // by an archiver of files.
+            return refusedEntry(entry.storedName,
+                                QStringLiteral("es de un tipo que no se puede instalar."));
+        }
+
+        // Writing through a link would land wherever the link points.
+        QString prefix;
+        for (qsizetype i = 0; i + 1 < entry.path.size(); ++i) {
+            prefix = EntryName::join(prefix, FolderIndex::key(entry.path[i]));
+            if (links.contains(prefix))
+                return refusedEntry(entry.storedName,
+                                    QStringLiteral("pasa por un enlace de la propia actualización."));
+        }
+        if (entry.kind == Kind::Symlink)
+            links.insert(EntryName::join(prefix, FolderIndex::key(entry.path.last())));
+
+        // libarchive would create the file before it finds out that it cannot decrypt it.
+        if (reader.encrypted())
+            return refusedEntry(entry.storedName,
+                                QStringLiteral("está cifrada y no se instala sin contraseña."));
+        if (entry.kind == Kind::File && !reader.probeData())
+            return refusedEntry(entry.storedName,
+                                QStringLiteral("no se puede leer (%1).").arg(reader.error()));
+        found.append(entry);
+    }
+    if (entries)
+        *entries = std::move(found);
+    return Outcome::success();
+}
+
+Outcome SafeExtractor::extract(const QString &archivePath, const QString &folder)
+{
+    // The secure-write checks of libarchive compare against the path as written, so the root
+    // must carry no link of its own.
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    if (root.isEmpty() || !QFileInfo(root).isDir())
+        return Outcome::failure(ErrorKind::Disk,
+                                QStringLiteral("No se encuentra la carpeta de destino."));
+    QList<Entry> entries;
+    const Outcome checked = preScan(archivePath, &entries);
+    if (!checked.ok())
+        return checked;
+    SafeExtractor run(archivePath, root, std::move(entries));
+    const Outcome planned = run.plan();
+    return planned.ok() ? run.write() : planned;
+}
+
+SafeExtractor::SafeExtractor(QString archivePath, QString root, QList<Entry> entries)
+    : m_archivePath(std::move(archivePath)), m_root(std::move(root)),
+      m_entries(std::move(entries)), m_index(m_root)
+{
+}
+
+QString SafeExtractor::absolute(const QString &relative) const
+{
+    return m_root.endsWith(QLatin1Char('/')) ? m_root + relative
+                                             : m_root + QLatin1Char('/') + relative;
+}
+
+// Every place is decided before the first byte is written, so that an entry that cannot be
+// written where it belongs refuses the archive while the folder is still untouched.
+Outcome SafeExtractor::plan()
+{
+    const qsizetype rootBytes = QFile::encodeName(m_root).size();
+    const qsizetype tempBytes = 1 + QFile::encodeName(kTempSuffix).size();
+    for (const Entry &entry : m_entries) {
+        QString parent;
+        for (qsizetype i = 0; i + 1 < entry.path.size(); ++i) {
+            const FolderIndex::Found found = m_index.find(parent, entry.path[i]);
+            if (found.kind == FolderIndex::Kind::Missing)
+                m_index.add(parent, found.name, FolderIndex::Kind::Folder);
+            else if (found.kind == FolderIndex::Kind::Link)
+                return blocked(entry.storedName,
+                               QStringLiteral("pasa por un enlace de la carpeta de destino."));
+            else if (found.kind != FolderIndex::Kind::Folder)
+                return blocked(entry.storedName,
+                               QStringLiteral("necesita una carpeta donde hay un archivo."));
+            parent = EntryName::join(parent, found.name);
+        }
+
+        const FolderIndex::Found last = m_index.find(parent, entry.path.last());
+        Target target{EntryName::join(parent, last.name), true};
+        if (entry.kind == Kind::Folder) {
+            if (last.kind == FolderIndex::Kind::Folder)
+                target.create = false;
+            else if (last.kind == FolderIndex::Kind::Missing)
+                m_index.add(parent, last.name, FolderIndex::Kind::Folder);
+            else
+                return blocked(entry.storedName,
+                               QStringLiteral("necesita una carpeta donde hay un archivo."));
+        } else {
+            if (last.kind == FolderIndex::Kind::Folder)
+                return blocked(entry.storedName, QStringLiteral("ocupa el lugar de una carpeta."));
+            if (last.kind == FolderIndex::Kind::Other)
+                return blocked(entry.storedName,
+                               QStringLiteral("ocupa el lugar de algo que no es un archivo."));
+            m_index.add(parent, last.name,
+                        entry.kind == Kind::Symlink ? FolderIndex::Kind::Link
+                                                    : FolderIndex::Kind::File);
+        }
+        if (rootBytes + 1 + QFile::encodeName(target.path).size() + tempBytes >= PATH_MAX)
+            return blocked(entry.storedName,
+                           QStringLiteral("tiene una ruta demasiado larga para esta carpeta."));
+        m_targets.append(target);
+    }
+    return Outcome::success();
+}
+
+Outcome SafeExtractor::write()
+{
+    ZipReader reader(m_archivePath);
+    if (!reader.isOpen())
+        return refused(QStringLiteral("La actualización no es un archivo ZIP completo (%1).")
+                           .arg(reader.error()));
+    archive *writer = archive_write_disk_new();
+    if (!writer)
+        return Outcome::failure(ErrorKind::Disk, QStringLiteral("Sin memoria para escribir."));
+    // A second line behind the plan: no ".." and no writing through a link, checked by the
+    // library on the very paths it opens.
+    archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                               ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    Outcome result = Outcome::success();
+    for (qsizetype i = 0;; ++i) {
+        const ZipReader::Step step = reader.next();
+        if (step == ZipReader::Step::End && i == m_entries.size())
+            break;
+        // The archive was checked a moment ago; any difference now means it changed under us.
+        if (step != ZipReader::Step::Entry || i >= m_entries.size() ||
+            reader.name() != m_entries[i].storedName) {
+            result = refused(QStringLiteral("La actualización ha cambiado durante la instalación."));
+            break;
+        }
+        result = writeEntry(reader, writer, m_entries[i], m_targets[i]);
+        if (!result.ok())
+            break;
+    }
+    if (result.ok() && archive_write_close(writer) != ARCHIVE_OK)
+        result = Outcome::failure(ErrorKind::Disk, libraryError(writer));
+    // Freeing the writer closes a half-written file first, so its temporary goes only after.
+    archive_write_free(writer);
+    if (!m_pendingTemp.isEmpty())
+        ::unlink(QFile::encodeName(m_pendingTemp).constData());
+    if (!result.ok())
+        return result;
+
+    // One flush for the whole archive instead of one per file: the caller counts the update as
+    // installed only after this returns.
+    const int fd = ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+    return Outcome::success();
+}
+
+Outcome SafeExtractor::writeEntry(ZipReader &reader, archive *writer, const Entry &entry,
+                                  const Target &target)
+{
+    if (entry.kind == Kind::Folder && !target.create)
+        return Outcome::success();
+    const QString finalPath = absolute(target.path);
+    QString writtenPath = finalPath;
+    if (entry.kind == Kind::File) {
+        const qsizetype slash = finalPath.lastIndexOf(QLatin1Char('/'));
+        writtenPath = finalPath.left(slash + 1) + QLatin1Char('.') + finalPath.mid(slash + 1) +
+                      kTempSuffix;
+        m_pendingTemp = writtenPath;
+    }
+    archive_entry *header = reader.entry();
+    archive_entry_set_pathname(header, QFile::encodeName(writtenPath).constData());
+    if (entry.kind == Kind::Symlink)
+        archive_entry_set_symlink(header, QFile::encodeName(entry.linkTarget).constData());
+    if (archive_write_header(writer, header) != ARCHIVE_OK)
+        return blocked(entry.storedName,
+                       QStringLiteral("no se pudo escribir (%1).").arg(libraryError(writer)));
+
+    if (entry.kind == Kind::File) {
+        const Outcome copied = copyData(reader, writer, entry);
+        if (!copied.ok())
+            return copied;
+    }
+    if (archive_write_finish_entry(writer) != ARCHIVE_OK)
+        return blocked(entry.storedName,
+                       QStringLiteral("no se pudo escribir (%1).").arg(libraryError(writer)));
+    if (entry.kind == Kind::File) {
+        if (::rename(QFile::encodeName(writtenPath).constData(),
+                     QFile::encodeName(finalPath).constData()) != 0)
+            return blocked(entry.storedName, QStringLiteral("no se pudo colocar (%1).")
+                                                 .arg(QString::fromLocal8Bit(strerror(errno))));
+        m_pendingTemp.clear();
+    }
+    return Outcome::success();
+}
+
+Outcome SafeExtractor::copyData(ZipReader &reader, archive *writer, const Entry &entry)
+{
+    for (;;) {
+        const void *block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int rc = archive_read_data_block(reader.handle(), &block, &size, &offset);
+        if (rc == ARCHIVE_EOF)
+            return Outcome::success();
+        // A warning here is a bad checksum: the bytes are not the ones that were packed.
+        if (rc != ARCHIVE_OK)
+            return refusedEntry(entry.storedName, QStringLiteral("está dañada (%1).")
+                                                      .arg(libraryError(reader.handle())));
+        if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
+            return blocked(entry.storedName,
+                           QStringLiteral("no se pudo escribir (%1).").arg(libraryError(writer)));
+    }
+}

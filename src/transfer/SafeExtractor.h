@@ -1,0 +1,61 @@
+#pragma once
+
+#include "FolderIndex.h"
+#include "util/Outcome.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+struct archive;
+class ZipReader;
+
+// Extracts a ZIP archive into a folder so that nothing ever lands outside it and nothing of a
+// refused archive is written. The whole archive is checked first; then every entry is written at
+// its stored path (names matched to existing ones without regard to case), each file through a
+// temporary beside it that is renamed over the old one, so that an interruption leaves either
+// the old file or the new one, never a torn one that the game client could load.
+class SafeExtractor
+{
+public:
+    enum class Kind { File, Folder, Symlink };
+    struct Entry
+    {
+        QString storedName; // as decoded from the archive
+        QStringList path;   // its components, with "\" taken as a separator
+        Kind kind = Kind::File;
+        QString linkTarget; // a symlink's target, "/"-separated
+    };
+
+    // Everything that can be known from the archive alone, with nothing written: it is a
+    // complete ZIP, and no entry is absolute, climbs out with "..", links outside, is encrypted,
+    // uses a method that cannot be read, or has an over-long or invalid name. The publisher's
+    // tool runs the same check, so that it never signs an archive the updater would refuse.
+    static Outcome preScan(const QString &archivePath, QList<Entry> *entries = nullptr);
+
+    // Succeeds only when every entry has been written. Each call starts from nothing.
+    static Outcome extract(const QString &archivePath, const QString &folder);
+
+private:
+    struct Target
+    {
+        QString path;          // relative to the root, names as they stand or will stand
+        bool create = true;    // false for a folder that already exists
+    };
+
+    SafeExtractor(QString archivePath, QString root, QList<Entry> entries);
+
+    Outcome plan();
+    Outcome write();
+    Outcome writeEntry(ZipReader &reader, archive *writer, const Entry &entry,
+                       const Target &target);
+    Outcome copyData(ZipReader &reader, archive *writer, const Entry &entry);
+    QString absolute(const QString &relative) const;
+
+    QString m_archivePath;
+    QString m_root;
+    QList<Entry> m_entries;
+    QList<Target> m_targets;
+    FolderIndex m_index;
+    QString m_pendingTemp; // the temporary of a file being written, removed if it goes wrong
+};

@@ -1,0 +1,134 @@
+#include "ZipReader.h"
+
+#include "Cp437.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+namespace {
+
+// Large reads: the archive is read front to back, and seeks inside the buffer cost nothing.
+constexpr size_t kReadBlock = 1 << 20;
+
+locale_t newUtf8Locale()
+{
+    for (const char *name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+        if (const locale_t made = newlocale(LC_CTYPE_MASK, name, locale_t(0)))
+            return made;
+    }
+    return locale_t(0);
+}
+
+// Names flagged UTF-8, and names written by tools on systems whose code page is UTF-8, arrive
+// as valid UTF-8; names from Windows tools arrive in the DOS code page, where the byte pairs of
+// accented UTF-8 would be box-drawing characters that no file name holds.
+QString decodeName(const char *raw)
+{
+    if (!raw)
+        return QString();
+    const QByteArray bytes(raw);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString asUtf8 = utf8.decode(bytes);
+    return utf8.hasError() ? Cp437::decode(bytes) : asUtf8;
+}
+
+} // namespace
+
+ZipReader::ZipReader(const QString &archivePath)
+{
+    m_utf8 = newUtf8Locale();
+    if (m_utf8)
+        m_previous = uselocale(m_utf8);
+
+    // Created after the locale switch: libarchive settles its name conversions on first use.
+    m_archive = archive_read_new();
+    if (!m_archive) {
+        m_error = QStringLiteral("sin memoria para leer el archivo");
+        return;
+    }
+    archive_read_support_format_zip_seekable(m_archive);
+    if (archive_read_open_filename(m_archive, QFile::encodeName(archivePath).constData(),
+                                   kReadBlock) != ARCHIVE_OK) {
+        fail(QStringLiteral("no es un archivo ZIP completo"));
+        archive_read_free(m_archive);
+        m_archive = nullptr;
+    }
+}
+
+ZipReader::~ZipReader()
+{
+    if (m_archive)
+        archive_read_free(m_archive);
+    if (m_utf8) {
+        uselocale(m_previous);
+        freelocale(m_utf8);
+    }
+}
+
+bool ZipReader::fail(const QString &fallback)
+{
+    const char *said = m_archive ? archive_error_string(m_archive) : nullptr;
+    m_error = said ? QString::fromLocal8Bit(said) : fallback;
+    return false;
+}
+
+ZipReader::Step ZipReader::next()
+{
+    if (!m_archive)
+        return Step::Failed;
+    const int rc = archive_read_next_header(m_archive, &m_entry);
+    if (rc == ARCHIVE_EOF)
+        return Step::End;
+    // A warning here means a name that could not be converted: nothing to trust it with.
+    if (rc != ARCHIVE_OK) {
+        fail(QStringLiteral("cabecera dañada"));
+        return Step::Failed;
+    }
+    return Step::Entry;
+}
+
+QString ZipReader::name() const
+{
+    return decodeName(archive_entry_pathname(m_entry));
+}
+
+QString ZipReader::linkTarget() const
+{
+    if (const char *hard = archive_entry_hardlink(m_entry))
+        return decodeName(hard);
+    return decodeName(archive_entry_symlink(m_entry));
+}
+
+ZipReader::Kind ZipReader::kind() const
+{
+    if (archive_entry_hardlink(m_entry))
+        return Kind::Hardlink;
+    switch (archive_entry_filetype(m_entry)) {
+    case AE_IFREG:
+        return Kind::File;
+    case AE_IFDIR:
+        return Kind::Folder;
+    case AE_IFLNK:
+        return Kind::Symlink;
+    default:
+        return Kind::Other;
+    }
+}
+
+bool ZipReader::encrypted() const
+{
+    return archive_entry_is_encrypted(m_entry) != 0;
+}
+
+bool ZipReader::probeData()
+{
+    const void *block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int rc = archive_read_data_block(m_archive, &block, &size, &offset);
+    // A warning is a bad checksum of an entry that fitted in one block: damaged all the same.
+    return rc == ARCHIVE_OK || rc == ARCHIVE_EOF ? true : fail(QStringLiteral("datos ilegibles"));
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+#include <locale.h>
+
+struct archive;
+struct archive_entry;
+
+// One pass over a ZIP archive through libarchive, with the entries' names decoded whatever
+// system made the archive. Only an archive with an intact central directory opens, so a
+// truncated download is refused before its first entry rather than after its last readable one.
+//
+// While a reader lives, its thread works in a UTF-8 character locale: libarchive converts
+// UTF-8-flagged names into the current locale and leaves the others as raw bytes, and under
+// the player's locale the first could fail.
+class ZipReader
+{
+public:
+    enum class Kind { File, Folder, Symlink, Hardlink, Other };
+    enum class Step { Entry, End, Failed };
+
+    explicit ZipReader(const QString &archivePath);
+    ~ZipReader();
+    ZipReader(const ZipReader &) = delete;
+    ZipReader &operator=(const ZipReader &) = delete;
+
+    bool isOpen() const { return m_archive != nullptr; }
+    // The library's account of the last failure, for the reason of a refusal.
+    QString error() const { return m_error; }
+    Step next();
+
+    // Of the current entry. A name with no valid form comes back empty.
+    QString name() const;
+    QString linkTarget() const; // the symlink's target, or the hard link's entry name
+    Kind kind() const;
+    bool encrypted() const;
+    // Reads the start of the entry's data: a method the library cannot read, a missing
+    // password or a damaged first block shows here, before anything is written.
+    bool probeData();
+
+    archive *handle() const { return m_archive; }
+    archive_entry *entry() const { return m_entry; }
+
+private:
+    bool fail(const QString &fallback);
+
+    locale_t m_utf8 = locale_t(0);
+    locale_t m_previous = locale_t(0);
+    archive *m_archive = nullptr;
+    archive_entry *m_entry = nullptr;
+    QString m_error;
+};
