@@ -1,0 +1,124 @@
+#include "support/FakeServices.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TempFolder.h"
+#include "transfer/Transfer.h"
+#include "update/Services.h"
+#include "window/MessageBoxPrompts.h"
+#include "window/Soravel.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QTest>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+struct SeenBox
+{
+    QString title;
+    QString text;
+    QStringList buttons;
+    QString defaultButton;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::WindowModality modality = Qt::NonModal;
+};
+
+// Plays the player: waits for each modal box, notes what it shows, then presses a key on it.
+class BoxPlayer : public QObject
+{
+public:
+    QList<SeenBox> seen;
+    QList<int> keys; // Qt::Key_Return (the default button) or Qt::Key_Escape
+
+    BoxPlayer()
+    {
+        connect(&m_timer, &QTimer::timeout, this, &BoxPlayer::poll);
+        m_timer.start(10);
+    }
+
+private:
+    void poll()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box == m_last || !box->isVisible())
+            return;
+        m_last = box;
+        SeenBox s{box->windowTitle(), box->text(), {}, {}, box->icon(), box->windowModality()};
+        for (QAbstractButton *button : box->buttons())
+            s.buttons << button->text();
+        if (box->defaultButton())
+            s.defaultButton = box->defaultButton()->text();
+        seen << s;
+        QTest::keyClick(box, keys.isEmpty() ? Qt::Key_Escape : Qt::Key(keys.takeFirst()));
+    }
+
+    QTimer m_timer;
+    QPointer<QMessageBox> m_last;
+};
+
+} // namespace
+
+class TestMessageBoxes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void realBoxesThroughOneRun()
+    {
+        LoopbackHttpServer server;
+        server.serve("/au/Num.txt", "2");
+        QNetworkAccessManager network;
+        Transfer transfer(network);
+        MessageBoxPrompts prompts;
+        RecordingProgramEnd programEnd;
+        RecordingLauncher launcher;
+        TempFolder folder;
+        Services services{prompts, programEnd, launcher, transfer, folder.path(), {}};
+        services.settings.updateServerBase = server.base();
+        Soravel window(services);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        BoxPlayer player;
+        player.keys = {Qt::Key_Escape, Qt::Key_Return}; // No to the download, Yes to the client
+        QTest::mouseClick(window.findChild<QWidget *>(QStringLiteral("Image1")), Qt::LeftButton);
+
+        QCOMPARE(player.seen.size(), 2);
+        const QStringList yesNo{QStringLiteral("Sí"), QStringLiteral("No")};
+        QCOMPARE(player.seen[0].title, QStringLiteral("Actualacion pendiente"));
+        QCOMPARE(player.seen[0].text, QStringLiteral("Desea bajar las actualizaciones?"));
+        QCOMPARE(player.seen[0].buttons, yesNo);
+        QCOMPARE(player.seen[0].defaultButton, QStringLiteral("Sí"));
+        QCOMPARE(player.seen[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(player.seen[0].modality, Qt::ApplicationModal);
+        QCOMPARE(player.seen[1].title, QStringLiteral("Ejecutar Cliente?"));
+        QCOMPARE(player.seen[1].text,
+                 QStringLiteral("Desea cerrar el Soraveller y ejecutar el Cliente?"));
+        QCOMPARE(launcher.started.size(), 1); // Enter answered Yes
+        QCOMPARE(programEnd.calls, 1);
+        QVERIFY(!server.requestedPaths().contains("/au/ACTUALIZACION0.zip")); // Escape was No
+    }
+
+    void informAndWarnBoxes()
+    {
+        MessageBoxPrompts prompts;
+        BoxPlayer player;
+        prompts.inform(QStringLiteral("No necesita actualizar"),
+                       QStringLiteral("Todas las actualizaciones están al día"));
+        prompts.warn(QStringLiteral("Unzip: falta la firma"));
+        QCOMPARE(player.seen.size(), 2);
+        QCOMPARE(player.seen[0].buttons, QStringList{QStringLiteral("Aceptar")});
+        QCOMPARE(player.seen[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(player.seen[1].title, QStringLiteral("Soraveller"));
+        QCOMPARE(player.seen[1].text, QStringLiteral("Unzip: falta la firma"));
+        QCOMPARE(player.seen[1].icon, QMessageBox::Warning);
+        QCOMPARE(player.seen[1].buttons, QStringList{QStringLiteral("Aceptar")});
+    }
+};
+
+QTEST_MAIN(TestMessageBoxes)
+#include "test_messageboxes.moc"
