@@ -1,0 +1,190 @@
+#include "support/FakeServices.h"
+#include "support/FakeView.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TempFolder.h"
+#include "transfer/Transfer.h"
+#include "update/Services.h"
+#include "update/UpdateRun.h"
+
+#include <QNetworkAccessManager>
+#include <QTest>
+
+namespace {
+
+const QString kAskDownload = QStringLiteral("Actualacion pendiente");
+const QString kAskClient = QStringLiteral("Ejecutar Cliente?");
+const QString kUpToDate = QStringLiteral("No necesita actualizar");
+
+QString foundLine(int difference)
+{
+    return QStringLiteral("+ Se han encontrado %1 actualizaciones para descargar.").arg(difference);
+}
+
+// One update run against a loopback server, its boxes answered from a script.
+struct Rig
+{
+    LoopbackHttpServer server;
+    QNetworkAccessManager network;
+    Transfer transfer{network, {std::chrono::milliseconds(3000), std::chrono::milliseconds(3000)}};
+    FakeView view;
+    ScriptedPrompts prompts;
+    RecordingProgramEnd programEnd;
+    RecordingLauncher launcher;
+    TempFolder folder;
+    Services services{prompts, programEnd, launcher, transfer, folder.path(), {}};
+    UpdateRun run{view, services};
+
+    Rig() { services.settings.updateServerBase = server.base(); }
+};
+
+} // namespace
+
+class TestCheckUpdates : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void check_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("serverUp");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QStringList>("boxes");
+
+        const QStringList offered{kAskDownload, kAskClient};
+        const QStringList upToDate{kUpToDate};
+        QTest::newRow("7/5") << 200 << QByteArray("7") << true << "5" << foundLine(2) << "7"
+                             << offered;
+        QTest::newRow("5/5") << 200 << QByteArray("5") << true << "5" << foundLine(0) << "5"
+                             << upToDate;
+        QTest::newRow("3/5") << 200 << QByteArray("3") << true << "5" << foundLine(-2) << "3"
+                             << upToDate;
+        QTest::newRow("server down, local 4") << 200 << QByteArray("9") << false << "4"
+                                              << foundLine(-4) << "0" << upToDate;
+        QTest::newRow("count with CR LF") << 200 << QByteArray("7\r\n") << true << "0"
+                                          << foundLine(7) << "7" << offered;
+        QTest::newRow("html error page as 200") << 200 << QByteArray("<html>Error 7</html>")
+                                                << true << "2" << foundLine(-2) << "0" << upToDate;
+        QTest::newRow("404 with a numeric body") << 404 << QByteArray("404") << true << "1"
+                                                 << foundLine(-1) << "0" << upToDate;
+        QTest::newRow("500") << 500 << QByteArray("12") << true << "0" << foundLine(0) << "0"
+                             << upToDate;
+        QTest::newRow("byte-order mark") << 200 << QByteArray("\xEF\xBB\xBF" "6") << true << "1"
+                                         << foundLine(5) << "6" << offered;
+        QTest::newRow("empty local caption") << 200 << QByteArray("2") << true << ""
+                                             << foundLine(2) << "2" << offered;
+    }
+    void check()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, serverUp);
+        QFETCH(QString, local);
+        QFETCH(QString, line);
+        QFETCH(QString, remote);
+        QFETCH(QStringList, boxes);
+
+        Rig rig;
+        LoopbackHttpServer::Response response;
+        response.status = status;
+        response.body = body;
+        rig.server.serve("/au/Num.txt", response);
+        if (!serverUp) // a port nobody listens on
+            rig.services.settings.updateServerBase = QStringLiteral("http://127.0.0.1:1/au/");
+        rig.view.setCaption(Caption::Archivox, local);
+        rig.view.replaceLog(QStringLiteral("Iniciando programa"));
+        rig.prompts.answers = {false, true}; // no download, then start the client
+
+        rig.run.CheckUpdates();
+
+        QCOMPARE(rig.view.logText(), line);
+        QCOMPARE(rig.view.caption(Caption::Archivos), remote);
+        QCOMPARE(rig.prompts.titles(), boxes);
+        const bool clientOffered = boxes.contains(kAskClient);
+        QCOMPARE(rig.launcher.started,
+                 clientOffered ? QStringList{rig.folder.path() + QStringLiteral("/Torvessa.exe")}
+                               : QStringList());
+        QCOMPARE(rig.programEnd.calls, clientOffered ? 1 : 0);
+        QVERIFY(!rig.run.isRunning());
+    }
+
+    void boxTexts()
+    {
+        Rig rig;
+        rig.server.serve("/au/Num.txt", "1");
+        rig.run.CheckUpdates();
+        QCOMPARE(rig.prompts.shown.value(0).prompt, QStringLiteral("Desea bajar las actualizaciones?"));
+        QCOMPARE(rig.prompts.shown.value(1).prompt,
+                 QStringLiteral("Desea cerrar el Soraveller y ejecutar el Cliente?"));
+        rig.server.serve("/au/Num.txt", "0");
+        rig.run.CheckUpdates();
+        QCOMPARE(rig.prompts.shown.value(2).prompt,
+                 QStringLiteral("Todas las actualizaciones están al día"));
+    }
+
+    void noToClientKeepsWindowAndRunsAgain()
+    {
+        Rig rig;
+        rig.server.serve("/au/Num.txt", "3");
+        rig.prompts.answers = {false, false};
+        rig.run.CheckUpdates();
+        QCOMPARE(rig.programEnd.calls, 0);
+        QVERIFY(rig.launcher.started.isEmpty());
+
+        rig.view.appendLogLine(QStringLiteral("algo mas"));
+        rig.server.serve("/au/Num.txt", "4");
+        rig.run.CheckUpdates(); // as a click on the check image
+        QCOMPARE(rig.view.logText(), foundLine(4));
+        QCOMPARE(rig.server.requestedPaths(),
+                 QList<QByteArray>({"/au/Num.txt", "/au/Num.txt"}));
+    }
+
+    void secondStartDuringRunIsIgnored()
+    {
+        Rig rig;
+        rig.server.serve("/au/Num.txt", "2");
+        rig.prompts.onShow = [&rig](const ScriptedPrompts::Shown &) { rig.run.CheckUpdates(); };
+        rig.run.CheckUpdates();
+        QCOMPARE(rig.server.requestedPaths().size(), 1);
+        QCOMPARE(rig.prompts.shown.size(), 2);
+    }
+
+    void noServerConfigured()
+    {
+        Rig rig;
+        rig.services.settings.updateServerBase.clear();
+        rig.view.setCaption(Caption::Archivox, QStringLiteral("4"));
+        rig.run.CheckUpdates();
+        QCOMPARE(rig.view.logText(), foundLine(-4));
+        QCOMPARE(rig.prompts.titles(), QStringList{kUpToDate});
+        QVERIFY(rig.server.requests().isEmpty());
+    }
+
+    void readsCounterBeforeCheck_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("missing file keeps 0") << QByteArray() << false << "0";
+        QTest::newRow("empty file keeps 0") << QByteArray() << true << "0";
+        QTest::newRow("two lines") << QByteArray("2\r\n5") << true << "5";
+        QTest::newRow("empty last line") << QByteArray("5\r\n\r\n") << true << "";
+    }
+    void readsCounterBeforeCheck()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, present);
+        QFETCH(QString, caption);
+        Rig rig;
+        if (present)
+            rig.folder.write(QStringLiteral("INIT/Actualizaciones.dat"), file);
+        rig.run.readCounter();
+        QCOMPARE(rig.view.caption(Caption::Archivox), caption);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCheckUpdates)
+#include "test_checkupdates.moc"
