@@ -96,13 +96,10 @@ private slots:
         QTest::newRow("Label4") << "Label4" << QRect(408, 0, 41, 33);
         QTest::newRow("Shape1") << "Shape1" << QRect(56, 235, 208, 17);
         QTest::newRow("Shape2") << "Shape2" << QRect(56, 236, 9, 17);
-        // Self-sizing labels keep their place; their size follows the caption.
-        QTest::newRow("Vamos") << "Vamos" << QRect(109, 192, -1, -1);
+        // Self-sizing labels keep the edge their alignment names; their size follows the caption.
         QTest::newRow("Label6") << "Label6" << QRect(120, 192, -1, -1);
         QTest::newRow("TamanoTotal") << "TamanoTotal" << QRect(128, 192, -1, -1);
-        QTest::newRow("Archivox") << "Archivox" << QRect(374, 190, -1, -1);
         QTest::newRow("Label3") << "Label3" << QRect(392, 190, -1, -1);
-        QTest::newRow("Archivos") << "Archivos" << QRect(403, 190, -1, -1);
         QTest::newRow("Label1") << "Label1" << QRect(144, 176, -1, -1);
     }
     void controlRectangles()
@@ -124,7 +121,12 @@ private slots:
         const int narrow = archivox->width();
         rig.window->setCaption(Caption::Archivox, QStringLiteral("12345"));
         QVERIFY(archivox->width() > narrow);
-        QCOMPARE(archivox->pos(), QPoint(374, 190));
+        QVERIFY(qAbs(archivox->geometry().center().x() - 380) <= 1); // centred where designed
+        QCOMPARE(archivox->y(), 190);
+        QLabel *vamos = rig.control<QLabel>("Vamos");
+        rig.window->setCaption(Caption::Vamos, QStringLiteral("392"));
+        QCOMPARE(vamos->geometry().right(), 112); // right-aligned: grows to the left
+        QVERIFY(vamos->geometry().right() < rig.control("Label6")->x());
         QCOMPARE(archivox->font().bold(), true);
         QCOMPARE(archivox->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     }

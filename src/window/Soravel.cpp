@@ -32,8 +32,22 @@ struct LabelLook
     bool autoSize;
 };
 
+// A label that sizes itself keeps the edge its alignment names: a right-aligned count grows to
+// the left, a centred one both ways, so neighbouring captions never run into each other.
+void fitToCaption(QLabel *label)
+{
+    const QRect designed = label->property("designedRect").toRect();
+    label->adjustSize();
+    const Qt::Alignment alignment = label->alignment();
+    if (alignment & Qt::AlignRight)
+        label->move(designed.right() + 1 - label->width(), designed.y());
+    else if (alignment & Qt::AlignHCenter)
+        label->move(designed.x() + (designed.width() - label->width()) / 2, designed.y());
+}
+
 QLabel *makeLabel(QLabel *label, const LabelLook &look)
 {
+    label->setProperty("designedRect", look.rect);
     label->setGeometry(look.rect);
     label->setText(look.caption);
     label->setFont(Skin::font(look.points, look.bold));
@@ -45,9 +59,8 @@ QLabel *makeLabel(QLabel *label, const LabelLook &look)
     label->setAutoFillBackground(false);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(false);
-    label->setProperty("autoSize", look.autoSize);
     if (look.autoSize)
-        label->adjustSize();
+        fitToCaption(label);
     return label;
 }
 
@@ -243,7 +256,7 @@ void Soravel::setCaption(Caption which, const QString &text)
     if (target->text() == text)
         return;
     target->setText(text);
-    target->adjustSize(); // these labels size themselves to their caption
+    fitToCaption(target); // these labels size themselves to their caption
 }
 
 double Soravel::trackWidth() const

@@ -1,0 +1,445 @@
+#!/usr/bin/env bash
+# A player's view of the updater: the built executable in a game folder of its own, a web server
+# we did not write, archives made by `zip` and signed by the stock `minisign`, a real X server,
+# and nothing but keys and a mouse click to answer it. Every wait has a deadline.
+#
+# usage: player_test.sh <path of the built soraveller>
+# exit: 0 every case passed, 1 a case failed, 77 a tool the test needs is missing
+set -Eeuo pipefail
+
+exe=${1:?usage: player_test.sh <path of the built soraveller>}
+exe=$(readlink -f "$exe")
+[ -x "$exe" ] || { echo "FAIL: $exe is not an executable" >&2; exit 1; }
+for tool in Xvfb xdotool minisign; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+for tool in zip python3; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/soraveller-player.XXXXXX")
+xvfb_pid=
+server_pid=
+updater_pid=
+updater_log=/dev/null
+failures=0
+
+cleanup() {
+  local rc=$?
+  trap - EXIT INT TERM HUP
+  [ -n "$updater_pid" ] && kill -KILL "$updater_pid" 2>/dev/null
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  if [ "$rc" -eq 0 ] && [ "${SORAVELLER_KEEP_TMP:-0}" != 1 ]; then
+    rm -rf "$work"
+  else
+    echo "The run's files stay in $work"
+  fi
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+trap 'echo "FAIL: unexpected error at line $LINENO: $BASH_COMMAND" >&2' ERR
+
+say() { printf '  %s\n' "$*"; }
+
+# --- the X server and the web server --------------------------------------------------------------
+
+start_x() {
+  # -displayfd lets the server take the first free display itself: no race with other runs.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  local deadline=$((SECONDS + 20))
+  until [ -s "$work/display" ]; do
+    if ! kill -0 "$xvfb_pid" 2>/dev/null || ((SECONDS >= deadline)); then
+      echo "FAIL: Xvfb did not start" >&2
+      cat "$work/xvfb.log" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  DISPLAY=":$(tr -dc 0-9 <"$work/display")"
+  export DISPLAY
+  timeout 10 xdotool getdisplaygeometry >/dev/null
+}
+
+start_server() {
+  # Port 0: the kernel picks a free port and the server prints it.
+  python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www" 0 \
+    >"$work/server.out" 2>"$work/server.log" &
+  server_pid=$!
+  local deadline=$((SECONDS + 20))
+  port=
+  until [ -n "$port" ]; do
+    if ! kill -0 "$server_pid" 2>/dev/null || ((SECONDS >= deadline)); then
+      echo "FAIL: the web server did not start" >&2
+      cat "$work/server.out" "$work/server.log" >&2
+      exit 1
+    fi
+    sleep 0.1
+    port=$(sed -nE 's/.* port ([0-9]+) .*/\1/p' "$work/server.out" | head -n 1)
+  done
+}
+
+# The requests the server logged after line $1 of its log, one "METHOD /path" a line.
+requests_since() {
+  tail -n +"$(($1 + 1))" "$work/server.log" | sed -nE 's/.*"([A-Z]+) ([^ ]+) HTTP\/[0-9.]+".*/\1 \2/p'
+}
+log_mark() { wc -l <"$work/server.log"; }
+
+# --- the update server's folder: three updates, and the same with the second one missing ----------
+
+make_updates() {
+  local src=$work/src
+  mkdir -p "$src/p0/maps" "$src/p1/maps" "$src/p1/graficos/ui" "$src/p2/maps" "$src/p2/docs"
+
+  printf 'Torvessa 1.0.1\r\n' >"$src/p0/version.txt"
+  head -c 6000 /dev/urandom >"$src/p0/maps/mapa01.dat" # more than a few 1024-byte pieces
+  printf 'Bienvenido a Torvessa.\n' >"$src/p0/leeme.txt"
+
+  printf 'Torvessa 1.0.2\r\n' >"$src/p1/version.txt"
+  seq 1 500 >"$src/p1/maps/mapa02.dat"
+  printf 'BM\0\001\377\r\n' >"$src/p1/graficos/ui/boton.bmp"
+
+  printf 'Torvessa 1.0.3\r\n' >"$src/p2/version.txt"
+  printf 'mapa uno, segunda edicion\n' >"$src/p2/maps/mapa01.dat"
+  printf 'Notas de la version 1.0.3\n' >"$src/p2/docs/notas.txt"
+
+  mkdir -p "$work/key"
+  minisign -G -W -p "$work/key/pub" -s "$work/key/sec" </dev/null >/dev/null
+  public_key=$(sed -n 2p "$work/key/pub")
+
+  local full=$work/www/full/au
+  mkdir -p "$full"
+  local i
+  for i in 0 1 2; do
+    # Update 1 is packed without folder entries: its sub-folders exist only in the file names.
+    local flags=-qrX
+    [ "$i" = 1 ] && flags=-qrXD
+    (cd "$src/p$i" && zip "$flags" "$full/ACTUALIZACION$i.zip" .)
+    # Signed in place, so the trusted comment names the archive's own file.
+    (cd "$full" && minisign -S -s "$work/key/sec" -m "ACTUALIZACION$i.zip" </dev/null >/dev/null)
+  done
+  printf '3\r\n' >"$full/Num.txt"
+
+  local gap=$work/www/gap/au
+  mkdir -p "$gap"
+  cp "$full/Num.txt" "$full"/ACTUALIZACION0.zip* "$full"/ACTUALIZACION2.zip* "$gap/"
+
+  # What the folder must hold after updates 0..k: the shipped files with the payloads laid over.
+  mkdir -p "$work/expected/base"
+  make_shipped_files "$work/expected/base"
+  local previous=base
+  for i in 0 1 2; do
+    cp -a "$work/expected/$previous" "$work/expected/after$i"
+    cp -a "$src/p$i/." "$work/expected/after$i/"
+    previous=after$i
+  done
+}
+
+# The files a game folder ships with, before any update.
+make_shipped_files() {
+  mkdir -p "$1/maps"
+  printf 'Torvessa 1.0.0\r\n' >"$1/version.txt"
+  printf 'configuracion del jugador\n' >"$1/jugador.cfg"
+  printf 'mapa uno, primera edicion\n' >"$1/maps/mapa01.dat"
+}
+
+# A fresh game folder: the shipped files, the updater, its settings and a client that leaves a mark.
+make_game_folder() { # folder base-url counter-or-"none"
+  local folder=$1
+  mkdir -p "$folder/INIT"
+  make_shipped_files "$folder"
+  cp "$exe" "$folder/soraveller"
+  printf 'UpdateServerBase=%s\nPublicKey=%s\n' "$2" "$public_key" >"$folder/updater.ini"
+  printf '#!/bin/sh\necho started >> "%s"\n' "$folder.client-started" >"$folder/Torvessa.exe"
+  chmod +x "$folder/Torvessa.exe"
+  [ "$3" = none ] || printf '%s' "$3" >"$folder/INIT/Actualizaciones.dat"
+}
+
+# --- the updater and its boxes --------------------------------------------------------------------
+
+start_updater() { # folder log-name
+  # Started from elsewhere: the updater must find its folder by itself, not by the working folder.
+  (cd / && QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" exec "$1/soraveller") \
+    >"$work/$2.log" 2>&1 &
+  updater_pid=$!
+  updater_log=$work/$2.log
+}
+
+updater_running() {
+  local state
+  state=$(sed -E 's/.*\) ([A-Z]).*/\1/' "/proc/$updater_pid/stat" 2>/dev/null) || return 1
+  [ "$state" != Z ]
+}
+
+visible_windows() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    printf '"%s" ' "$(xdotool getwindowname "$id" 2>/dev/null)"
+  done
+}
+
+# Waits for a visible window whose name matches $1 and puts its id in $window.
+wait_window() { # regex seconds
+  local deadline=$((SECONDS + $2)) ids
+  while ((SECONDS < deadline)); do
+    ids=$(xdotool search --onlyvisible --name "$1" 2>/dev/null || true)
+    if [ -n "$ids" ]; then
+      window=${ids%%$'\n'*}
+      return 0
+    fi
+    # The error box stands in the way of every later box: say so now instead of at the deadline.
+    if [ "$1" != '^Soraveller$' ] && xdotool search --onlyvisible --name '^Soraveller$' >/dev/null 2>&1; then
+      say "an error box (Soraveller) came while waiting for a window named $1"
+      return 1
+    fi
+    if ! updater_running; then
+      say "the updater ended while waiting for a window named $1"
+      return 1
+    fi
+    sleep 0.2
+  done
+  say "no window named $1 within $2 s; visible: $(visible_windows)"
+  return 1
+}
+
+window_visible() { # id regex
+  xdotool search --onlyvisible --name "$2" 2>/dev/null | grep -qx "$1"
+}
+
+# Answers the box named $1 with key $2, as a player would: the box gets the focus, then the key.
+answer() { # regex key seconds-to-appear
+  wait_window "$1" "$3" || return 1
+  local box=$window
+  for _ in 1 2 3; do
+    timeout 10 xdotool windowfocus --sync "$box" 2>/dev/null || true
+    timeout 10 xdotool key "$2"
+    for _ in $(seq 1 25); do
+      window_visible "$box" "$1" || return 0
+      sleep 0.2
+    done
+  done
+  say "the box named $1 did not take the key $2"
+  return 1
+}
+
+# Waits for the updater to end and puts its exit status in $exit_status.
+wait_exit() { # seconds
+  local deadline=$((SECONDS + $1))
+  while updater_running; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+  exit_status=0
+  wait "$updater_pid" || exit_status=$?
+  updater_pid=
+}
+
+# A left click on the close label must end the program at once.
+close_with_label() {
+  wait_window '^Updater$' 10 || return 1
+  local main=$window
+  for _ in 1 2 3; do
+    timeout 10 xdotool mousemove --window "$main" 420 12 click 1
+    wait_exit 5 && return 0
+  done
+  say "the updater still runs after clicks on its close label"
+  return 1
+}
+
+stop_updater() {
+  if [ -n "$updater_pid" ]; then
+    kill -KILL "$updater_pid" 2>/dev/null || true
+    wait "$updater_pid" 2>/dev/null || true
+    updater_pid=
+  fi
+}
+
+# --- checks: each records a failure of the current case and says why ------------------------------
+
+case_failed=0
+fail() {
+  say "$*"
+  case_failed=1
+}
+
+expect_counter() { # folder text
+  local file=$1/INIT/Actualizaciones.dat
+  if ! [ -f "$file" ]; then
+    fail "the counter file is missing"
+  elif ! printf '%s' "$2" | cmp -s - "$file"; then
+    fail "the counter file holds '$(od -An -c "$file" | tr -s ' ' | sed 's/^ //')' instead of exactly '$2'"
+  fi
+}
+
+# The folder holds exactly the expected files with their exact bytes, besides the updater's own
+# files, the archives given (which must equal the server's) and the files that $1's regex spares.
+expect_tree() { # spared-regex folder expected-folder server-folder archive-indices...
+  local spared=$1 folder=$2 expected=$3 server=$4
+  shift 4
+  local own='soraveller|updater\.ini|Torvessa\.exe|INIT/Actualizaciones\.dat'
+  [ -n "$spared" ] && own="$own|$spared"
+  local actual_list expected_list i f reference
+  actual_list=$(cd "$folder" && find . -type f -printf '%P\n' | { grep -vxE "$own" || true; } | sort)
+  expected_list=$( (cd "$expected" && find . -type f -printf '%P\n'
+    for i in "$@"; do
+      echo "ACTUALIZACION$i.zip"
+      # The signature may stay beside its archive; it is then the server's.
+      if [ -f "$folder/ACTUALIZACION$i.zip.minisig" ]; then echo "ACTUALIZACION$i.zip.minisig"; fi
+    done) | sort)
+  if [ "$actual_list" != "$expected_list" ]; then
+    fail "the game folder's files differ from the expected ones (< missing, > extra):"
+    diff <(echo "$expected_list") <(echo "$actual_list") | sed -n 's/^[<>]/    &/p' || true
+  fi
+  while IFS= read -r f; do
+    [ -n "$f" ] || continue
+    reference=$expected/$f
+    if [[ $f == ACTUALIZACION* ]]; then reference=$server/$f; fi
+    if [ -f "$folder/$f" ] && ! cmp -s "$reference" "$folder/$f"; then
+      fail "$f differs from what it must hold"
+    fi
+  done <<<"$expected_list"
+}
+
+expect_requests() { # log-mark "METHOD /path"...
+  local actual expected
+  actual=$(requests_since "$1")
+  shift
+  expected=$(printf '%s\n' "$@")
+  if [ "$actual" != "$expected" ]; then
+    fail "the server saw these requests:"
+    sed 's/^/    /' <<<"$actual"
+    say "instead of:"
+    sed 's/^/    /' <<<"$expected"
+  fi
+}
+
+expect_client_started() { # folder
+  local deadline=$((SECONDS + 10))
+  until [ -s "$1.client-started" ]; do
+    if ((SECONDS >= deadline)); then
+      fail "Torvessa.exe was not started"
+      return
+    fi
+    sleep 0.1
+  done
+  [ "$(wc -l <"$1.client-started")" -eq 1 ] || fail "Torvessa.exe was started more than once"
+}
+
+expect_client_not_started() { # folder
+  [ ! -e "$1.client-started" ] || fail "Torvessa.exe was started though the player said No"
+}
+
+# Ends the updater at the client prompt with Yes: the client starts and the updater is gone.
+accept_client() { # folder
+  answer '^Ejecutar Cliente\?$' Return 60 || { fail "no client prompt"; return; }
+  if ! wait_exit 10; then
+    fail "the updater did not end after starting the client"
+  elif [ "$exit_status" -ne 0 ]; then
+    fail "the updater ended with status $exit_status"
+  fi
+  expect_client_started "$1"
+}
+
+report() { # name
+  stop_updater
+  if [ "$case_failed" -eq 0 ]; then
+    echo "PASS: $1"
+  else
+    echo "FAIL: $1"
+    say "updater output:"
+    sed 's/^/    /' "$updater_log"
+    failures=$((failures + 1))
+  fi
+  case_failed=0
+}
+
+# --- the cases ------------------------------------------------------------------------------------
+
+case_all_three() {
+  game=$work/game-a
+  make_game_folder "$game" "http://127.0.0.1:$port/full/au/" 0
+  local mark
+  mark=$(log_mark)
+  start_updater "$game" updater-a
+  answer '^Actualacion pendiente$' Return 20 || { fail "no download prompt"; return; }
+  accept_client "$game"
+  expect_tree "" "$game" "$work/expected/after2" "$work/www/full/au" 0 1 2
+  expect_counter "$game" 3
+  expect_requests "$mark" "GET /full/au/Num.txt" \
+    "GET /full/au/ACTUALIZACION0.zip" "GET /full/au/ACTUALIZACION0.zip.minisig" \
+    "GET /full/au/ACTUALIZACION1.zip" "GET /full/au/ACTUALIZACION1.zip.minisig" \
+    "GET /full/au/ACTUALIZACION2.zip" "GET /full/au/ACTUALIZACION2.zip.minisig"
+}
+
+case_up_to_date() {
+  rm -f "$game.client-started"
+  local mark
+  mark=$(log_mark)
+  start_updater "$game" updater-b
+  answer '^No necesita actualizar$' Return 20 || { fail "no up-to-date box"; return; }
+  if ! updater_running; then
+    fail "the updater ended by itself after the up-to-date box"
+    return
+  fi
+  close_with_label || fail "the close label did not end the updater"
+  expect_client_not_started "$game"
+  expect_tree "" "$game" "$work/expected/after2" "$work/www/full/au" 0 1 2
+  expect_counter "$game" 3
+  expect_requests "$mark" "GET /full/au/Num.txt"
+}
+
+case_gap_then_published() {
+  local game=$work/game-c mark
+  make_game_folder "$game" "http://127.0.0.1:$port/gap/au/" none
+
+  mark=$(log_mark)
+  start_updater "$game" updater-c1
+  answer '^Actualacion pendiente$' Return 20 || { fail "no download prompt"; return; }
+  # The sequence stops at the missing update, yet the client prompt still comes.
+  answer '^Ejecutar Cliente\?$' Escape 60 || { fail "no client prompt after the failure"; return; }
+  sleep 0.5
+  if ! updater_running; then
+    fail "the updater ended though the player said No to the client"
+    return
+  fi
+  expect_client_not_started "$game"
+  expect_counter "$game" 1
+  # A download that did not complete may leave its .part, never a file under the archive's name.
+  expect_tree 'ACTUALIZACION1\.zip\.part' "$game" "$work/expected/after0" "$work/www/gap/au" 0
+  expect_requests "$mark" "GET /gap/au/Num.txt" \
+    "GET /gap/au/ACTUALIZACION0.zip" "GET /gap/au/ACTUALIZACION0.zip.minisig" \
+    "GET /gap/au/ACTUALIZACION1.zip"
+  close_with_label || { fail "the close label did not end the updater"; return; }
+
+  cp "$work/www/full/au"/ACTUALIZACION1.zip* "$work/www/gap/au/"
+  mark=$(log_mark)
+  start_updater "$game" updater-c2
+  answer '^Actualacion pendiente$' Return 20 || { fail "no download prompt on the next run"; return; }
+  accept_client "$game"
+  expect_counter "$game" 3
+  expect_tree "" "$game" "$work/expected/after2" "$work/www/gap/au" 0 1 2
+  expect_requests "$mark" "GET /gap/au/Num.txt" \
+    "GET /gap/au/ACTUALIZACION1.zip" "GET /gap/au/ACTUALIZACION1.zip.minisig" \
+    "GET /gap/au/ACTUALIZACION2.zip" "GET /gap/au/ACTUALIZACION2.zip.minisig"
+}
+
+mkdir -m 700 "$work/runtime"
+make_updates
+start_x
+start_server
+
+case_all_three
+report "0 -> 3 updates: installed, counted, archives kept, requested in order, client started"
+case_up_to_date
+report "up to date: the box, then the close label ends the updater"
+case_gap_then_published
+report "update 2 missing: stops at 1, client prompt; once published the next run completes"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures case(s) failed"
+  exit 1
+fi
+echo "All player cases passed"

@@ -1,0 +1,71 @@
+#include "PasswordInput.h"
+
+#include <QFile>
+
+#include <cstdio>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+std::optional<QByteArray> readLine(const QString &prompt)
+{
+    std::fprintf(stderr, "%s", prompt.toLocal8Bit().constData());
+    std::fflush(stderr);
+    termios saved{};
+    const bool tty = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (tty) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    QByteArray line;
+    int c;
+    while ((c = std::fgetc(stdin)) != EOF && c != '\n')
+        line.append(char(c));
+    if (tty) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (c == EOF && line.isEmpty())
+        return std::nullopt;
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+} // namespace
+
+namespace PasswordInput {
+
+std::optional<QByteArray> fromFile(const QString &path, QString *why)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("cannot read the password file: ") + file.errorString();
+        return std::nullopt;
+    }
+    QByteArray password = file.readLine();
+    while (password.endsWith('\n') || password.endsWith('\r'))
+        password.chop(1);
+    return password;
+}
+
+std::optional<QByteArray> fromTerminal(const QString &prompt, bool confirm, QString *why)
+{
+    const auto first = readLine(prompt);
+    if (!first) {
+        *why = QStringLiteral("no password given");
+        return std::nullopt;
+    }
+    if (confirm) {
+        const auto second = readLine(QStringLiteral("Password (again): "));
+        if (!second || *second != *first) {
+            *why = QStringLiteral("the passwords do not match");
+            return std::nullopt;
+        }
+    }
+    return first;
+}
+
+} // namespace PasswordInput
