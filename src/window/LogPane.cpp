@@ -34,6 +34,12 @@ LogPane::LogPane(QWidget *parent) : QTextEdit(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCurrentCharFormat(boldWhite());
+    // A slim bar in the skin's colours; the desktop's own would glare on the black pane.
+    verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: #000000; width: 7px; margin: 0; border: none; }"
+        "QScrollBar::handle:vertical { background: #8a6a32; min-height: 12px; border-radius: 3px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
 }
 
 void LogPane::insertAtEnd(const QString &modelText)

@@ -88,12 +88,12 @@ void SkinFurniture::paintPieceCountPlate(QPainter &p)
     const QRectF inside = bezel.adjusted(2.5, 2.5, -2.5, -2.5);
     fillPlate(p, inside, QColor(0x9a, 0x78, 0x4e), QColor(0x70, 0x53, 0x32));
 
-    const QString caption = QStringLiteral("Descarga (KB):");
-    const qreal right = PieceCountsLeft - 5;
-    const QFont f = captionFont(caption, right - inside.left() - 5, 12);
-    const qreal w = QFontMetricsF(f).horizontalAdvance(caption);
-    SkinKit::drawEngravedText(p, f, QPointF(right - w, PieceCountsTop + LabelAscent), caption,
-                              QColor(0x26, 0x16, 0x08), QColor(0xc8, 0xa8, 0x80, 150));
+    // A short caption at the far left: the piece count grows leftwards from its right edge and
+    // reaches six digits on a large archive.
+    const QString caption = QStringLiteral("KB");
+    const QFont f = captionFont(caption, 30, 12);
+    SkinKit::drawEngravedText(p, f, QPointF(inside.left() + 6, PieceCountsTop + LabelAscent),
+                              caption, QColor(0x26, 0x16, 0x08), QColor(0xc8, 0xa8, 0x80, 150));
 }
 
 void SkinFurniture::paintFileCountPlate(QPainter &p)
