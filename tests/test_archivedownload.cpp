@@ -177,15 +177,36 @@ private slots:
             QCOMPARE(view.history(Caption::Vamos), QList<QString>());
     }
 
-    void followsRedirect()
+    void redirects_data()
     {
+        QTest::addColumn<QByteArray>("location");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("absolute") << QByteArray("ABSOLUTE") << true;
+        QTest::newRow("relative") << QByteArray("../mirror/a.zip") << true;
+        QTest::newRow("loop") << kPath << false;
+    }
+    void redirects()
+    {
+        QFETCH(QByteArray, location);
+        QFETCH(bool, succeeds);
         LoopbackHttpServer server;
-        server.redirect(kPath, server.url(QStringLiteral("/mirror/a.zip")).toEncoded());
-        server.serve("/mirror/a.zip", bodyOf(4000));
+        if (location == "ABSOLUTE")
+            location = server.url(QStringLiteral("/mirror/a.zip")).toEncoded();
+        server.redirect(kPath, location);
+        LoopbackHttpServer::Response response;
+        response.body = bodyOf(4000);
+        response.etag = "\"m1\"";
+        server.serve("/mirror/a.zip", response);
         FakeView view;
         TempFolder folder;
-        QVERIFY(download(server, view, folder).ok());
-        QCOMPARE(folder.read(kName), bodyOf(4000)); // saved under the requested name
+        const Outcome outcome = download(server, view, folder);
+        QCOMPARE(outcome.ok(), succeeds);
+        if (succeeds) { // saved under the requested name, sized by the final response alone
+            QCOMPARE(folder.read(kName), bodyOf(4000));
+            QCOMPARE(view.caption(Caption::TamanoTotal), QStringLiteral("3")); // 3.91 KB
+        } else {
+            QVERIFY(server.requests().size() <= 12);
+        }
     }
 
     void resume_data()

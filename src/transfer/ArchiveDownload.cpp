@@ -22,6 +22,7 @@ constexpr qint64 kReadBuffer = 512 * 1024;
 // Repainting faster than a display refreshes only costs time.
 constexpr qint64 kPushIntervalMs = 16;
 constexpr qint64 kHashChunk = 1 << 20;
+constexpr int kMaxRedirects = 10;
 
 } // namespace
 
@@ -68,6 +69,7 @@ QString ArchiveDownload::validatorPath() const
 void ArchiveDownload::start(const QUrl &url)
 {
     m_url = url;
+    m_location = url;
     m_name = fileNameOf(url);
     m_running = true;
     // The name must stay a plain file inside the folder, whatever the address holds.
@@ -111,7 +113,11 @@ bool ArchiveDownload::prepareResume()
 
 void ArchiveDownload::sendRequest()
 {
-    QNetworkRequest request = m_transfer.request(m_url);
+    QNetworkRequest request = m_transfer.request(m_location);
+    // Redirects are followed here, not by Qt: Qt 6.4 keeps the redirect's headers on the reply,
+    // which would mix two Content-Lengths and two validators.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
     if (m_resumeFrom > 0) {
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_resumeFrom) + '-');
         request.setRawHeader("If-Range", m_validator);
@@ -205,11 +211,41 @@ void ArchiveDownload::restartWithoutResume()
     sendRequest();
 }
 
+bool ArchiveDownload::isRedirect() const
+{
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 300 && status < 400 && status != 304 &&
+           m_reply->hasRawHeader("Location");
+}
+
+void ArchiveDownload::followRedirect()
+{
+    const QUrl target =
+        m_location.resolved(QUrl::fromEncoded(m_reply->rawHeader("Location").trimmed()));
+    if (++m_redirects > kMaxRedirects || !target.isValid() ||
+        (target.scheme() != u"http" && target.scheme() != u"https")) {
+        fail(ErrorKind::Network, QStringLiteral("Demasiadas redirecciones"));
+        return;
+    }
+    if (m_location.scheme() == u"https" && target.scheme() != u"https") {
+        fail(ErrorKind::Network, QStringLiteral("Redireccion insegura"));
+        return;
+    }
+    m_reply->disconnect(this);
+    m_reply->deleteLater();
+    m_location = target;
+    sendRequest();
+}
+
 void ArchiveDownload::onReadyRead()
 {
     if (!m_running || !m_reply)
         return;
     m_stall.start(m_transfer.limits().stallTimeout);
+    if (!m_bodyStarted && isRedirect()) {
+        m_reply->readAll(); // the redirect's own body is nobody's archive
+        return;
+    }
     if (!m_bodyStarted && !beginBody())
         return;
     consume(m_reply->readAll(), false);
@@ -264,6 +300,10 @@ void ArchiveDownload::onFinished()
     if (!m_running || !m_reply)
         return;
     m_stall.stop();
+    if (!m_bodyStarted && isRedirect()) {
+        followRedirect();
+        return;
+    }
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (m_reply->error() != QNetworkReply::NoError && status == 0) {
         fail(ErrorKind::Network, m_reply->errorString());

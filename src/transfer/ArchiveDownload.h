@@ -53,6 +53,8 @@ private:
     void onFinished();
     void onStall();
     bool beginBody();
+    bool isRedirect() const;
+    void followRedirect();
     void restartWithoutResume();
     void consume(const QByteArray &bytes, bool last);
     void pushProgress(bool force);
@@ -67,7 +69,9 @@ private:
     const Transfer &m_transfer;
     UpdateView &m_view;
     QString m_folder;
-    QUrl m_url;
+    QUrl m_url;      // as requested: it names the file
+    QUrl m_location; // where the current request goes, after redirects
+    int m_redirects = 0;
     QString m_name;
     QPointer<QNetworkReply> m_reply;
     QFile m_file;

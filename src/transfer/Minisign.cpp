@@ -96,6 +96,14 @@ std::optional<QByteArray> fromBase64(const QByteArray &text, int size)
 {
     if (!sodiumReady() || text.isEmpty())
         return std::nullopt;
+    // libsodium 1.0.18 reads some bytes above 0x7F as aliases of alphabet characters; only the
+    // alphabet itself is a canonical encoding.
+    for (const char c : text) {
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                              (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+        if (!alphabet)
+            return std::nullopt;
+    }
     QByteArray out(size, '\0');
     size_t decoded = 0;
     const char *end = nullptr;
@@ -144,15 +152,15 @@ std::optional<Signature> parseSignature(const QByteArray &fileBytes)
     const QList<QByteArray> lines = splitLines(fileBytes);
     if (lines.size() < 4)
         return std::nullopt;
-    for (int i = 4; i < lines.size(); ++i) {
-        if (!lines[i].trimmed().isEmpty())
+    for (qsizetype i = 4; i < lines.size(); ++i) {
+        if (!lines[i].isEmpty())
             return std::nullopt;
     }
     if (!lines[0].startsWith(kUntrustedPrefix) || !lines[2].startsWith(kTrustedPrefix))
         return std::nullopt;
 
-    const auto head = fromBase64(lines[1].trimmed(), 2 + KeyIdBytes + SignatureBytes);
-    const auto global = fromBase64(lines[3].trimmed(), SignatureBytes);
+    const auto head = fromBase64(lines[1], 2 + KeyIdBytes + SignatureBytes);
+    const auto global = fromBase64(lines[3], SignatureBytes);
     if (!head || !global)
         return std::nullopt;
     Signature out;
@@ -180,8 +188,7 @@ std::optional<QByteArray> signedFileName(const QByteArray &trustedComment)
     return found;
 }
 
-Verdict checkEnvelope(const PublicKey &key, const Signature &signature,
-                      const QString &expectedName)
+Verdict checkEnvelope(const PublicKey &key, const Signature &signature, const QString &expectedName)
 {
     if (signature.keyId != key.keyId)
         return Verdict::OtherKey;
@@ -195,8 +202,7 @@ Verdict checkEnvelope(const PublicKey &key, const Signature &signature,
     return Verdict::Authentic;
 }
 
-bool checkContent(const PublicKey &key, const Signature &signature,
-                  const QByteArray &contentOrHash)
+bool checkContent(const PublicKey &key, const Signature &signature, const QByteArray &contentOrHash)
 {
     if (signature.prehashed() && contentOrHash.size() != HashBytes)
         return false;

@@ -18,8 +18,14 @@ constexpr int HashBytes = 64;
 
 // Signature algorithms: over the bytes themselves, or over their BLAKE2b-512 (the stock tool's
 // default since it lets a large file be hashed as a stream).
-inline QByteArray legacyAlgorithm() { return QByteArrayLiteral("Ed"); }
-inline QByteArray hashedAlgorithm() { return QByteArrayLiteral("ED"); }
+inline QByteArray legacyAlgorithm()
+{
+    return QByteArrayLiteral("Ed");
+}
+inline QByteArray hashedAlgorithm()
+{
+    return QByteArrayLiteral("ED");
+}
 
 enum class Verdict {
     Authentic,

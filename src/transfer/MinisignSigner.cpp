@@ -96,9 +96,8 @@ MinisignSigner MinisignSigner::generate()
     return signer;
 }
 
-std::optional<MinisignSigner> MinisignSigner::fromSecretKeyFile(const QByteArray &text,
-                                                                const QByteArray &password,
-                                                                QString *why)
+std::optional<MinisignSigner>
+MinisignSigner::fromSecretKeyFile(const QByteArray &text, const QByteArray &password, QString *why)
 {
     if (sodium_init() < 0) {
         fail(why, QStringLiteral("No se pudo iniciar la biblioteca criptográfica."));
@@ -215,8 +214,8 @@ QByteArray MinisignSigner::secretKeyFile(const QByteArray &password, ScryptLimit
         xorInto(sealed, *stream);
     }
 
-    QByteArray line = Minisign::legacyAlgorithm() + (encrypt ? kScrypt : kNoKdf) +
-                      kChecksumAlgorithm + salt;
+    QByteArray line =
+        Minisign::legacyAlgorithm() + (encrypt ? kScrypt : kNoKdf) + kChecksumAlgorithm + salt;
     putLittleEndian(line, encrypt ? limits.opsLimit : 0);
     putLittleEndian(line, encrypt ? limits.memLimit : 0);
     line += sealed;

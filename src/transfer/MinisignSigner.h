@@ -27,9 +27,8 @@ public:
     static MinisignSigner generate();
     // The text of a .key file. The password is needed only for an encrypted key; a wrong one is
     // caught by the key's checksum.
-    static std::optional<MinisignSigner> fromSecretKeyFile(const QByteArray &text,
-                                                           const QByteArray &password,
-                                                           QString *why = nullptr);
+    static std::optional<MinisignSigner>
+    fromSecretKeyFile(const QByteArray &text, const QByteArray &password, QString *why = nullptr);
 
     MinisignSigner(const MinisignSigner &other) = default;
     MinisignSigner &operator=(const MinisignSigner &other) = default;

@@ -10,7 +10,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -50,7 +49,7 @@ QString libraryError(archive *handle)
 
 } // namespace
 
-Outcome SafeExtractor::preScan(const QString &archivePath, QList<Entry> *entries)
+Outcome SafeExtractor::preScan(const QString &archivePath, QList<Entry> *entries, Depth depth)
 {
     ZipReader reader(archivePath);
     if (!reader.isOpen())
@@ -58,17 +57,20 @@ Outcome SafeExtractor::preScan(const QString &archivePath, QList<Entry> *entries
                            .arg(reader.error()));
     QList<Entry> found;
     QSet<QString> links; // paths of the archive's own symlinks, case-folded
+    QSet<QString> provenMethods;
     for (;;) {
         const ZipReader::Step step = reader.next();
         if (step == ZipReader::Step::End)
             break;
         if (step == ZipReader::Step::Failed)
-            return refused(QStringLiteral("La actualización está dañada (%1).").arg(reader.error()));
+            return refused(
+                QStringLiteral("La actualización está dañada (%1).").arg(reader.error()));
 
         Entry entry;
         entry.storedName = reader.name();
         if (entry.storedName.isEmpty())
-            return refused(QStringLiteral("La actualización tiene una entrada sin nombre legible."));
+            return refused(
+                QStringLiteral("La actualización tiene una entrada sin nombre legible."));
         const QString unsafe = EntryName::split(entry.storedName, &entry.path);
         if (!unsafe.isEmpty())
             return refusedEntry(entry.storedName, unsafe);
@@ -100,8 +102,9 @@ Outcome SafeExtractor::preScan(const QString &archivePath, QList<Entry> *entries
         for (qsizetype i = 0; i + 1 < entry.path.size(); ++i) {
             prefix = EntryName::join(prefix, FolderIndex::key(entry.path[i]));
             if (links.contains(prefix))
-                return refusedEntry(entry.storedName,
-                                    QStringLiteral("pasa por un enlace de la propia actualización."));
+                return refusedEntry(
+                    entry.storedName,
+                    QStringLiteral("pasa por un enlace de la propia actualización."));
         }
         if (entry.kind == Kind::Symlink)
             links.insert(EntryName::join(prefix, FolderIndex::key(entry.path.last())));
@@ -110,9 +113,15 @@ Outcome SafeExtractor::preScan(const QString &archivePath, QList<Entry> *entries
         if (reader.encrypted())
             return refusedEntry(entry.storedName,
                                 QStringLiteral("está cifrada y no se instala sin contraseña."));
-        if (entry.kind == Kind::File && !reader.probeData())
-            return refusedEntry(entry.storedName,
-                                QStringLiteral("no se puede leer (%1).").arg(reader.error()));
+        // One entry read per method proves the method readable; probing every entry would
+        // inflate the start of each file twice.
+        const bool probe = depth == Depth::Full || !provenMethods.contains(reader.method());
+        if (entry.kind == Kind::File && probe) {
+            if (!reader.probeData(depth == Depth::Full))
+                return refusedEntry(entry.storedName,
+                                    QStringLiteral("no se puede leer (%1).").arg(reader.error()));
+            provenMethods.insert(reader.method());
+        }
         found.append(entry);
     }
     if (entries)
@@ -138,8 +147,8 @@ Outcome SafeExtractor::extract(const QString &archivePath, const QString &folder
 }
 
 SafeExtractor::SafeExtractor(QString archivePath, QString root, QList<Entry> entries)
-    : m_archivePath(std::move(archivePath)), m_root(std::move(root)),
-      m_entries(std::move(entries)), m_index(m_root)
+    : m_archivePath(std::move(archivePath)), m_root(std::move(root)), m_entries(std::move(entries)),
+      m_index(m_root)
 {
 }
 
@@ -219,7 +228,8 @@ Outcome SafeExtractor::write()
         // The archive was checked a moment ago; any difference now means it changed under us.
         if (step != ZipReader::Step::Entry || i >= m_entries.size() ||
             reader.name() != m_entries[i].storedName) {
-            result = refused(QStringLiteral("La actualización ha cambiado durante la instalación."));
+            result =
+                refused(QStringLiteral("La actualización ha cambiado durante la instalación."));
             break;
         }
         result = writeEntry(reader, writer, m_entries[i], m_targets[i]);
@@ -232,17 +242,7 @@ Outcome SafeExtractor::write()
     archive_write_free(writer);
     if (!m_pendingTemp.isEmpty())
         ::unlink(QFile::encodeName(m_pendingTemp).constData());
-    if (!result.ok())
-        return result;
-
-    // One flush for the whole archive instead of one per file: the caller counts the update as
-    // installed only after this returns.
-    const int fd = ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::syncfs(fd);
-        ::close(fd);
-    }
-    return Outcome::success();
+    return result;
 }
 
 Outcome SafeExtractor::writeEntry(ZipReader &reader, archive *writer, const Entry &entry,
@@ -252,10 +252,13 @@ Outcome SafeExtractor::writeEntry(ZipReader &reader, archive *writer, const Entr
         return Outcome::success();
     const QString finalPath = absolute(target.path);
     QString writtenPath = finalPath;
+    // Our own temporary rather than the library's safe-write mode: that mode renames its
+    // temporary over the old file even when the entry's data turns out damaged, as soon as the
+    // writer is closed; ours is renamed only once every byte has been read and checked.
     if (entry.kind == Kind::File) {
         const qsizetype slash = finalPath.lastIndexOf(QLatin1Char('/'));
-        writtenPath = finalPath.left(slash + 1) + QLatin1Char('.') + finalPath.mid(slash + 1) +
-                      kTempSuffix;
+        writtenPath =
+            finalPath.left(slash + 1) + QLatin1Char('.') + finalPath.mid(slash + 1) + kTempSuffix;
         m_pendingTemp = writtenPath;
     }
     archive_entry *header = reader.entry();
@@ -295,8 +298,9 @@ Outcome SafeExtractor::copyData(ZipReader &reader, archive *writer, const Entry 
             return Outcome::success();
         // A warning here is a bad checksum: the bytes are not the ones that were packed.
         if (rc != ARCHIVE_OK)
-            return refusedEntry(entry.storedName, QStringLiteral("está dañada (%1).")
-                                                      .arg(libraryError(reader.handle())));
+            return refusedEntry(
+                entry.storedName,
+                QStringLiteral("está dañada (%1).").arg(libraryError(reader.handle())));
         if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
             return blocked(entry.storedName,
                            QStringLiteral("no se pudo escribir (%1).").arg(libraryError(writer)));

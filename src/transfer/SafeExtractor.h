@@ -27,20 +27,27 @@ public:
         QString linkTarget; // a symlink's target, "/"-separated
     };
 
+    enum class Depth {
+        Headers, // the names, and the first block of each file: what the updater checks
+        Full,    // every byte and every checksum as well: what a publisher checks before signing
+    };
+
     // Everything that can be known from the archive alone, with nothing written: it is a
     // complete ZIP, and no entry is absolute, climbs out with "..", links outside, is encrypted,
     // uses a method that cannot be read, or has an over-long or invalid name. The publisher's
     // tool runs the same check, so that it never signs an archive the updater would refuse.
-    static Outcome preScan(const QString &archivePath, QList<Entry> *entries = nullptr);
+    static Outcome preScan(const QString &archivePath, QList<Entry> *entries = nullptr,
+                           Depth depth = Depth::Headers);
 
-    // Succeeds only when every entry has been written. Each call starts from nothing.
+    // Succeeds only when every entry has been written. Each call starts from nothing. Nothing is
+    // flushed per file: the caller that records the install flushes the file system once.
     static Outcome extract(const QString &archivePath, const QString &folder);
 
 private:
     struct Target
     {
-        QString path;          // relative to the root, names as they stand or will stand
-        bool create = true;    // false for a folder that already exists
+        QString path;       // relative to the root, names as they stand or will stand
+        bool create = true; // false for a folder that already exists
     };
 
     SafeExtractor(QString archivePath, QString root, QList<Entry> entries);

@@ -123,12 +123,23 @@ bool ZipReader::encrypted() const
     return archive_entry_is_encrypted(m_entry) != 0;
 }
 
-bool ZipReader::probeData()
+QString ZipReader::method() const
 {
-    const void *block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    const int rc = archive_read_data_block(m_archive, &block, &size, &offset);
-    // A warning is a bad checksum of an entry that fitted in one block: damaged all the same.
-    return rc == ARCHIVE_OK || rc == ARCHIVE_EOF ? true : fail(QStringLiteral("datos ilegibles"));
+    const char *name = archive_format_name(m_archive);
+    return name ? QString::fromLatin1(name) : QString();
+}
+
+bool ZipReader::probeData(bool wholeEntry)
+{
+    for (;;) {
+        const void *block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int rc = archive_read_data_block(m_archive, &block, &size, &offset);
+        // A warning is a bad checksum: damaged all the same.
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_EOF)
+            return fail(QStringLiteral("datos ilegibles"));
+        if (rc == ARCHIVE_EOF || !wholeEntry)
+            return true;
+    }
 }

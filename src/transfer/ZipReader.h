@@ -35,9 +35,13 @@ public:
     QString linkTarget() const; // the symlink's target, or the hard link's entry name
     Kind kind() const;
     bool encrypted() const;
-    // Reads the start of the entry's data: a method the library cannot read, a missing
-    // password or a damaged first block shows here, before anything is written.
-    bool probeData();
+    // The library's name for the entry's format and compression method, such as
+    // "ZIP 2.0 (deflation)": entries that share it are read by the same decoder.
+    QString method() const;
+    // Reads the start of the entry's data, or all of it: a method the library cannot read, a
+    // missing password or a damaged first block shows at the start, a bad checksum only at the
+    // end.
+    bool probeData(bool wholeEntry);
 
     archive *handle() const { return m_archive; }
     archive_entry *entry() const { return m_entry; }

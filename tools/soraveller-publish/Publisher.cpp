@@ -93,7 +93,7 @@ Outcome Publisher::add(const QString &serverFolder, const QString &archivePath,
     const auto count = readCount(serverFolder, &why);
     if (!count)
         return fail(why);
-    const Outcome acceptable = SafeExtractor::preScan(archivePath);
+    const Outcome acceptable = SafeExtractor::preScan(archivePath, nullptr, SafeExtractor::Depth::Full);
     if (!acceptable.ok())
         return fail(QStringLiteral("the updater would refuse this archive: ") + acceptable.message);
 
@@ -166,7 +166,7 @@ Outcome Publisher::check(const QString &serverFolder, const QString &publicKeyPa
             if (signature != Minisign::Verdict::Authentic) {
                 verdict = Minisign::describe(signature);
             } else {
-                const Outcome scanned = SafeExtractor::preScan(path);
+                const Outcome scanned = SafeExtractor::preScan(path, nullptr, SafeExtractor::Depth::Full);
                 if (!scanned.ok())
                     verdict = QStringLiteral("refused by the updater: ") + scanned.message;
             }

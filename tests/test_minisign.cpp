@@ -1,0 +1,401 @@
+#include "support/SigningFixture.h"
+#include "support/TempFolder.h"
+#include "transfer/Minisign.h"
+#include "transfer/MinisignSigner.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+Q_DECLARE_METATYPE(Minisign::Verdict)
+
+namespace Minisign {
+// Failure messages name the verdict by its number.
+char *toString(Verdict verdict)
+{
+    return qstrdup(QByteArray::number(int(verdict)).constData());
+}
+} // namespace Minisign
+
+using Minisign::Verdict;
+
+namespace {
+
+const QString kArchive = QStringLiteral("ACTUALIZACION4.zip");
+const QByteArray kArchiveBytes = QByteArrayLiteral("ACTUALIZACION4.zip");
+
+// Cheap enough for a test; the stock tool's own cost takes seconds and a gigabyte.
+const MinisignSigner::ScryptLimits kTestLimits{524288, 16777216};
+
+QByteArray pseudoRandom(int size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char &c : out) {
+        state = state * 1103515245u + 12345u;
+        c = char(state >> 24);
+    }
+    return out;
+}
+
+QByteArray replaced(QByteArray text, const QByteArray &from, const QByteArray &to)
+{
+    return text.replace(from, to);
+}
+
+QByteArray withoutLine(const QByteArray &text, int index)
+{
+    QList<QByteArray> lines = text.split('\n');
+    lines.removeAt(index);
+    return lines.join('\n');
+}
+
+QByteArray lineChanged(const QByteArray &text, int index, const QByteArray &line)
+{
+    QList<QByteArray> lines = text.split('\n');
+    lines[index] = line;
+    return lines.join('\n');
+}
+
+// Runs the stock tool; the password, if any, goes to its standard input as it asks for one.
+bool runMinisign(std::initializer_list<const char *> words, const QString &folder,
+                 const QByteArray &input = {}, QByteArray *output = nullptr)
+{
+    QStringList arguments;
+    for (const char *word : words)
+        arguments << QString::fromUtf8(word);
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStandardPaths::findExecutable(QStringLiteral("minisign")), arguments);
+    if (!process.waitForStarted(10000))
+        return false;
+    process.write(input);
+    process.closeWriteChannel();
+    const bool finished = process.waitForFinished(120000);
+    if (output)
+        *output = process.readAll();
+    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
+
+class TestMinisign : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void verification_data();
+    void verification();
+    void everyCorruptionIsRefused();
+    void base64IsStrict_data();
+    void base64IsStrict();
+    void signerKeyFilesRoundTrip();
+    void signerWritesVerifiableFiles();
+    void stockSignatureVerifies();
+    void ourFilesWorkWithStockTool();
+};
+
+void TestMinisign::verification_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("signature"); // null: no signature file at all
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QByteArray>("knownHash");
+    QTest::addColumn<Verdict>("verdict");
+
+    const SigningFixture publisher;
+    const SigningFixture stranger;
+    const QByteArray key = publisher.publicKeyLine();
+    const QByteArray content = QByteArrayLiteral("PK\x03\x04 contenido de la actualización");
+    const QByteArray large = pseudoRandom(2500000); // several reads of the hashing buffer
+    const QByteArray comment = SigningFixture::trustedCommentFor(kArchiveBytes);
+    const QByteArray good = publisher.sign(content, comment);
+    const QByteArray legacy =
+        publisher.sign(content, SigningFixture::trustedCommentFor(kArchiveBytes, false), "Ed");
+
+    QTest::newRow("good ED") << key << good << content << QByteArray() << Verdict::Authentic;
+    QTest::newRow("good Ed") << key << legacy << content << QByteArray() << Verdict::Authentic;
+    QTest::newRow("good ED, large archive")
+        << key << publisher.sign(large, comment) << large << QByteArray() << Verdict::Authentic;
+    QTest::newRow("good Ed, large archive") << key << publisher.sign(large, comment, "Ed") << large
+                                            << QByteArray() << Verdict::Authentic;
+    QTest::newRow("good, CRLF line ends")
+        << key << replaced(good, "\n", "\r\n") << content << QByteArray() << Verdict::Authentic;
+    QTest::newRow("good, no final line end")
+        << key << good.chopped(1) << content << QByteArray() << Verdict::Authentic;
+    QTest::newRow("good, key given as .pub file")
+        << publisher.publicKeyFile() << good << content << QByteArray() << Verdict::Authentic;
+    QTest::newRow("good, hash known from the download")
+        << key << good << content << Minisign::blake2b512(content) << Verdict::Authentic;
+    QTest::newRow("known hash stands in for the file")
+        << key << good << content << Minisign::blake2b512("other") << Verdict::Mismatch;
+
+    QTest::newRow("other key") << key << stranger.sign(content, comment) << content << QByteArray()
+                               << Verdict::OtherKey;
+    QTest::newRow("other key under our key id")
+        << key << stranger.sign(content, comment, "ED", publisher.keyId()) << content
+        << QByteArray() << Verdict::Mismatch;
+    QTest::newRow("tampered archive (ED)")
+        << key << good << content + 'x' << QByteArray() << Verdict::Mismatch;
+    QTest::newRow("tampered archive (Ed)")
+        << key << legacy << content + 'x' << QByteArray() << Verdict::Mismatch;
+    QTest::newRow("tampered trusted comment")
+        << key << replaced(good, "timestamp:1700000000", "timestamp:1800000000") << content
+        << QByteArray() << Verdict::Mismatch;
+    QTest::newRow("file name changed in trusted comment")
+        << key << replaced(good, "file:ACTUALIZACION4", "file:ACTUALIZACION5") << content
+        << QByteArray() << Verdict::Mismatch;
+    QTest::newRow("signed for another file")
+        << key << publisher.sign(content, SigningFixture::trustedCommentFor("ACTUALIZACION3.zip"))
+        << content << QByteArray() << Verdict::OtherFile;
+    QTest::newRow("signed name with a suffix")
+        << key
+        << publisher.sign(content, SigningFixture::trustedCommentFor("ACTUALIZACION4.zip.old"))
+        << content << QByteArray() << Verdict::OtherFile;
+    QTest::newRow("no file field") << key << publisher.sign(content, "release 4") << content
+                                   << QByteArray() << Verdict::OtherFile;
+    QTest::newRow("file field twice")
+        << key << publisher.sign(content, "file:ACTUALIZACION4.zip\tfile:ACTUALIZACION3.zip")
+        << content << QByteArray() << Verdict::OtherFile;
+
+    QTest::newRow("unknown algorithm") << key << publisher.sign(content, comment, "Ex") << content
+                                       << QByteArray() << Verdict::MalformedSignature;
+    QTest::newRow("signature line truncated")
+        << key << lineChanged(good, 1, good.split('\n')[1].chopped(4)) << content << QByteArray()
+        << Verdict::MalformedSignature;
+    QTest::newRow("global signature garbled")
+        << key << lineChanged(good, 3, "*" + good.split('\n')[3].mid(1)) << content << QByteArray()
+        << Verdict::MalformedSignature;
+    QTest::newRow("trusted comment line missing")
+        << key << withoutLine(good, 2) << content << QByteArray() << Verdict::MalformedSignature;
+    QTest::newRow("lines swapped")
+        << key << lineChanged(lineChanged(good, 1, good.split('\n')[3]), 3, good.split('\n')[1])
+        << content << QByteArray() << Verdict::MalformedSignature;
+    QTest::newRow("trailing garbage") << key << good + "junk\n"
+                                      << content << QByteArray() << Verdict::MalformedSignature;
+    QTest::newRow("empty signature file")
+        << key << QByteArray("") << content << QByteArray() << Verdict::MalformedSignature;
+    QTest::newRow("binary signature file")
+        << key << pseudoRandom(400) << content << QByteArray() << Verdict::MalformedSignature;
+    QTest::newRow("signature missing")
+        << key << QByteArray() << content << QByteArray() << Verdict::SignatureMissing;
+
+    QTest::newRow("empty key") << QByteArray() << good << content << QByteArray() << Verdict::NoKey;
+    QTest::newRow("blank key") << QByteArray(" \r\n\t") << good << content << QByteArray()
+                               << Verdict::NoKey;
+    QTest::newRow("truncated key")
+        << key.left(40) << good << content << QByteArray() << Verdict::MalformedKey;
+    QTest::newRow("signature given as key")
+        << good.split('\n')[1] << good << content << QByteArray() << Verdict::MalformedKey;
+}
+
+void TestMinisign::verification()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, signature);
+    QFETCH(QByteArray, archive);
+    QFETCH(QByteArray, knownHash);
+    QFETCH(Verdict, verdict);
+
+    TempFolder folder;
+    folder.write(kArchive, archive);
+    const QString signaturePath = folder.filePath(kArchive + QStringLiteral(".minisig"));
+    if (!signature.isNull())
+        folder.write(kArchive + QStringLiteral(".minisig"), signature);
+
+    QCOMPARE(Minisign::verifyFile(QString::fromUtf8(key), folder.filePath(kArchive), signaturePath,
+                                  kArchive, knownHash),
+             verdict);
+    // The in-memory form reaches the same verdict wherever it applies.
+    if (!signature.isNull() && knownHash.isEmpty())
+        QCOMPARE(Minisign::verifyBytes(key, signature, archive, kArchive), verdict);
+}
+
+void TestMinisign::everyCorruptionIsRefused()
+{
+    const SigningFixture publisher;
+    const QByteArray key = publisher.publicKeyLine();
+    const QByteArray content = pseudoRandom(1000);
+    const QByteArray good =
+        publisher.sign(content, SigningFixture::trustedCommentFor(kArchiveBytes));
+    QCOMPARE(Minisign::verifyBytes(key, good, content, kArchive), Verdict::Authentic);
+
+    // The untrusted comment's text is, by design, covered by nothing.
+    const qsizetype freeFrom = QByteArrayLiteral("untrusted comment: ").size();
+    const qsizetype freeTo = good.indexOf('\n');
+    for (qsizetype i = 0; i < good.size(); ++i) {
+        QByteArray changed = good;
+        changed[i] = char(changed[i] ^ 0x01);
+        const Verdict verdict = Minisign::verifyBytes(key, changed, content, kArchive);
+        if (i >= freeFrom && i < freeTo)
+            QCOMPARE(verdict, Verdict::Authentic);
+        else
+            QVERIFY2(verdict != Verdict::Authentic, qPrintable(QStringLiteral("byte %1").arg(i)));
+    }
+    // Only the final line end may go.
+    for (qsizetype size = 0; size < good.size() - 1; ++size) {
+        QVERIFY2(Minisign::verifyBytes(key, good.left(size), content, kArchive) !=
+                     Verdict::Authentic,
+                 qPrintable(QStringLiteral("cut at %1").arg(size)));
+    }
+}
+
+void TestMinisign::base64IsStrict_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("canonical") << QByteArray("/+/+") << 3 << true;
+    QTest::newRow("canonical with padding") << QByteArray("AAE=") << 2 << true;
+    QTest::newRow("byte above 0x7F standing for /") << QByteArray("\xEF+/+") << 3 << false;
+    QTest::newRow("padding missing") << QByteArray("AAE") << 2 << false;
+    QTest::newRow("padding bits set") << QByteArray("AAF=") << 2 << false;
+    QTest::newRow("inner blank") << QByteArray("AA EC") << 3 << false;
+    QTest::newRow("trailing line feed") << QByteArray("AAEC\n") << 3 << false;
+    QTest::newRow("longer than asked") << QByteArray("AAECAwQF") << 3 << false;
+    QTest::newRow("shorter than asked") << QByteArray("AAEC") << 6 << false;
+}
+
+void TestMinisign::base64IsStrict()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, size);
+    QFETCH(bool, valid);
+    const auto decoded = Minisign::fromBase64(text, size);
+    QCOMPARE(decoded.has_value(), valid);
+    if (valid)
+        QCOMPARE(*decoded, QByteArray::fromBase64(text));
+}
+
+void TestMinisign::signerKeyFilesRoundTrip()
+{
+    const MinisignSigner signer = MinisignSigner::generate();
+    const QByteArray publicLine = signer.publicKeyBase64();
+    QCOMPARE(Minisign::parsePublicKey(publicLine)->keyId, signer.keyId());
+
+    const auto plain = MinisignSigner::fromSecretKeyFile(signer.secretKeyFile(), {});
+    QVERIFY(plain);
+    QCOMPARE(plain->publicKeyBase64(), publicLine);
+
+    const QByteArray sealed = signer.secretKeyFile("clave de prueba", kTestLimits);
+    const auto opened = MinisignSigner::fromSecretKeyFile(sealed, "clave de prueba");
+    QVERIFY(opened);
+    QCOMPARE(opened->publicKeyBase64(), publicLine);
+
+    QString why;
+    QVERIFY(!MinisignSigner::fromSecretKeyFile(sealed, "otra clave", &why));
+    QVERIFY(!why.isEmpty());
+    QVERIFY(!MinisignSigner::fromSecretKeyFile(sealed, {}, &why));
+
+    // A damaged unencrypted key: one bit of the secret part flipped.
+    QByteArray raw = QByteArray::fromBase64(signer.secretKeyFile().split('\n')[1]);
+    raw[100] = char(raw[100] ^ 0x04);
+    QVERIFY(!MinisignSigner::fromSecretKeyFile(raw.toBase64(), {}, &why));
+    QVERIFY(!MinisignSigner::fromSecretKeyFile("untrusted comment: x\nRWQAAA==\n", {}, &why));
+}
+
+void TestMinisign::signerWritesVerifiableFiles()
+{
+    TempFolder folder;
+    const MinisignSigner signer = MinisignSigner::generate();
+    const QString publicPath = folder.filePath(QStringLiteral("clave.pub"));
+    const QString secretPath = folder.filePath(QStringLiteral("clave.key"));
+    QVERIFY(signer.writeKeyFiles(publicPath, secretPath).ok());
+    QCOMPARE(QFile::permissions(secretPath), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ReadUser | QFileDevice::WriteUser);
+    // A key is never lost to a second run.
+    QVERIFY(!MinisignSigner::generate().writeKeyFiles(publicPath, secretPath).ok());
+    QCOMPARE(MinisignSigner::fromSecretKeyFile(folder.read(QStringLiteral("clave.key")), {})
+                 ->publicKeyBase64(),
+             signer.publicKeyBase64());
+
+    folder.write(kArchive, pseudoRandom(3000));
+    QVERIFY(signer.signFile(folder.filePath(kArchive), 1700000000).ok());
+    const auto signature =
+        Minisign::parseSignature(folder.read(kArchive + QStringLiteral(".minisig")));
+    QVERIFY(signature);
+    QCOMPARE(signature->trustedComment,
+             QByteArray("timestamp:1700000000\tfile:ACTUALIZACION4.zip\thashed"));
+    QCOMPARE(Minisign::verifyFile(QString::fromUtf8(folder.read(QStringLiteral("clave.pub"))),
+                                  folder.filePath(kArchive),
+                                  folder.filePath(kArchive + QStringLiteral(".minisig")), kArchive),
+             Verdict::Authentic);
+}
+
+void TestMinisign::stockSignatureVerifies()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("minisign")).isEmpty())
+        QSKIP("the minisign tool is not installed");
+    TempFolder folder;
+    QVERIFY(runMinisign({"-G", "-W", "-p", "editor.pub", "-s", "editor.key"}, folder.path()));
+    folder.write(kArchive, pseudoRandom(5000));
+    QVERIFY(runMinisign({"-S", "-s", "editor.key", "-m", "ACTUALIZACION4.zip"}, folder.path()));
+    QVERIFY(runMinisign(
+        {"-S", "-l", "-s", "editor.key", "-x", "legacy.minisig", "-m", "ACTUALIZACION4.zip"},
+        folder.path()));
+
+    const QString publicKey = QString::fromUtf8(folder.read(QStringLiteral("editor.pub")));
+    const QString archivePath = folder.filePath(kArchive);
+    QCOMPARE(Minisign::verifyFile(publicKey, archivePath, archivePath + QStringLiteral(".minisig"),
+                                  kArchive),
+             Verdict::Authentic);
+    QCOMPARE(Minisign::verifyFile(publicKey, archivePath,
+                                  folder.filePath(QStringLiteral("legacy.minisig")), kArchive),
+             Verdict::Authentic);
+    QCOMPARE(Minisign::verifyFile(publicKey, archivePath, archivePath + QStringLiteral(".minisig"),
+                                  QStringLiteral("ACTUALIZACION5.zip")),
+             Verdict::OtherFile);
+
+    // The stock tool's unencrypted secret key reads back as the same key.
+    const auto signer =
+        MinisignSigner::fromSecretKeyFile(folder.read(QStringLiteral("editor.key")), {});
+    QVERIFY(signer);
+    QCOMPARE(signer->publicKeyFile().split('\n')[1],
+             folder.read(QStringLiteral("editor.pub")).split('\n')[1]);
+}
+
+void TestMinisign::ourFilesWorkWithStockTool()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("minisign")).isEmpty())
+        QSKIP("the minisign tool is not installed");
+    TempFolder folder;
+    const MinisignSigner signer = MinisignSigner::generate();
+    QVERIFY(signer
+                .writeKeyFiles(folder.filePath(QStringLiteral("ours.pub")),
+                               folder.filePath(QStringLiteral("ours.key")))
+                .ok());
+    folder.write(kArchive, pseudoRandom(5000));
+    QVERIFY(signer.signFile(folder.filePath(kArchive), 1700000000).ok());
+
+    QByteArray said;
+    QVERIFY(runMinisign({"-V", "-p", "ours.pub", "-m", "ACTUALIZACION4.zip"}, folder.path(), {},
+                        &said));
+    QVERIFY2(said.contains("file:ACTUALIZACION4.zip"), said.constData());
+    folder.write(kArchive, pseudoRandom(5001));
+    QVERIFY(!runMinisign({"-V", "-p", "ours.pub", "-m", "ACTUALIZACION4.zip"}, folder.path()));
+
+    // The stock tool signs with our key files, unencrypted and encrypted alike.
+    QVERIFY(runMinisign({"-S", "-s", "ours.key", "-m", "ACTUALIZACION4.zip"}, folder.path()));
+    QCOMPARE(Minisign::verifyFile(QString::fromUtf8(signer.publicKeyBase64()),
+                                  folder.filePath(kArchive),
+                                  folder.filePath(kArchive + QStringLiteral(".minisig")), kArchive),
+             Verdict::Authentic);
+    QVERIFY(signer
+                .writeKeyFiles(folder.filePath(QStringLiteral("sealed.pub")),
+                               folder.filePath(QStringLiteral("sealed.key")), "clave de prueba",
+                               kTestLimits)
+                .ok());
+    QVERIFY(
+        runMinisign({"-S", "-s", "sealed.key", "-x", "sealed.minisig", "-m", "ACTUALIZACION4.zip"},
+                    folder.path(), "clave de prueba\n"));
+    QCOMPARE(Minisign::verifyFile(QString::fromUtf8(signer.publicKeyBase64()),
+                                  folder.filePath(kArchive),
+                                  folder.filePath(QStringLiteral("sealed.minisig")), kArchive),
+             Verdict::Authentic);
+}
+
+QTEST_GUILESS_MAIN(TestMinisign)
+#include "test_minisign.moc"

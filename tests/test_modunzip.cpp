@@ -1,0 +1,201 @@
+#include "support/FakeServices.h"
+#include "support/SigningFixture.h"
+#include "support/TempFolder.h"
+#include "support/ZipFixture.h"
+#include "transfer/Minisign.h"
+#include "transfer/ModUnZip.h"
+
+#include <QDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(Minisign::Verdict)
+
+namespace {
+
+const QString kName = QStringLiteral("ACTUALIZACION7.zip");
+const QString kSignatureName = QStringLiteral("ACTUALIZACION7.zip.minisig");
+
+QByteArray goodArchive()
+{
+    return ZipFixture::build({ZipFixture::file("data/map1.dat", "mapa nuevo"),
+                              ZipFixture::file("Torvessa.ini", "[juego]")});
+}
+
+// The layout the download leaves: archive and signature side by side in the application folder.
+void publish(const TempFolder &app, const QString &name, const QByteArray &archive,
+             const QByteArray &signature)
+{
+    app.write(name, archive);
+    if (!signature.isNull())
+        app.write(name + QStringLiteral(".minisig"), signature);
+}
+
+} // namespace
+
+class TestModUnZip : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void refusedArchiveShowsOneBoxAndWritesNothing_data();
+    void refusedArchiveShowsOneBoxAndWritesNothing();
+    void authenticArchiveIsExtracted();
+    void damagedOrMissingArchiveFailsWithoutBox_data();
+    void damagedOrMissingArchiveFailsWithoutBox();
+    void callsShareNothing();
+};
+
+void TestModUnZip::refusedArchiveShowsOneBoxAndWritesNothing_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<QByteArray>("knownHash");
+    QTest::addColumn<Minisign::Verdict>("verdict");
+
+    const SigningFixture publisher;
+    const SigningFixture stranger;
+    const QByteArray key = publisher.publicKeyLine();
+    const QByteArray archive = goodArchive();
+    const QByteArray comment = SigningFixture::trustedCommentFor(kName.toUtf8());
+    const QByteArray good = publisher.sign(archive, comment);
+
+    QTest::newRow("no key configured")
+        << QByteArray() << archive << good << QByteArray() << Minisign::Verdict::NoKey;
+    QTest::newRow("signature missing")
+        << key << archive << QByteArray() << QByteArray() << Minisign::Verdict::SignatureMissing;
+    QTest::newRow("malformed signature") << key << archive << QByteArray("untrusted comment: x\n")
+                                         << QByteArray() << Minisign::Verdict::MalformedSignature;
+    QTest::newRow("signed by another key") << key << archive << stranger.sign(archive, comment)
+                                           << QByteArray() << Minisign::Verdict::OtherKey;
+    QTest::newRow("tampered archive")
+        << key << ZipFixture::build({ZipFixture::file("data/map1.dat", "mapa falso")}) << good
+        << QByteArray() << Minisign::Verdict::Mismatch;
+    QTest::newRow("download's hash disagrees")
+        << key << archive << good << Minisign::blake2b512("otra cosa")
+        << Minisign::Verdict::Mismatch;
+    QTest::newRow("signed for another update")
+        << key << archive
+        << publisher.sign(archive, SigningFixture::trustedCommentFor("ACTUALIZACION6.zip"))
+        << QByteArray() << Minisign::Verdict::OtherFile;
+}
+
+void TestModUnZip::refusedArchiveShowsOneBoxAndWritesNothing()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, archive);
+    QFETCH(QByteArray, signature);
+    QFETCH(QByteArray, knownHash);
+    QFETCH(Minisign::Verdict, verdict);
+
+    TempFolder app;
+    app.write(QStringLiteral("data/map1.dat"), "mapa viejo");
+    publish(app, kName, archive, signature);
+    const QStringList before = app.listing();
+    ScriptedPrompts prompts;
+
+    ModUnZip unzip(app.path(), QString::fromUtf8(key), prompts);
+    const Outcome outcome = unzip.Unzip(kName, knownHash);
+
+    QCOMPARE(outcome.kind, ErrorKind::Signature);
+    QCOMPARE(prompts.shown.size(), 1);
+    QCOMPARE(prompts.shown[0].kind, QStringLiteral("warn"));
+    QCOMPARE(prompts.shown[0].prompt, QStringLiteral("Unzip: ") + Minisign::describe(verdict));
+    QCOMPARE(app.listing(), before);
+    QCOMPARE(app.read(QStringLiteral("data/map1.dat")), QByteArray("mapa viejo"));
+}
+
+void TestModUnZip::authenticArchiveIsExtracted()
+{
+    const SigningFixture publisher;
+    TempFolder app;
+    TempFolder elsewhere;
+    app.write(QStringLiteral("Data/Map1.dat"), "mapa viejo");
+    const QByteArray archive = goodArchive();
+    publish(app, kName, archive,
+            publisher.sign(archive, SigningFixture::trustedCommentFor(kName.toUtf8())));
+    // The archive is found by its place in the application folder, not the current folder.
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    ScriptedPrompts prompts;
+
+    ModUnZip unzip(app.path(), QString::fromUtf8(publisher.publicKeyLine()), prompts);
+    const Outcome outcome = unzip.Unzip(kName, Minisign::blake2b512(archive));
+    QDir::setCurrent(previous);
+
+    QVERIFY2(outcome.ok(), qPrintable(outcome.message));
+    QVERIFY(prompts.shown.isEmpty());
+    QCOMPARE(app.read(QStringLiteral("Data/Map1.dat")), QByteArray("mapa nuevo"));
+    QCOMPARE(app.read(QStringLiteral("Torvessa.ini")), QByteArray("[juego]"));
+    QCOMPARE(app.read(kName), archive); // the archive stays
+    QVERIFY(app.exists(kSignatureName));
+    QVERIFY(elsewhere.listing().isEmpty());
+}
+
+void TestModUnZip::damagedOrMissingArchiveFailsWithoutBox_data()
+{
+    QTest::addColumn<QByteArray>("archive"); // null: no archive at all
+    QTest::addColumn<bool>("withSignature");
+
+    QTest::newRow("archive missing") << QByteArray() << false;
+    QTest::newRow("signed, but not a ZIP") << QByteArray("no es un zip") << true;
+    QByteArray truncated = goodArchive();
+    truncated.chop(30);
+    QTest::newRow("signed, but truncated") << truncated << true;
+    QTest::newRow("signed, but climbs out of the folder")
+        << ZipFixture::build(
+               {ZipFixture::file("bueno.txt", "b"), ZipFixture::file("../fuera.txt", "x")})
+        << true;
+}
+
+void TestModUnZip::damagedOrMissingArchiveFailsWithoutBox()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(bool, withSignature);
+
+    const SigningFixture publisher;
+    TempFolder outer;
+    QVERIFY(QDir(outer.path()).mkdir(QStringLiteral("app")));
+    const QString appPath = outer.filePath(QStringLiteral("app"));
+    if (!archive.isNull())
+        outer.write(QStringLiteral("app/") + kName, archive);
+    if (withSignature)
+        outer.write(QStringLiteral("app/") + kSignatureName,
+                    publisher.sign(archive, SigningFixture::trustedCommentFor(kName.toUtf8())));
+    const QStringList before = outer.listing();
+    ScriptedPrompts prompts;
+
+    ModUnZip unzip(appPath, QString::fromUtf8(publisher.publicKeyLine()), prompts);
+    const Outcome outcome = unzip.Unzip(kName);
+
+    QCOMPARE(outcome.kind, ErrorKind::Archive);
+    QVERIFY(!outcome.message.isEmpty());
+    QVERIFY(prompts.shown.isEmpty());
+    QCOMPARE(outer.listing(), before);
+}
+
+void TestModUnZip::callsShareNothing()
+{
+    const SigningFixture publisher;
+    TempFolder app;
+    const QString first = QStringLiteral("ACTUALIZACION1.zip");
+    const QString second = QStringLiteral("ACTUALIZACION2.zip");
+    const QByteArray hostile = ZipFixture::build({ZipFixture::file("uno.txt", "1")});
+    const QByteArray fine = ZipFixture::build({ZipFixture::file("dos.txt", "2")});
+    // The first is genuine but published under the wrong number.
+    publish(app, first, hostile,
+            publisher.sign(hostile, SigningFixture::trustedCommentFor("ACTUALIZACION0.zip")));
+    publish(app, second, fine,
+            publisher.sign(fine, SigningFixture::trustedCommentFor(second.toUtf8())));
+    ScriptedPrompts prompts;
+    ModUnZip unzip(app.path(), QString::fromUtf8(publisher.publicKeyLine()), prompts);
+
+    QCOMPARE(unzip.Unzip(first).kind, ErrorKind::Signature);
+    QVERIFY(unzip.Unzip(second).ok());
+    QCOMPARE(prompts.shown.size(), 1);
+    QVERIFY(!app.exists(QStringLiteral("uno.txt")));
+    QCOMPARE(app.read(QStringLiteral("dos.txt")), QByteArray("2"));
+}
+
+QTEST_GUILESS_MAIN(TestModUnZip)
+#include "test_modunzip.moc"

@@ -1,0 +1,381 @@
+#include "support/TempFolder.h"
+#include "support/ZipFixture.h"
+#include "transfer/SafeExtractor.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+Q_DECLARE_METATYPE(ZipFixture::Entry)
+
+using Entries = QList<ZipFixture::Entry>;
+using Files = QMap<QString, QByteArray>;
+
+namespace {
+
+QByteArray pseudoRandom(int size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 state = 777;
+    for (char &c : out) {
+        state = state * 1103515245u + 12345u;
+        c = char(state >> 24);
+    }
+    return out;
+}
+
+// Test names are UTF-8 source text; the build forbids the implicit conversion.
+Files files(std::initializer_list<std::pair<const char *, QByteArray>> items)
+{
+    Files out;
+    for (const auto &[name, content] : items)
+        out.insert(QString::fromUtf8(name), content);
+    return out;
+}
+
+QStringList names(std::initializer_list<const char *> items)
+{
+    QStringList out;
+    for (const char *name : items)
+        out << QString::fromUtf8(name);
+    return out;
+}
+
+ZipFixture::Entry flagged(ZipFixture::Entry entry)
+{
+    entry.utf8Flag = true;
+    return entry;
+}
+
+// Every folder that the files imply, with the files themselves.
+QStringList listingOf(const Files &files)
+{
+    QStringList out;
+    for (const QString &path : files.keys()) {
+        const QStringList parts = path.split(QLatin1Char('/'));
+        for (qsizetype i = 1; i <= parts.size(); ++i) {
+            const QString prefix = parts.mid(0, i).join(QLatin1Char('/'));
+            if (!out.contains(prefix))
+                out << prefix;
+        }
+    }
+    out.sort();
+    return out;
+}
+
+QString archiveIn(const TempFolder &store, const QByteArray &bytes)
+{
+    const QString path = store.filePath(QStringLiteral("ACTUALIZACION1.zip"));
+    store.write(QStringLiteral("ACTUALIZACION1.zip"), bytes);
+    return path;
+}
+
+} // namespace
+
+class TestSafeExtractor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void placesEntries_data();
+    void placesEntries();
+    void replacesExistingFilesWhateverTheirCaseOrAge();
+    void refusesHostileArchives_data();
+    void refusesHostileArchives();
+    void refusesEntryEncryptedByZipTool();
+    void refusesWhenTheFolderBlocksAnEntry();
+    void damageFoundLateKeepsTheOldFile_data();
+    void damageFoundLateKeepsTheOldFile();
+    void keepsLinksThatStayInside();
+    void extractsIntoAFolderReachedThroughALink();
+    void callsShareNothing();
+};
+
+void TestSafeExtractor::placesEntries_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<Files>("files");
+
+    using Z = ZipFixture;
+    QTest::newRow("entry in a sub-folder creates it")
+        << Z::build({Z::file("data/map1.dat", "mapa")}) << files({{"data/map1.dat", "mapa"}});
+    QTest::newRow("folder entries, nested")
+        << Z::build({Z::folder("Graficos"), Z::folder("Graficos/Vacia"),
+                     Z::file("Graficos/Mapas/m.bmp", "bmp")})
+        << files({{"Graficos/Mapas/m.bmp", "bmp"}, {"Graficos/Vacia", {}}});
+    QTest::newRow("backslash names")
+        << Z::build({Z::file("Datos\\Sub\\f.txt", "f"), Z::file("Datos\\g.txt", "g")})
+        << files({{"Datos/Sub/f.txt", "f"}, {"Datos/g.txt", "g"}});
+    QTest::newRow("CP437 name") << Z::build({Z::file("Ni\xA4o.bmp", "n")})
+                                << files({{"Niño.bmp", "n"}});
+    QTest::newRow("UTF-8 flagged name")
+        << Z::build({flagged(Z::file("Ni\xC3\xB1o.bmp", "n"))}) << files({{"Niño.bmp", "n"}});
+    QTest::newRow("UTF-8 name without the flag, as zip on Linux writes it")
+        << Z::build({Z::file("Canci\xC3\xB3n\\Ni\xC3\xB1o.txt", "c")})
+        << files({{"Canción/Niño.txt", "c"}});
+    QTest::newRow("dot components and an empty file")
+        << Z::build({Z::file("./a/./b.txt", "b"), Z::file("vacio.dat", "")})
+        << files({{"a/b.txt", "b"}, {"vacio.dat", ""}});
+    QTest::newRow("names differing in case are one file, the last wins")
+        << Z::build({Z::file("a.txt", "1"), Z::file("A.TXT", "2")}) << files({{"a.txt", "2"}});
+
+    TempFolder scratch;
+    const QByteArray big = pseudoRandom(3 * 1024 * 1024) + QByteArray(2 * 1024 * 1024, 'z');
+    const QString deflated = scratch.filePath(QStringLiteral("d.zip"));
+    QVERIFY(ZipFixture::writeDeflated(deflated, {{"grande.dat", big}, {"sub/p.txt", "pequeño"}}));
+    QTest::newRow("deflated, larger than any buffer")
+        << scratch.read(QStringLiteral("d.zip"))
+        << files({{"grande.dat", big}, {"sub/p.txt", "pequeño"}});
+}
+
+void TestSafeExtractor::placesEntries()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(Files, files);
+
+    TempFolder store;
+    TempFolder app;
+    const Outcome outcome = SafeExtractor::extract(archiveIn(store, archive), app.path());
+    QVERIFY2(outcome.ok(), qPrintable(outcome.message));
+
+    // Folders stand for themselves in the listing; a folder holds no content to compare.
+    QCOMPARE(app.listing(), listingOf(files));
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (QFileInfo(app.filePath(it.key())).isFile())
+            QCOMPARE(app.read(it.key()), it.value());
+    }
+}
+
+void TestSafeExtractor::replacesExistingFilesWhateverTheirCaseOrAge()
+{
+    TempFolder store;
+    TempFolder app;
+    app.write(QStringLiteral("data/map1.dat"), "viejo");
+    app.write(QStringLiteral("LEEME.txt"), "viejo");
+    {
+        QFile newer(app.filePath(QStringLiteral("data/map1.dat")));
+        QVERIFY(newer.open(QIODevice::ReadWrite));
+        QVERIFY(newer.setFileTime(QDateTime::currentDateTime().addDays(30),
+                                  QFileDevice::FileModificationTime));
+    }
+    const QByteArray archive = ZipFixture::build({
+        ZipFixture::file("Data/Map1.DAT", "nuevo"),
+        ZipFixture::file("leeme.TXT", "nuevo"),
+        ZipFixture::file("DATA\\Extra.txt", "extra"),
+    });
+
+    const Outcome outcome = SafeExtractor::extract(archiveIn(store, archive), app.path());
+    QVERIFY2(outcome.ok(), qPrintable(outcome.message));
+    QCOMPARE(app.listing(), names({"LEEME.txt", "data", "data/Extra.txt", "data/map1.dat"}));
+    QCOMPARE(app.read(QStringLiteral("data/map1.dat")), QByteArray("nuevo"));
+    QCOMPARE(app.read(QStringLiteral("LEEME.txt")), QByteArray("nuevo"));
+    QCOMPARE(app.read(QStringLiteral("data/Extra.txt")), QByteArray("extra"));
+}
+
+void TestSafeExtractor::refusesHostileArchives_data()
+{
+    QTest::addColumn<Entries>("entries"); // "@OUTER@" in a name stands for the test's outer folder
+    QTest::addColumn<int>("cutTo");       // keep only this many bytes; -1 keeps all
+    QTest::addColumn<QByteArray>("raw");  // when not null, the whole archive instead
+
+    using Z = ZipFixture;
+    const Z::Entry good = Z::file("bueno.txt", "bueno");
+    auto row = [&](const char *name, const Entries &entries) {
+        QTest::newRow(name) << entries << -1 << QByteArray();
+    };
+    row("../ component", {good, Z::file("../fuera.txt", "x")});
+    row("..\\ component", {good, Z::file("..\\fuera.txt", "x")});
+    row(".. deeper down", {good, Z::file("data/../../fuera.txt", "x")});
+    row("absolute", {good, Z::file("@OUTER@/fuera.txt", "x")});
+    row("absolute with backslash", {good, Z::file("\\fuera.txt", "x")});
+    row("drive letter", {good, Z::file("C:\\fuera.txt", "x")});
+    row("drive letter, relative to the drive", {good, Z::file("C:fuera.txt", "x")});
+    row("symlink out, then a file through it",
+        {good, Z::symlink("enlace", "@OUTER@"), Z::file("enlace/fuera.txt", "x")});
+    row("relative symlink out", {good, Z::symlink("data/enlace", "../..")});
+    row("file through a symlink that stays inside",
+        {good, Z::folder("data"), Z::symlink("enlace", "data"), Z::file("ENLACE/x.txt", "x")});
+    Z::Entry encrypted = Z::file("cifrado.txt", "x");
+    encrypted.encryptedFlag = true;
+    row("encrypted entry", {good, encrypted});
+    Z::Entry unknownMethod = Z::file("metodo.txt", "x");
+    unknownMethod.method = 77;
+    row("method that cannot be read", {good, unknownMethod});
+    row("over-long name component", {good, Z::file(QByteArray(241, 'a'), "x")});
+    row("over-long name", {good, Z::file(QByteArray(230, 'a') + "/" + QByteArray(230, 'b') + "/" +
+                                             QByteArray(230, 'c') + "/" + QByteArray(230, 'd') +
+                                             "/" + QByteArray(230, 'e'),
+                                         "x")});
+    row("control character in a name", {good, Z::file("a\x01"
+                                                      "b.txt",
+                                                      "x")});
+    row("name of dots only", {good, Z::file("./.", "x")});
+
+    const Entries plain{good, Z::file("data/map1.dat", QByteArray(4000, 'm'))};
+    const int size = int(Z::build(plain).size());
+    QTest::newRow("truncated in the data") << plain << size / 2 << QByteArray();
+    QTest::newRow("truncated in the central directory") << plain << size - 10 << QByteArray();
+    QTest::newRow("not a ZIP") << Entries() << -1 << QByteArray("esto no es un zip\n");
+    QTest::newRow("empty file") << Entries() << -1 << QByteArray("");
+}
+
+void TestSafeExtractor::refusesHostileArchives()
+{
+    QFETCH(Entries, entries);
+    QFETCH(int, cutTo);
+    QFETCH(QByteArray, raw);
+
+    TempFolder outer;
+    outer.write(QStringLiteral("app/data/map1.dat"), "viejo");
+    outer.write(QStringLiteral("app/LEEME.txt"), "viejo");
+    for (ZipFixture::Entry &entry : entries)
+        entry.name.replace("@OUTER@", QFile::encodeName(outer.path()));
+    for (ZipFixture::Entry &entry : entries)
+        entry.data.replace("@OUTER@", QFile::encodeName(outer.path()));
+    QByteArray archive = raw.isNull() ? ZipFixture::build(entries) : raw;
+    if (cutTo >= 0)
+        archive.truncate(cutTo);
+    outer.write(QStringLiteral("ACTUALIZACION1.zip"), archive);
+    const QString archivePath = outer.filePath(QStringLiteral("ACTUALIZACION1.zip"));
+    const QStringList before = outer.listing();
+
+    QVERIFY(!SafeExtractor::preScan(archivePath).ok());
+    const Outcome outcome =
+        SafeExtractor::extract(archivePath, outer.filePath(QStringLiteral("app")));
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.kind, ErrorKind::Archive);
+    QVERIFY(!outcome.message.isEmpty());
+    QCOMPARE(outer.listing(), before);
+    QCOMPARE(outer.read(QStringLiteral("app/data/map1.dat")), QByteArray("viejo"));
+}
+
+void TestSafeExtractor::refusesEntryEncryptedByZipTool()
+{
+    TempFolder work;
+    TempFolder outer;
+    outer.write(QStringLiteral("app/LEEME.txt"), "viejo");
+    const QString archivePath = outer.filePath(QStringLiteral("ACTUALIZACION1.zip"));
+    if (!ZipFixture::writeWithZipPassword(archivePath, work.path(), QStringLiteral("cifrado.txt"),
+                                          "secreto"))
+        QSKIP("the zip tool is not installed");
+    const QStringList before = outer.listing();
+
+    const Outcome outcome =
+        SafeExtractor::extract(archivePath, outer.filePath(QStringLiteral("app")));
+    QCOMPARE(outcome.kind, ErrorKind::Archive);
+    QCOMPARE(outer.listing(), before);
+}
+
+void TestSafeExtractor::refusesWhenTheFolderBlocksAnEntry()
+{
+    TempFolder store;
+    TempFolder app;
+    app.write(QStringLiteral("x"), "un archivo donde la actualización quiere una carpeta");
+    app.write(QStringLiteral("carpeta/dentro.txt"), "d");
+    const QStringList before = app.listing();
+    const QString archive = archiveIn(store, ZipFixture::build({
+                                                 ZipFixture::file("primero.txt", "1"),
+                                                 ZipFixture::file("X/y.txt", "y"),
+                                             }));
+    const QString other = store.filePath(QStringLiteral("otro.zip"));
+    QVERIFY(ZipFixture::write(other, {ZipFixture::file("primero.txt", "1"),
+                                      ZipFixture::file("CARPETA", "archivo sobre carpeta")}));
+
+    for (const QString &path : {archive, other}) {
+        const Outcome outcome = SafeExtractor::extract(path, app.path());
+        QCOMPARE(outcome.kind, ErrorKind::Disk);
+        QCOMPARE(app.listing(), before);
+    }
+}
+
+void TestSafeExtractor::damageFoundLateKeepsTheOldFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("small entry") << QByteArray("contenido nuevo");
+    // Larger than one read: its checksum fails only after its last block has been written.
+    QTest::newRow("entry larger than one read") << pseudoRandom(3 * 1024 * 1024);
+}
+
+void TestSafeExtractor::damageFoundLateKeepsTheOldFile()
+{
+    QFETCH(QByteArray, content);
+    TempFolder store;
+    TempFolder app;
+    app.write(QStringLiteral("grande.dat"), "viejo");
+    ZipFixture::Entry damaged = ZipFixture::file("grande.dat", content);
+    damaged.badCrc = true;
+    const QString archive =
+        archiveIn(store, ZipFixture::build({ZipFixture::file("primero.txt", "1"), damaged}));
+
+    // A publisher's full check finds it before signing.
+    const Outcome checked = SafeExtractor::preScan(archive, nullptr, SafeExtractor::Depth::Full);
+    QCOMPARE(checked.kind, ErrorKind::Archive);
+
+    const Outcome outcome = SafeExtractor::extract(archive, app.path());
+    QCOMPARE(outcome.kind, ErrorKind::Archive);
+    QCOMPARE(app.read(QStringLiteral("grande.dat")), QByteArray("viejo"));
+    // What came before the damage is in place; no temporary is left behind.
+    QCOMPARE(app.listing(), names({"grande.dat", "primero.txt"}));
+}
+
+void TestSafeExtractor::keepsLinksThatStayInside()
+{
+    TempFolder store;
+    TempFolder app;
+    const QString archive =
+        archiveIn(store, ZipFixture::build({
+                             ZipFixture::file("data/map1.dat", "mapa"),
+                             ZipFixture::symlink("data/enlace", "map1.dat"),
+                             ZipFixture::symlink("arriba", "data\\..\\data\\map1.dat"),
+                         }));
+    const Outcome outcome = SafeExtractor::extract(archive, app.path());
+    QVERIFY2(outcome.ok(), qPrintable(outcome.message));
+    QCOMPARE(QFileInfo(app.filePath(QStringLiteral("data/enlace"))).symLinkTarget(),
+             QFileInfo(app.filePath(QStringLiteral("data/map1.dat"))).canonicalFilePath());
+    QCOMPARE(app.read(QStringLiteral("arriba")), QByteArray("mapa"));
+}
+
+void TestSafeExtractor::extractsIntoAFolderReachedThroughALink()
+{
+    // The library refuses to write through any link on the path it is given, the folder's own
+    // path included, unless that path is resolved first.
+    TempFolder outer;
+    QVERIFY(QDir(outer.path()).mkdir(QStringLiteral("real")));
+    QVERIFY(
+        QFile::link(outer.filePath(QStringLiteral("real")), outer.filePath(QStringLiteral("via"))));
+    outer.write(QStringLiteral("a.zip"), ZipFixture::build({ZipFixture::file("data/x.txt", "x")}));
+
+    const Outcome outcome = SafeExtractor::extract(outer.filePath(QStringLiteral("a.zip")),
+                                                   outer.filePath(QStringLiteral("via")));
+    QVERIFY2(outcome.ok(), qPrintable(outcome.message));
+    QCOMPARE(outer.read(QStringLiteral("real/data/x.txt")), QByteArray("x"));
+}
+
+void TestSafeExtractor::callsShareNothing()
+{
+    TempFolder store;
+    TempFolder app;
+    const QString first = store.filePath(QStringLiteral("uno.zip"));
+    const QString second = store.filePath(QStringLiteral("dos.zip"));
+    const QString hostile = store.filePath(QStringLiteral("tres.zip"));
+    QVERIFY(ZipFixture::write(first, {ZipFixture::file("Data/a.txt", "A")}));
+    QVERIFY(ZipFixture::write(second, {ZipFixture::file("data/b.txt", "B")}));
+    QVERIFY(ZipFixture::write(
+        hostile, {ZipFixture::file("data/c.txt", "C"), ZipFixture::file("../fuera.txt", "x")}));
+
+    QVERIFY(SafeExtractor::extract(first, app.path()).ok());
+    // Between the calls the folder changes its name's case; the second call must see it afresh.
+    QVERIFY(QDir(app.path()).rename(QStringLiteral("Data"), QStringLiteral("DATA")));
+    QVERIFY(SafeExtractor::extract(second, app.path()).ok());
+    QCOMPARE(app.listing(), names({"DATA", "DATA/a.txt", "DATA/b.txt"}));
+
+    QVERIFY(!SafeExtractor::extract(hostile, app.path()).ok());
+    QCOMPARE(app.listing(), names({"DATA", "DATA/a.txt", "DATA/b.txt"}));
+    QVERIFY(SafeExtractor::extract(first, app.path()).ok());
+    QCOMPARE(app.read(QStringLiteral("DATA/a.txt")), QByteArray("A"));
+}
+
+QTEST_GUILESS_MAIN(TestSafeExtractor)
+#include "test_safeextractor.moc"
