@@ -1,6 +1,7 @@
 #include "support/FakeServices.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempFolder.h"
+#include "support/ZipFixture.h"
 #include "transfer/MinisignSigner.h"
 #include "transfer/Transfer.h"
 #include "update/Services.h"
@@ -10,36 +11,13 @@
 #include <QTest>
 #include <QTimer>
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <memory>
 
 namespace {
 
-using Files = QList<QPair<QString, QByteArray>>;
-
-QByteArray zipOf(const Files &files)
+QByteArray zipOf(const QByteArray &name, const QByteArray &data)
 {
-    QByteArray out(1 << 20, '\0');
-    size_t used = 0;
-    archive *a = archive_write_new();
-    archive_write_set_format_zip(a);
-    archive_write_open_memory(a, out.data(), out.size(), &used);
-    for (const auto &file : files) {
-        archive_entry *e = archive_entry_new();
-        archive_entry_set_pathname(e, file.first.toUtf8().constData());
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, file.second.size());
-        archive_write_header(a, e);
-        archive_write_data(a, file.second.constData(), file.second.size());
-        archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-    out.truncate(qsizetype(used));
-    return out;
+    return ZipFixture::build({ZipFixture::file(name, data)});
 }
 
 QString archiveName(int i)
@@ -77,7 +55,8 @@ struct Rig
     void publish(int i, LoopbackHttpServer::Response response = {})
     {
         const QString name = archiveName(i);
-        response.body = zipOf({{QStringLiteral("data/file%1.txt").arg(i), "update " + QByteArray::number(i)}});
+        response.body = zipOf("data/file" + QByteArray::number(i) + ".txt",
+                              "update " + QByteArray::number(i));
         server.serve(serverPath(name), response);
         server.serve(serverPath(name) + ".minisig",
                      signer.signatureFile(response.body,
@@ -185,10 +164,10 @@ private slots:
             rig.publish(1, dropped);
         } else if (broken == u"replay") { // a genuine older update served in a newer slot
             rig.server.serve("/au/ACTUALIZACION1.zip",
-                             zipOf({{QStringLiteral("data/file0.txt"), "update 0"}}));
+                             zipOf("data/file0.txt", "update 0"));
             rig.server.serve("/au/ACTUALIZACION1.zip.minisig",
                              rig.signer.signatureFile(
-                                 zipOf({{QStringLiteral("data/file0.txt"), "update 0"}}),
+                                 zipOf("data/file0.txt", "update 0"),
                                  "timestamp:1\tfile:ACTUALIZACION0.zip\thashed"));
         } else {
             rig.server.remove("/au/ACTUALIZACION1.zip.minisig");
