@@ -118,6 +118,33 @@ private slots:
         QVERIFY(!rig.window->okey());
     }
 
+    void damagedCounterRecovers_data()
+    {
+        QTest::addColumn<QByteArray>("counter");
+        QTest::addColumn<QByteArray>("firstArchive");
+        QTest::newRow("negative") << QByteArray("-1") << QByteArray("/au/ACTUALIZACION0.zip");
+        QTest::newRow("not whole") << QByteArray("1.5") << QByteArray("/au/ACTUALIZACION1.zip");
+        QTest::newRow("empty last line") << QByteArray("1\r\n\r\n")
+                                         << QByteArray("/au/ACTUALIZACION0.zip");
+    }
+    void damagedCounterRecovers()
+    {
+        QFETCH(QByteArray, counter);
+        QFETCH(QByteArray, firstArchive);
+        Rig rig;
+        for (int i = 0; i < 2; ++i)
+            rig.publish(i);
+        rig.server.serve("/au/Num.txt", "2");
+        rig.folder.write(QStringLiteral("INIT/Actualizaciones.dat"), counter);
+        rig.prompts.answers = {true, false};
+        rig.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        QTRY_COMPARE(rig.prompts.shown.size(), 2); // the first activation's run
+        QCOMPARE(rig.server.requestedPaths().value(1), firstArchive);
+        QCOMPARE(rig.folder.read(QStringLiteral("INIT/Actualizaciones.dat")), QByteArray("2"));
+        QCOMPARE(rig.window->caption(Caption::Archivox), QStringLiteral("2"));
+    }
+
     void paneTextOfOneUpdate()
     {
         Rig rig;

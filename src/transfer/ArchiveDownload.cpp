@@ -3,7 +3,6 @@
 #include "HttpStatus.h"
 #include "Transfer.h"
 #include "update/UpdateView.h"
-#include "util/AtomicFile.h"
 #include "util/NumericText.h"
 
 #include <QDir>
@@ -31,6 +30,7 @@ ArchiveDownload::ArchiveDownload(QNetworkAccessManager &network, const Transfer 
     : QObject(parent), m_network(network), m_transfer(transfer), m_view(view),
       m_folder(std::move(folder))
 {
+    m_buffer.resize(kReadBuffer);
     m_stall.setSingleShot(true);
     connect(&m_stall, &QTimer::timeout, this, &ArchiveDownload::onStall);
 }
@@ -175,7 +175,10 @@ bool ArchiveDownload::beginBody()
         QByteArray validator = m_reply->rawHeader("ETag");
         if (validator.isEmpty() || validator.startsWith("W/"))
             validator = m_reply->rawHeader("Last-Modified");
-        AtomicFile::write(validatorPath(), validator);
+        // Losing it costs only a resume, so it is not worth a flush in the middle of a download.
+        QFile validatorFile(validatorPath());
+        if (validatorFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            validatorFile.write(validator);
     } else {
         fail(ErrorKind::HttpStatus, HttpStatus::describe(status));
         return false;
@@ -248,34 +251,59 @@ void ArchiveDownload::onReadyRead()
     }
     if (!m_bodyStarted && !beginBody())
         return;
-    consume(m_reply->readAll(), false);
+    drain(false);
 }
 
-void ArchiveDownload::consume(const QByteArray &bytes, bool last)
+void ArchiveDownload::consume(const char *data, qint64 size, bool last)
 {
-    m_pending.append(bytes);
-    qint64 whole = m_pending.size() / kPiece * kPiece;
-    if (last)
-        whole = m_pending.size(); // the last piece may be shorter
-    if (whole == 0)
-        return;
-    const qint64 pieces = (whole + kPiece - 1) / kPiece;
-    if (m_file.write(m_pending.constData(), whole) != whole) {
-        fail(ErrorKind::Disk, m_file.errorString());
-        return;
+    // A piece begun in an earlier read is completed first; whole pieces then go straight from
+    // the read buffer to the file, and only a short tail is kept.
+    if (!m_pending.isEmpty()) {
+        const qint64 take = std::min(kPiece - qint64(m_pending.size()), size);
+        m_pending.append(data, take);
+        data += take;
+        size -= take;
+        if (m_pending.size() == kPiece || last) {
+            const bool written = writePieces(m_pending.constData(), m_pending.size());
+            m_pending.clear();
+            if (!written)
+                return;
+        }
     }
-    crypto_generichash_update(&m_hash, reinterpret_cast<const unsigned char *>(m_pending.constData()),
-                              whole);
-    m_pending.remove(0, whole);
-    m_received += whole;
+    const qint64 whole = last ? size : size / kPiece * kPiece;
+    if (whole > 0 && !writePieces(data, whole))
+        return;
+    if (size > whole)
+        m_pending.append(data + whole, size - whole);
+    pushProgress(last);
+}
+
+bool ArchiveDownload::writePieces(const char *data, qint64 size)
+{
+    if (m_file.write(data, size) != size) {
+        fail(ErrorKind::Disk, m_file.errorString());
+        return false;
+    }
+    crypto_generichash_update(&m_hash, reinterpret_cast<const unsigned char *>(data), size);
+    m_received += size;
     // While a piece is written the caption still counts the pieces before it, so the fill lags one.
+    const qint64 pieces = (size + kPiece - 1) / kPiece;
     const qint64 lastBefore = m_pieces + pieces - 1;
     if (lastBefore > 0 && m_total > 0) {
         m_fill = double(lastBefore) * m_track / m_total;
         m_fillChanged = true;
     }
     m_pieces += pieces;
-    pushProgress(last);
+    return true;
+}
+
+void ArchiveDownload::drain(bool last)
+{
+    qint64 n;
+    while (m_running && (n = m_reply->read(m_buffer.data(), m_buffer.size())) > 0)
+        consume(m_buffer.constData(), n, false);
+    if (m_running && last)
+        consume(nullptr, 0, true);
 }
 
 void ArchiveDownload::pushProgress(bool force)
@@ -316,7 +344,7 @@ void ArchiveDownload::onFinished()
         fail(ErrorKind::Network, m_reply->errorString());
         return;
     }
-    consume(m_reply->readAll(), true);
+    drain(true);
     if (!m_running)
         return;
     if (m_expected >= 0 && double(m_received) != m_expected) {
@@ -359,7 +387,8 @@ void ArchiveDownload::fail(ErrorKind kind, const QString &why)
     }
     if (m_reply) {
         m_reply->disconnect(this);
-        m_reply->abort();
+        if (!m_reply->isFinished())
+            m_reply->abort();
         m_reply->deleteLater();
     }
     finish();

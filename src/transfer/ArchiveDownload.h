@@ -56,7 +56,9 @@ private:
     bool isRedirect() const;
     void followRedirect();
     void restartWithoutResume();
-    void consume(const QByteArray &bytes, bool last);
+    void drain(bool last);
+    void consume(const char *data, qint64 size, bool last);
+    bool writePieces(const char *data, qint64 size);
     void pushProgress(bool force);
     void fail(ErrorKind kind, const QString &why);
     void finish();
@@ -79,6 +81,7 @@ private:
     QElapsedTimer m_sincePush;
     crypto_generichash_state m_hash;
     QByteArray m_digest;
+    QByteArray m_buffer;  // reused for every read of the reply
     QByteArray m_pending; // the start of a piece that has not fully arrived
     QByteArray m_validator;
     qint64 m_resumeFrom = 0;

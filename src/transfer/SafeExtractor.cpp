@@ -148,7 +148,7 @@ Outcome SafeExtractor::extract(const QString &archivePath, const QString &folder
 
 SafeExtractor::SafeExtractor(QString archivePath, QString root, QList<Entry> entries)
     : m_archivePath(std::move(archivePath)), m_root(std::move(root)), m_entries(std::move(entries)),
-      m_index(m_root)
+      m_index(m_root), m_durability(m_root)
 {
 }
 
@@ -238,6 +238,8 @@ Outcome SafeExtractor::write()
     }
     if (result.ok() && archive_write_close(writer) != ARCHIVE_OK)
         result = Outcome::failure(ErrorKind::Disk, libraryError(writer));
+    if (result.ok())
+        result = m_durability.commit();
     // Freeing the writer closes a half-written file first, so its temporary goes only after.
     archive_write_free(writer);
     if (!m_pendingTemp.isEmpty())
@@ -278,11 +280,13 @@ Outcome SafeExtractor::writeEntry(ZipReader &reader, archive *writer, const Entr
         return blocked(entry.storedName,
                        QStringLiteral("no se pudo escribir (%1).").arg(libraryError(writer)));
     if (entry.kind == Kind::File) {
+        Durability::startWriteback(writtenPath);
         if (::rename(QFile::encodeName(writtenPath).constData(),
                      QFile::encodeName(finalPath).constData()) != 0)
             return blocked(entry.storedName, QStringLiteral("no se pudo colocar (%1).")
                                                  .arg(QString::fromLocal8Bit(strerror(errno))));
         m_pendingTemp.clear();
+        m_durability.placed(finalPath);
     }
     return Outcome::success();
 }

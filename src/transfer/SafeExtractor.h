@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FolderIndex.h"
+#include "util/Durability.h"
 #include "util/Outcome.h"
 
 #include <QList>
@@ -39,7 +40,8 @@ public:
     static Outcome preScan(const QString &archivePath, QList<Entry> *entries = nullptr,
                            Depth depth = Depth::Headers);
 
-    // Succeeds only when every entry has been written. Each call starts from nothing. Nothing is
+    // Succeeds only when every entry has been written and is on disk, durably: a power loss
+    // after success cannot take back what it reported. Each call starts from nothing. Nothing is
     // flushed per file: the caller that records the install flushes the file system once.
     static Outcome extract(const QString &archivePath, const QString &folder);
 
@@ -64,5 +66,6 @@ private:
     QList<Entry> m_entries;
     QList<Target> m_targets;
     FolderIndex m_index;
+    Durability m_durability; // every file placed, flushed before success is reported
     QString m_pendingTemp; // the temporary of a file being written, removed if it goes wrong
 };

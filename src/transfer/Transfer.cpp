@@ -83,6 +83,9 @@ ArchiveDownload *Transfer::startArchive(const QUrl &url, const QString &folder, 
 {
     if (m_current)
         m_current->deleteLater();
+    // On a reused connection Qt 6.4 does not always hold the reply to its read buffer size, and
+    // a disk slower than the network then fills memory with the archive: start afresh.
+    m_network.clearConnectionCache();
     m_current = new ArchiveDownload(m_network, *this, view, folder, this);
     connect(m_current, &ArchiveDownload::finished, this, &Transfer::idle);
     m_current->start(url);

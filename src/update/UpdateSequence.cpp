@@ -6,7 +6,6 @@
 #include "transfer/ArchiveDownload.h"
 #include "transfer/ModUnZip.h"
 #include "transfer/Transfer.h"
-#include "util/AtomicFile.h"
 #include "util/NumericText.h"
 
 #include <QCoreApplication>
@@ -15,23 +14,9 @@
 #include <QFile>
 #include <QUrl>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <algorithm>
+#include <cmath>
 
-namespace {
-
-// Flushes everything written into the folder's file system, so that the counter written next
-// never counts files that a power loss could still take back.
-void syncFolderFileSystem(const QString &folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return;
-    ::syncfs(fd);
-    ::close(fd);
-}
-
-} // namespace
 
 UpdateSequence::UpdateSequence(UpdateRun &run) : m_run(run) {}
 
@@ -52,12 +37,14 @@ void UpdateSequence::run()
     view.appendLogLine(QStringLiteral("Iniciando descargas"));
 
     const double last = numericValue(view.caption(Caption::Archivos)) - 1;
-    for (double i = numericValue(view.caption(Caption::Archivox)); i <= last; ++i) {
+    // A damaged counter (negative, or not whole) must not leave the player stuck on an archive
+    // that cannot exist: start from the last whole update it can stand for, and count from there.
+    const double first = std::max(0.0, std::floor(numericValue(view.caption(Caption::Archivox))));
+    for (double i = first; i <= last; ++i) {
         const QString number = textOfNumber(i + 1);
         const QString name = archiveName(i);
         appendAndShow(QStringLiteral("* Descargando actualizacion numero ") + number);
-        view.setCaption(Caption::Archivox,
-                        textOfNumber(numericValue(view.caption(Caption::Archivox)) + 1));
+        view.setCaption(Caption::Archivox, number);
 
         QByteArray digest;
         if (!download(name, digest).ok()) {
@@ -124,8 +111,10 @@ Outcome UpdateSequence::fetchSignature(const QString &name)
     QFile::remove(path);
     const FetchResult fetched = services.transfer.fetch(
         QUrl(services.settings.updateServerBase + signatureName), 64 * 1024);
-    if (fetched.outcome.ok())
-        AtomicFile::write(path, fetched.body);
+    // Only read back by the installer a moment later: no need to make it durable.
+    QFile file(path);
+    if (fetched.outcome.ok() && file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(fetched.body);
     return Outcome::success();
 }
 
@@ -135,8 +124,7 @@ Outcome UpdateSequence::install(const QString &name, const QByteArray &digest)
     ModUnZip unzip(services.applicationFolder, services.settings.publicKey, services.prompts);
     const Outcome installed = unzip.Unzip(name, digest);
     if (!installed.ok())
-        return installed;
-    syncFolderFileSystem(services.applicationFolder);
+        return installed; // the extractor reports success only once the files are durable
     return CounterFile::rewrite(services.applicationFolder,
                                 m_run.m_view.caption(Caption::Archivox));
 }

@@ -1,0 +1,50 @@
+#include "transfer/Minisign.h"
+
+#include <cstdlib>
+
+namespace {
+
+// A signature file put back together from parsed fields, as the stock tool lays one out.
+QByteArray rebuilt(const Minisign::Signature &s)
+{
+    return QByteArrayLiteral("untrusted comment: rebuilt\n") +
+           Minisign::toBase64(s.algorithm + s.keyId + s.signature) + '\n' +
+           QByteArrayLiteral("trusted comment: ") + s.trustedComment + '\n' +
+           Minisign::toBase64(s.globalSignature) + '\n';
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const auto parsed = Minisign::parseSignature(bytes);
+    if (!parsed)
+        return 0;
+    const Minisign::Signature &s = *parsed;
+    if (s.algorithm != Minisign::legacyAlgorithm() && s.algorithm != Minisign::hashedAlgorithm())
+        std::abort();
+    if (s.keyId.size() != Minisign::KeyIdBytes || s.signature.size() != Minisign::SignatureBytes ||
+        s.globalSignature.size() != Minisign::SignatureBytes)
+        std::abort();
+    if (s.trustedComment.contains('\n') || s.trustedComment.size() > bytes.size())
+        std::abort();
+
+    const auto again = Minisign::parseSignature(rebuilt(s));
+    if (!again || again->algorithm != s.algorithm || again->keyId != s.keyId ||
+        again->signature != s.signature || again->trustedComment != s.trustedComment ||
+        again->globalSignature != s.globalSignature)
+        std::abort();
+
+    // The checks that follow a parse take whatever it let through.
+    if (const auto name = Minisign::signedFileName(s.trustedComment)) {
+        if (name->contains('\t') || name->size() > s.trustedComment.size())
+            std::abort();
+    }
+    const Minisign::PublicKey key{s.keyId, QByteArray(Minisign::PublicKeyBytes, '\x01')};
+    if (Minisign::checkEnvelope(key, s, QStringLiteral("ACTUALIZACION0.zip")) ==
+        Minisign::Verdict::Authentic)
+        std::abort(); // no one holds the secret of that key
+    Minisign::checkContent(key, s, QByteArray(Minisign::HashBytes, '\0'));
+    return 0;
+}

@@ -1,0 +1,495 @@
+#!/usr/bin/env python3
+"""Crash trials: the real updater, killed with SIGKILL at many moments of a run, must never count
+an update whose files are not all in place, must never leave a torn game file or a stray under a
+name the game could load, and the next clean run must bring the folder to exactly the published
+state.
+
+The moments come from outside the product: the update server holds or throttles a body, or the
+test reacts (inotify) to a file the updater creates or renames, or it waits a set time after the
+last byte of a signature went out. Four signed archives (two of them several megabytes, so that
+extraction takes a while; one signed in minisign's legacy form) over a small shipped tree.
+
+usage: crash_trials.py <soraveller executable>    exit 0 pass, 1 fail, 77 a tool is missing
+environment: SORAVELLER_ONLY=<regex> runs only the trials it matches; SORAVELLER_KEEP_TMP=1 keeps
+the trials' folders.
+"""
+
+import os
+import random
+import re
+import shutil
+import sys
+import tempfile
+import time
+
+import harness as h
+
+KILL_WAIT = 30       # seconds for a moment to come
+RUN_LIMIT = 120      # seconds for a clean run
+
+
+# --- the published updates ------------------------------------------------------------------------
+
+def make_updates(workdir):
+    rng = random.Random(20240611)
+    shipped = {
+        'version.txt': b'Torvessa 1.0.0\r\n',
+        'jugador.cfg': b'configuracion del jugador\n',
+        'maps/mapa01.dat': b'mapa uno, primera edicion\n',
+        'graficos/fondo.bmp': h.noise(rng, 4000),
+    }
+    big = 48 * 1024
+    p0 = {'version.txt': b'Torvessa 1.0.1\r\n', 'maps/mapa01.dat': h.noise(rng, 9000),
+          'leeme.txt': b'Bienvenido a Torvessa.\n', 'sonidos/ambiente.wav': h.noise(rng, 8000)}
+    p1 = {'version.txt': b'Torvessa 1.0.2\r\n', 'graficos/fondo.bmp': h.noise(rng, 6000)}
+    p1.update({'graficos/g%03d.bmp' % i: h.noise(rng, big) for i in range(120)})
+    p2 = {'version.txt': b'Torvessa 1.0.3\r\n', 'maps/mapa01.dat': b'mapa uno, segunda\n',
+          'maps/mapa02.dat': h.noise(rng, 5000), 'docs/notas.txt': b'Notas 1.0.3\n'}
+    p3 = {'version.txt': b'Torvessa 1.0.4\r\n'}
+    p3.update({'graficos/g%03d.bmp' % i: h.noise(rng, big) for i in range(90)})
+    p3.update({'graficos/h%03d.bmp' % i: h.noise(rng, big) for i in range(30)})
+    key = h.Key(os.path.join(workdir, 'key'))
+    updates = h.UpdateSet(os.path.join(workdir, 'published'), key, shipped, [p0, p1, p2, p3],
+                          legacy={2})
+    p2b = {'version.txt': b'Torvessa 1.0.3b\r\n', 'maps/mapa02.dat': h.noise(rng, 7000),
+           'docs/notas.txt': b'Notas 1.0.3, corregidas\n'}
+    return updates, updates.republished(2, p2b)
+
+
+# --- the moments of a kill ------------------------------------------------------------------------
+
+class Moment:
+    before_consent = False  # the moment comes before the download prompt is answered
+
+    def arm(self, t):
+        pass
+
+    def wait(self, t, updater, deadline):
+        raise NotImplementedError
+
+
+class Hold(Moment):
+    """The server stops in the middle of an answer (at a body offset, or before answering at all);
+    the kill comes while it waits."""
+
+    def __init__(self, name, at=None, delay=0.3):
+        self.name, self.at, self.delay = name, at, delay
+        self.before_consent = name == 'Num.txt'
+        where = 'before answering' if at is None else 'at byte %s' % at
+        self.label = 'server holds %s %s' % (name, where)
+
+    def arm(self, t):
+        at = self.at
+        if isinstance(at, float):
+            at = int(len(t.served(self.name)) * at)
+        self.offset = at
+        t.server.behaviours['/au/' + self.name] = h.Behaviour(hold_before=at is None, hold_at=at)
+
+    def wait(self, t, updater, deadline):
+        while time.monotonic() < deadline and updater.running():
+            if t.server.wait_event('hold', '/au/' + self.name, since=t.mark[1]):
+                time.sleep(self.delay)  # let the updater write what it has received
+                return True
+        return False
+
+
+class Throttled(Moment):
+    """The body trickles out; the kill comes a set time after the request, wherever it is."""
+
+    def __init__(self, name, delay, chunk=96 * 1024, pause=0.02):
+        self.name, self.delay, self.chunk, self.pause = name, delay, chunk, pause
+        self.label = '%.2f s into a throttled %s' % (delay, name)
+
+    def arm(self, t):
+        t.server.behaviours['/au/' + self.name] = h.Behaviour(chunk=self.chunk, delay=self.pause)
+
+    def wait(self, t, updater, deadline):
+        while time.monotonic() < deadline and updater.running():
+            if t.server.wait_event('request', '/au/' + self.name, since=t.mark[1]):
+                time.sleep(self.delay)
+                return True
+        return False
+
+
+class AfterSent(Moment):
+    """A set time after the last byte of an answer left the server."""
+
+    def __init__(self, name, delay):
+        self.name, self.delay = name, delay
+        self.label = '%d ms after %s was sent' % (delay * 1000, name)
+
+    def wait(self, t, updater, deadline):
+        while time.monotonic() < deadline and updater.running():
+            if t.server.wait_event('sent', '/au/' + self.name, since=t.mark[1]):
+                time.sleep(self.delay)
+                return True
+        return False
+
+
+class OnFile(Moment):
+    """The instant the updater creates or renames a matching file in a folder (inotify)."""
+
+    def __init__(self, folder, name, mask, nth=1, what=''):
+        self.folder, self.pattern, self.mask, self.nth = folder, re.compile(name), mask, nth
+        self.label = 'on the %s %s in %s/' % (ordinal(nth), what or name, folder)
+
+    def arm(self, t):
+        self.watch = h.FolderWatch()
+        self.watch.add(os.path.join(t.folder.path, self.folder), self.mask)
+
+    def wait(self, t, updater, deadline):
+        try:
+            return self.watch.wait(lambda _f, name, mask: bool(mask & self.mask) and
+                                   bool(self.pattern.fullmatch(name)),
+                                   self.nth, deadline, updater.running)
+        finally:
+            self.watch.close()
+
+
+class AtBox(Moment):
+    before_consent = True
+
+    def __init__(self, title):
+        self.title = title
+        self.label = 'while the box %r is open' % title
+
+    def wait(self, t, updater, deadline):
+        while time.monotonic() < deadline and updater.running():
+            if t.x.visible([self.title]):
+                return True
+            time.sleep(0.1)
+        return False
+
+
+def ordinal(n):
+    return '%d%s' % (n, 'st' if n == 1 else 'nd' if n == 2 else 'rd' if n == 3 else 'th')
+
+
+def last_in(updates, index, folder):
+    names = [n.rsplit('/', 1)[1] for n in updates.orders[index] if n.startswith(folder + '/')]
+    return re.escape(names[-1])
+
+
+def trials(u, republished):
+    """(name, updates installed beforehand, moments of the successive killed runs, the update set
+    published anew before the clean run or None)"""
+    svpart = r'\..+\.svpart'
+    g = 'graficos'
+    return [
+        ('count fetch', 0, [Hold('Num.txt')], None),
+        ('consent box', 0, [AtBox(h.PENDING)], None),
+        ('update 0 mid-piece', 0, [Hold(h.archive_name(0), at=1500)], None),
+        ('update 1 resumed twice', 1, [Hold(h.archive_name(1), at=0.35),
+                                       Hold(h.archive_name(1), at=0.7)], None),
+        ('update 1 throttled', 1, [Throttled(h.archive_name(1), 0.15),
+                                   Throttled(h.archive_name(1), 0.4)], None),
+        ('update 1 one byte short', 1, [Hold(h.archive_name(1), at=len(u.archives[1]) - 1)],
+         None),
+        ('update 1 downloaded, signature held', 1, [Hold(h.archive_name(1) + '.minisig')], None),
+        ('update 1 first temporary', 1,
+         [OnFile(g, svpart, h.IN_CREATE, 1, 'created temporary')], None),
+        ('update 1 mid-extraction', 1,
+         [OnFile(g, svpart, h.IN_CREATE, 25, 'created temporary')], None),
+        ('update 1 last file placed', 1,
+         [OnFile(g, last_in(u, 1, g), h.IN_MOVED_TO, 1, 'placing of its last file')], None),
+        ('update 2 counter temporary', 2,
+         [OnFile('INIT', r'\.Actualizaciones\.dat\.tmp', h.IN_CREATE)], None),
+        ('update 2 counter renamed', 2,
+         [OnFile('INIT', r'Actualizaciones\.dat', h.IN_MOVED_TO)], None),
+        ('update 2 republished while interrupted', 2, [Hold(h.archive_name(2), at=0.5)],
+         republished),
+    ] + [
+        # From the verification through the extraction to the counter, as the machine's speed
+        # spreads them.
+        ('update 3 %d ms after its signature' % (d * 1000), 3,
+         [AfterSent(h.archive_name(3) + '.minisig', d)], None)
+        for d in (0.0, 0.03, 0.05, 0.07, 0.09, 0.12)
+    ] + [
+        ('whole run, four kills', 0, [
+            Hold(h.archive_name(0), at=4000),
+            OnFile(g, svpart, h.IN_CREATE, 10, 'created temporary'),
+            OnFile('INIT', r'\.Actualizaciones\.dat\.tmp', h.IN_CREATE),
+            AfterSent(h.archive_name(3) + '.minisig', 0.06),
+        ], None),
+    ]
+
+
+# --- one trial ------------------------------------------------------------------------------------
+
+class Trial:
+    def __init__(self, x, server, exe, updates, root, start):
+        self.x, self.server, self.updates = x, server, updates
+        self.logfile = os.path.join(root, 'updater.log')
+        self.folder = h.GameFolder(root, exe, updates.after[start], b'%d' % start,
+                                   server.base(), updates.key.line)
+        self.problems = []
+        self.mark = server.mark()
+
+    def served(self, name):
+        return self.server.files['/au/' + name]
+
+    def publish(self, updates):
+        self.updates = updates
+        updates.publish(self.server)
+
+    def begin_run(self):
+        self.server.behaviours.clear()
+        self.mark = self.server.mark()
+        self.parts = unfinished_downloads(self.folder.path)
+
+    def killed_run(self, moment):
+        """Runs the updater up to the moment and kills it there. Returns where the kill landed."""
+        self.begin_run()
+        moment.arm(self)
+        updater = h.Updater(self.x, self.folder, self.logfile)
+        deadline = time.monotonic() + KILL_WAIT
+        try:
+            if not moment.before_consent:
+                found = None
+                while not found and updater.running() and time.monotonic() < deadline:
+                    found = self.x.visible([h.PENDING])
+                    time.sleep(0.05)
+                if not found or not self.x.answer(*found):
+                    self.problems.append('%s: no download prompt to answer' % moment.label)
+                    return 'nowhere'
+            if not moment.wait(self, updater, deadline):
+                self.problems.append('%s: the moment never came (%s)' % (
+                    moment.label, 'updater ended' if not updater.running() else 'timeout'))
+                return 'nowhere'
+        finally:
+            if not updater.kill() and not self.problems:
+                self.problems.append('%s: the updater had already ended (%s)' % (
+                    moment.label, h.describe_exit(updater.proc.returncode)))
+            self.server.release()
+        self.problems += ['%s: sanitizer: %s' % (moment.label, line)
+                          for line in updater.sanitizer_reports()[:5]]
+        self.check_resume()
+        landing, problems = judge_killed(self.folder, self.updates)
+        self.problems += ['after the kill %s: %s' % (moment.label, p) for p in problems]
+        return landing
+
+    def clean_run(self):
+        self.begin_run()
+        before = self.folder.counter()
+        updater = h.Updater(self.x, self.folder, self.logfile)
+        boxes, status, notes = updater.drive(RUN_LIMIT)
+        self.problems += ['clean run: ' + n for n in notes]
+        n = len(self.updates)
+        wanted = [h.UP_TO_DATE] if before == b'%d' % n else [h.PENDING, h.CLIENT]
+        if boxes != wanted:
+            self.problems.append('clean run: boxes %s instead of %s' % (boxes, wanted))
+        if status != 0:
+            self.problems.append('clean run: ' + h.describe_exit(status))
+        if wanted[-1] == h.CLIENT and not self.folder.client_started():
+            self.problems.append('clean run: the client was not started')
+        self.check_resume()
+        self.problems += ['after the clean run: ' + p
+                          for p in judge_final(self.folder, self.updates)]
+
+    def check_resume(self):
+        """An unfinished download with whole pieces and a validator must be resumed from its last
+        whole piece, guarded by that validator; anything else must be fetched from the start."""
+        first = {}
+        for r in self.server.requests_since(self.mark):
+            first.setdefault(r['path'], r)
+        for i in range(len(self.updates)):
+            r = first.get('/au/' + h.archive_name(i))
+            if r is None:
+                continue
+            size, validator = self.parts.get(i, (0, b''))
+            whole = size // 1024 * 1024
+            if whole > 0 and validator:
+                wanted = 'bytes=%d-' % whole
+                if r['range'] != wanted or (r['if_range'] or '').encode() != validator:
+                    self.problems.append('%s: requested with Range %r If-Range %r, not %r %r' % (
+                        h.archive_name(i), r['range'], r['if_range'], wanted, validator))
+            elif r['range'] is not None:
+                self.problems.append('%s: a range %r without a whole piece to resume' % (
+                    h.archive_name(i), r['range']))
+
+
+def unfinished_downloads(folder):
+    out = {}
+    for name in os.listdir(folder):
+        m = re.fullmatch(r'ACTUALIZACION(\d+)\.zip\.part', name)
+        if not m:
+            continue
+        try:
+            with open(os.path.join(folder, name + '.validator'), 'rb') as f:
+                validator = f.read().strip()
+        except FileNotFoundError:
+            validator = b''
+        out[int(m.group(1))] = (os.path.getsize(os.path.join(folder, name)), validator)
+    return out
+
+
+# --- judgements -----------------------------------------------------------------------------------
+
+def known_versions(updates):
+    known = {}
+    for tree in [updates.shipped] + updates.payloads:
+        for p, data in tree.items():
+            known.setdefault(p, set()).add(h.digest(data))
+    return known
+
+
+def read_counter(folder):
+    raw = folder.counter()
+    if raw is None or not re.fullmatch(rb'\d+', raw):
+        return None, raw
+    return int(raw), raw
+
+
+def judge_killed(folder, updates):
+    """Problems of the folder as a kill left it, and a word on where the kill landed."""
+    files, _ = h.snapshot(folder.path)
+    problems = []
+    count, raw = read_counter(folder)
+    if count is None:
+        return 'nowhere', ['the counter file holds %r' % raw]
+    n = len(updates)
+    known = known_versions(updates)
+    for rel, d in sorted(files.items()):
+        if rel in h.OWN_FILES:
+            continue
+        if rel in known:
+            if d not in known[rel]:
+                problems.append('%s holds bytes of no published version (torn)' % rel)
+        elif h.KEPT_ARCHIVE.fullmatch(rel):
+            problems += judge_kept(rel, d, updates)
+        elif not h.is_leftover(rel):
+            problems.append('stray file %s' % rel)
+    if count > n:
+        return 'nowhere', problems + ['the counter says %d of %d updates' % (count, n)]
+
+    # Counted means every file of the first `count` updates is in place; only update `count`
+    # itself may be part way in, over them.
+    expected = updates.digests(count)
+    partial = ({p: h.digest(b) for p, b in updates.payloads[count].items()} if count < n else {})
+    wrong = [p for p, d in expected.items() if files.get(p) not in (d, partial.get(p))]
+    wrong += [p for p in known if p in files and p not in expected and p not in partial]
+    if wrong:
+        problems.append('the counter says %d but %d files disagree (%s)' % (
+            count, len(wrong), ', '.join(sorted(wrong)[:3])))
+    return landing(folder.path, files, count, updates, expected, partial), problems
+
+
+def judge_kept(rel, d, updates):
+    name = rel[:-len('.minisig')] if rel.endswith('.minisig') else rel
+    i = int(re.search(r'\d+', name).group())
+    if i >= len(updates):
+        return ['%s: no such update' % rel]
+    bytes_ = updates.signatures[i] if rel.endswith('.minisig') else updates.archives[i]
+    if d != h.digest(bytes_):
+        return ['%s stands under its own name but is not the published file' % rel]
+    return []
+
+
+def landing(path, files, count, updates, expected, partial):
+    changed = [p for p, d in partial.items() if d != expected.get(p)]
+    placed = sum(1 for p in changed if files.get(p) == partial[p])
+    temps = [p for p in files if h.HIDDEN_TEMPORARY.fullmatch(p)]
+    name = h.archive_name(count)
+    where = 'counter %d' % count
+    if changed and 0 < placed < len(changed):
+        return where + ', update %d extracting (%d/%d files placed)' % (count, placed, len(changed))
+    if any(p.startswith('INIT/') for p in temps):
+        return where + ', counter temporary present'
+    if changed and placed == len(changed):
+        return where + ', update %d installed but not yet counted' % count
+    if name in files:
+        return where + ', update %d downloaded, not installed' % count
+    if name + '.part' in files:
+        size = os.path.getsize(os.path.join(path, name + '.part'))
+        return where + ', update %d downloading (%d of %d bytes)' % (
+            count, size, len(updates.archives[count]))
+    return where + ', before any download'
+
+
+def judge_final(folder, updates):
+    files, folders = h.snapshot(folder.path)
+    n = len(updates)
+    problems = []
+    if folder.counter() != b'%d' % n:
+        problems.append('the counter file holds %r, not %r' % (folder.counter(), b'%d' % n))
+    expected = updates.digests(n)
+    for rel, d in sorted(files.items()):
+        if rel in h.OWN_FILES:
+            continue
+        if rel in expected:
+            if d != expected[rel]:
+                problems.append('%s does not hold its last published version' % rel)
+        elif h.KEPT_ARCHIVE.fullmatch(rel):
+            problems += judge_kept(rel, d, updates)
+        else:
+            # After a complete run even a harmless temporary is litter that nothing will remove.
+            problems.append('left behind: %s' % rel)
+    problems += ['missing: %s' % p for p in sorted(set(expected) - set(files))]
+    extra = folders - h.folders_of(expected) - {'INIT'}
+    problems += ['extra folder: %s' % p for p in sorted(extra)]
+    return problems
+
+
+# --- main -----------------------------------------------------------------------------------------
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    exe = os.path.abspath(sys.argv[1])
+    missing = h.missing_tools('Xvfb', 'xdotool', 'minisign', 'zip', 'zipinfo')
+    if missing:
+        h.log('SKIP: missing tools: ' + ' '.join(missing))
+        return h.SKIP
+    keep = os.environ.get('SORAVELLER_KEEP_TMP') == '1'
+    work = tempfile.mkdtemp(prefix='soraveller-crash-')
+    started = time.monotonic()
+    updates, republished = make_updates(work)
+    h.log('published: %s' % ', '.join('%s %d bytes' % (h.archive_name(i), len(a))
+                                      for i, a in enumerate(updates.archives)))
+    x = h.XServer(os.path.join(work, 'xvfb.log'))
+    server = h.UpdateServer()
+    failed, kills, landings = [], 0, []
+    try:
+        todo = trials(updates, republished)
+        only = os.environ.get('SORAVELLER_ONLY')  # a regex, to run some trials while working
+        if only:
+            todo = [t for t in todo if re.search(only, t[0])]
+        for number, (name, start, moments, then) in enumerate(todo):
+            updates.publish(server)
+            trial = Trial(x, server, exe, updates, os.path.join(work, 't%02d' % number), start)
+            for moment in moments:
+                where = trial.killed_run(moment)
+                kills += 1
+                landings.append(where)
+                h.log('  kill %-48s -> %s' % (moment.label, where))
+            if then is not None:
+                trial.publish(then)
+            trial.clean_run()
+            if trial.problems:
+                failed.append(name)
+                h.log('FAIL: %s' % name)
+                for p in trial.problems:
+                    h.log('    ' + p)
+            else:
+                h.log('PASS: %s' % name)
+    finally:
+        server.stop()
+        x.stop()
+    h.log('%d trials, %d kills, %d failed, %.0f s' % (len(todo), kills, len(failed),
+                                                      time.monotonic() - started))
+    kinds = {}
+    for where in landings:
+        kind = re.sub(r'\d+', 'N', where.split(', ', 1)[-1])
+        kinds[kind] = kinds.get(kind, 0) + 1
+    for kind, count in sorted(kinds.items()):
+        h.log('  %2d kills landed: %s' % (count, kind))
+    if failed or keep:
+        h.log('files kept in ' + work)
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
