@@ -43,13 +43,15 @@ class TestArchiveDownload : public QObject
     Transfer m_transfer{m_network, {std::chrono::milliseconds(5000), std::chrono::milliseconds(400)}};
 
     Outcome download(LoopbackHttpServer &server, FakeView &view, const TempFolder &folder,
-                     const QByteArray &path = kPath)
+                     const QByteArray &path = kPath, QByteArray *digest = nullptr)
     {
         ArchiveDownload *d = m_transfer.startArchive(server.url(QString::fromLatin1(path)),
                                                      folder.path(), view);
         QSignalSpy finished(d, &ArchiveDownload::finished);
         if (d->isRunning())
             finished.wait(15000);
+        if (digest)
+            *digest = d->blake2b();
         return d->outcome();
     }
 
@@ -239,9 +241,11 @@ private slots:
         second.etag = secondEtag;
         server.serve(kPath, second);
         server.clearLog();
-        const Outcome outcome = download(server, view, folder);
+        QByteArray digest;
+        const Outcome outcome = download(server, view, folder, kPath, &digest);
         QVERIFY2(outcome.ok(), qPrintable(outcome.message));
         QCOMPARE(folder.read(kName), second.body);
+        QCOMPARE(digest, blake2b(second.body)); // the resumed bytes are hashed too
         QCOMPARE(folder.listing(), QStringList{kName});
         QCOMPARE(server.requests().value(0).headers.value("range") == "bytes=4096-", expectRange);
         QCOMPARE(server.requests().value(0).headers.value("if-range"), QByteArray("\"v1\""));

@@ -223,7 +223,11 @@ private slots:
         rig.prompts.answers = {true, false};
         QTest::mouseClick(rig.window->findChild<QWidget *>(QStringLiteral("Image1")),
                           Qt::LeftButton);
-        QCOMPARE(rig.server.requestedPaths().value(1), QByteArray("/au/ACTUALIZACION1.zip"));
+        QList<QByteArray> archives; // a signature asked for during the failed download may land late
+        for (const QByteArray &path : rig.server.requestedPaths())
+            if (path.endsWith(".zip"))
+                archives << path;
+        QCOMPARE(archives, QList<QByteArray>({"/au/ACTUALIZACION1.zip", "/au/ACTUALIZACION2.zip"}));
         QCOMPARE(rig.folder.read(QStringLiteral("INIT/Actualizaciones.dat")), QByteArray("3"));
         QCOMPARE(rig.folder.read(QStringLiteral("data/file2.txt")), QByteArray("update 2"));
     }

@@ -1,5 +1,6 @@
 #include "ArchiveDownload.h"
 
+#include "FileHasher.h"
 #include "HttpStatus.h"
 #include "Transfer.h"
 #include "update/UpdateView.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr qint64 kReadBuffer = 512 * 1024;
 // Repainting faster than a display refreshes only costs time.
 constexpr qint64 kPushIntervalMs = 16;
-constexpr qint64 kHashChunk = 1 << 20;
 constexpr int kMaxRedirects = 10;
 
 } // namespace
@@ -77,7 +77,6 @@ void ArchiveDownload::start(const QUrl &url)
         fail(ErrorKind::Config, QStringLiteral("Direccion sin nombre de archivo"));
         return;
     }
-    crypto_generichash_init(&m_hash, nullptr, 0, crypto_generichash_BYTES_MAX);
     // Until this download is complete, nothing may stand under the archive's own name.
     QFile::remove(QDir(m_folder).filePath(m_name));
     m_resumeFrom = prepareResume() ? m_received : 0;
@@ -93,15 +92,10 @@ bool ArchiveDownload::prepareResume()
         m_validator = validator.readAll().trimmed();
         if (!m_validator.isEmpty() && part.open(QIODevice::ReadWrite)) {
             const qint64 whole = part.size() / kPiece * kPiece;
-            part.resize(whole);
-            part.seek(0);
-            QByteArray chunk;
-            while (!(chunk = part.read(kHashChunk)).isEmpty())
-                crypto_generichash_update(&m_hash,
-                                          reinterpret_cast<const unsigned char *>(chunk.constData()),
-                                          chunk.size());
-            m_received = whole;
-            return whole > 0 && part.error() == QFile::NoError;
+            if (part.resize(whole) && whole > 0) {
+                m_received = whole;
+                return true;
+            }
         }
     }
     QFile::remove(partPath());
@@ -158,11 +152,12 @@ bool ArchiveDownload::beginBody()
                 return false;
             }
         }
+        m_hasher = std::make_unique<FileHasher>(partPath());
+        m_hasher->grownTo(m_received); // what the earlier attempt saved
     } else if (status == 200) {
         if (m_resumeFrom > 0) { // the file changed on the server: start over
             m_resumeFrom = 0;
             m_received = 0;
-            crypto_generichash_init(&m_hash, nullptr, 0, crypto_generichash_BYTES_MAX);
         }
         if (!length.isEmpty())
             m_expected = numericValue(QString::fromLatin1(length));
@@ -171,6 +166,7 @@ bool ArchiveDownload::beginBody()
             fail(ErrorKind::Disk, m_file.errorString());
             return false;
         }
+        m_hasher = std::make_unique<FileHasher>(partPath());
         // Only a strong validator may guard a later range request.
         QByteArray validator = m_reply->rawHeader("ETag");
         if (validator.isEmpty() || validator.startsWith("W/"))
@@ -196,6 +192,7 @@ bool ArchiveDownload::beginBody()
     m_view.setFillWidth(m_fill);
     m_fillChanged = false;
     m_sincePush.start();
+    emit bodyStarted();
     return true;
 }
 
@@ -203,6 +200,7 @@ void ArchiveDownload::restartWithoutResume()
 {
     // The .part is already whole (or the server lost it): resuming cannot succeed, so start over.
     m_restarted = true;
+    m_hasher.reset();
     m_reply->disconnect(this);
     m_reply->abort();
     m_reply->deleteLater();
@@ -210,7 +208,6 @@ void ArchiveDownload::restartWithoutResume()
     QFile::remove(validatorPath());
     m_resumeFrom = 0;
     m_received = 0;
-    crypto_generichash_init(&m_hash, nullptr, 0, crypto_generichash_BYTES_MAX);
     sendRequest();
 }
 
@@ -275,6 +272,9 @@ void ArchiveDownload::consume(const char *data, qint64 size, bool last)
         return;
     if (size > whole)
         m_pending.append(data + whole, size - whole);
+    // The hasher reads what the kernel holds: hand it the bytes, then tell it.
+    if (m_file.flush() && m_hasher)
+        m_hasher->grownTo(m_received);
     pushProgress(last);
 }
 
@@ -284,7 +284,6 @@ bool ArchiveDownload::writePieces(const char *data, qint64 size)
         fail(ErrorKind::Disk, m_file.errorString());
         return false;
     }
-    crypto_generichash_update(&m_hash, reinterpret_cast<const unsigned char *>(data), size);
     m_received += size;
     // While a piece is written the caption still counts the pieces before it, so the fill lags one.
     const qint64 pieces = (size + kPiece - 1) / kPiece;
@@ -361,6 +360,9 @@ void ArchiveDownload::complete()
         return;
     }
     m_file.close();
+    if (m_hasher) // an empty hash tells the installer to hash the archive itself
+        m_digest = m_hasher->finish(m_received);
+    m_hasher.reset();
     const QString target = QDir(m_folder).filePath(m_name);
     if (std::rename(QFile::encodeName(partPath()).constData(),
                     QFile::encodeName(target).constData()) != 0) {
@@ -368,9 +370,6 @@ void ArchiveDownload::complete()
         return;
     }
     QFile::remove(validatorPath());
-    m_digest.resize(crypto_generichash_BYTES_MAX);
-    crypto_generichash_final(&m_hash, reinterpret_cast<unsigned char *>(m_digest.data()),
-                             crypto_generichash_BYTES_MAX);
     m_outcome = Outcome::success();
     finish();
 }
@@ -380,6 +379,8 @@ void ArchiveDownload::fail(ErrorKind kind, const QString &why)
     if (!m_running)
         return;
     m_outcome = Outcome::failure(kind, why);
+    m_digest.clear();
+    m_hasher.reset();
     // Whole pieces stay in the .part for the next attempt; a torn one is dropped there.
     if (m_file.isOpen()) {
         m_file.flush();

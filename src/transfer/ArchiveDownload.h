@@ -10,8 +10,9 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <sodium.h>
+#include <memory>
 
+class FileHasher;
 class QNetworkAccessManager;
 class QNetworkReply;
 class Transfer;
@@ -45,6 +46,8 @@ public:
     static QString fileNameOf(const QUrl &url);
 
 signals:
+    // The server has accepted the request and its body is being saved.
+    void bodyStarted();
     void finished();
 
 private:
@@ -79,7 +82,7 @@ private:
     QFile m_file;
     QTimer m_stall;
     QElapsedTimer m_sincePush;
-    crypto_generichash_state m_hash;
+    std::unique_ptr<FileHasher> m_hasher; // hashes the .part on its own thread
     QByteArray m_digest;
     QByteArray m_buffer;  // reused for every read of the reply
     QByteArray m_pending; // the start of a piece that has not fully arrived

@@ -1,13 +1,11 @@
 #include "Transfer.h"
 
 #include "ArchiveDownload.h"
-#include "HttpStatus.h"
+#include "SmallFetch.h"
 
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 
 Transfer::Transfer(QNetworkAccessManager &network, TransferLimits limits, QObject *parent)
     : QObject(parent), m_network(network), m_limits(limits)
@@ -31,47 +29,32 @@ QNetworkRequest Transfer::request(const QUrl &url) const
     return request;
 }
 
-FetchResult Transfer::fetch(const QUrl &url, qint64 maxBytes)
+std::unique_ptr<SmallFetch> Transfer::beginFetch(const QUrl &url, qint64 maxBytes)
 {
     if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https"))
+        return nullptr;
+    return std::make_unique<SmallFetch>(m_network.get(request(url)), m_limits.fetchTimeout,
+                                        maxBytes);
+}
+
+FetchResult Transfer::fetch(const QUrl &url, qint64 maxBytes)
+{
+    const std::unique_ptr<SmallFetch> pending = beginFetch(url, maxBytes);
+    if (!pending)
         return {Outcome::failure(ErrorKind::Config, QStringLiteral("Direccion no valida")), {}};
+    return pending->await();
+}
 
-    QNetworkReply *reply = m_network.get(request(url));
-    QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
-    bool timedOut = false;
-    bool tooLarge = false;
-    connect(&limit, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        reply->abort();
-    });
-    connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64) {
-        if (received > maxBytes && !tooLarge) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    limit.start(m_limits.fetchTimeout);
-    if (!reply->isFinished())
-        loop.exec();
-
-    FetchResult result;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (timedOut)
-        result.outcome = Outcome::failure(ErrorKind::Timeout, QStringLiteral("Tiempo agotado"));
-    else if (tooLarge)
-        result.outcome = Outcome::failure(ErrorKind::HttpStatus,
-                                          QStringLiteral("Respuesta demasiado grande"));
-    else if (reply->error() != QNetworkReply::NoError && !HttpStatus::isError(status))
-        result.outcome = Outcome::failure(ErrorKind::Network, reply->errorString());
-    else if (!HttpStatus::isSuccess(status))
-        result.outcome = Outcome::failure(ErrorKind::HttpStatus, HttpStatus::describe(status));
-    else
-        result.body = reply->readAll();
-    reply->deleteLater();
-    return result;
+void Transfer::prepareArchiveConnection(const QUrl &url)
+{
+    // On a connection that has already carried a reply, Qt 6.4 does not always hold the next
+    // reply to its read buffer size, and a disk slower than the network then fills memory with
+    // the archive. A connection opened afresh, ahead of time, keeps the bound and costs no wait.
+    m_network.clearConnectionCache();
+    if (url.scheme() == u"https")
+        m_network.connectToHostEncrypted(url.host(), quint16(url.port(443)));
+    else if (url.scheme() == u"http")
+        m_network.connectToHost(url.host(), quint16(url.port(80)));
 }
 
 bool Transfer::isBusy() const
@@ -83,9 +66,6 @@ ArchiveDownload *Transfer::startArchive(const QUrl &url, const QString &folder, 
 {
     if (m_current)
         m_current->deleteLater();
-    // On a reused connection Qt 6.4 does not always hold the reply to its read buffer size, and
-    // a disk slower than the network then fills memory with the archive: start afresh.
-    m_network.clearConnectionCache();
     m_current = new ArchiveDownload(m_network, *this, view, folder, this);
     connect(m_current, &ArchiveDownload::finished, this, &Transfer::idle);
     m_current->start(url);

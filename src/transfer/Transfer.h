@@ -8,8 +8,10 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 
 class ArchiveDownload;
+class SmallFetch;
 class QNetworkAccessManager;
 class QNetworkRequest;
 class UpdateView;
@@ -43,6 +45,12 @@ public:
     // Fetches a small file whole, delivering events while it waits; a non-success status, a
     // body over maxBytes or the time limit make it a failure.
     FetchResult fetch(const QUrl &url, qint64 maxBytes = 1 << 20);
+    // The same, started now and collected later with SmallFetch::await(); null for an address
+    // that is not http or https.
+    std::unique_ptr<SmallFetch> beginFetch(const QUrl &url, qint64 maxBytes = 1 << 20);
+
+    // Opens a fresh connection for the next archive while other work goes on; see the .cpp.
+    void prepareArchiveConnection(const QUrl &url);
 
     // True while an archive request is still under way.
     bool isBusy() const;

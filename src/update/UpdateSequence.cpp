@@ -5,6 +5,7 @@
 #include "UpdateView.h"
 #include "transfer/ArchiveDownload.h"
 #include "transfer/ModUnZip.h"
+#include "transfer/SmallFetch.h"
 #include "transfer/Transfer.h"
 #include "util/NumericText.h"
 
@@ -36,6 +37,9 @@ void UpdateSequence::run()
     UpdateView &view = m_run.m_view;
     view.appendLogLine(QStringLiteral("Iniciando descargas"));
 
+    Transfer &transfer = m_run.m_services.transfer;
+    const QUrl server(m_run.m_services.settings.updateServerBase);
+    transfer.prepareArchiveConnection(server);
     const double last = numericValue(view.caption(Caption::Archivos)) - 1;
     // A damaged counter (negative, or not whole) must not leave the player stuck on an archive
     // that cannot exist: start from the last whole update it can stand for, and count from there.
@@ -54,6 +58,8 @@ void UpdateSequence::run()
         }
         m_run.m_okey = true;
 
+        if (i + 1 <= last) // the next archive's connection opens while this one installs
+            transfer.prepareArchiveConnection(server);
         appendAndShow(QStringLiteral("- Instalando actualizacion numero ") + number);
         QCoreApplication::processEvents();
         if (!install(name, digest).ok()) {
@@ -87,33 +93,37 @@ Outcome UpdateSequence::download(const QString &name, QByteArray &digest)
     if (services.settings.updateServerBase.isEmpty())
         return Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor"));
     waitWhileTransferBusy();
-    const QUrl url(services.settings.updateServerBase + name);
+    const QString base = services.settings.updateServerBase;
+    const QString signaturePath =
+        QDir(services.applicationFolder).filePath(name + QStringLiteral(".minisig"));
+    QFile::remove(signaturePath);
     ArchiveDownload *download =
-        services.transfer.startArchive(url, services.applicationFolder, m_run.m_view);
+        services.transfer.startArchive(QUrl(base + name), services.applicationFolder, m_run.m_view);
+    // The small signature travels while its archive downloads, asked for once the archive's
+    // body has begun, so that an archive the server refuses costs no signature request.
+    std::unique_ptr<SmallFetch> signature;
+    const auto askSignature = [&] {
+        if (!signature)
+            signature = services.transfer.beginFetch(
+                QUrl(base + name + QStringLiteral(".minisig")), 64 * 1024);
+    };
+    const QMetaObject::Connection asked =
+        QObject::connect(download, &ArchiveDownload::bodyStarted, download, askSignature);
     // Blocks without spinning: the download can only end inside an event.
     QEventLoop loop;
     QObject::connect(download, &ArchiveDownload::finished, &loop, &QEventLoop::quit);
     if (download->isRunning())
         loop.exec();
+    QObject::disconnect(asked);
     const Outcome outcome = download->outcome();
     digest = download->blake2b();
-    if (outcome.ok())
-        return fetchSignature(name);
-    return outcome;
-}
-
-// The signature travels beside the archive; a missing one is the installer's to report.
-Outcome UpdateSequence::fetchSignature(const QString &name)
-{
-    Services &services = m_run.m_services;
-    const QString signatureName = name + QStringLiteral(".minisig");
-    const QString path = QDir(services.applicationFolder).filePath(signatureName);
-    QFile::remove(path);
-    const FetchResult fetched = services.transfer.fetch(
-        QUrl(services.settings.updateServerBase + signatureName), 64 * 1024);
-    // Only read back by the installer a moment later: no need to make it durable.
-    QFile file(path);
-    if (fetched.outcome.ok() && file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!outcome.ok())
+        return outcome;
+    // A missing or unreadable signature is the installer's to report, with its box.
+    askSignature();
+    const FetchResult fetched = signature ? signature->await() : FetchResult{};
+    QFile file(signaturePath); // read back a moment later: no need to make it durable
+    if (fetched.outcome.ok() && signature && file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(fetched.body);
     return Outcome::success();
 }

@@ -20,7 +20,6 @@ public:
 
 private:
     Outcome download(const QString &name, QByteArray &digest);
-    Outcome fetchSignature(const QString &name);
     Outcome install(const QString &name, const QByteArray &digest);
     void waitWhileTransferBusy();
     void appendAndShow(const QString &line);

@@ -72,7 +72,9 @@ void LogPane::insertBoldWhite(const QString &text)
 
 void LogPane::redraw()
 {
-    viewport()->repaint();
+    // Every wait of the update run returns to the event loop at once, so a scheduled repaint
+    // shows as soon as a forced one would, without stalling a download between two archives.
+    viewport()->update();
 }
 
 void LogPane::ActualizaTXT()

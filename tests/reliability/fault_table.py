@@ -315,6 +315,11 @@ def judge(ctx, u, boxes, status, notes, wanted_boxes, counter, tree, requests, m
     problems += ['missing: %s' % p for p in sorted(set(expected) - set(files))]
     if requests is not None:
         asked = [r['path'] for r in ctx.server.requests_since(mark)]
+        # A signature is asked for while its archive downloads; when the archive then fails,
+        # that request may or may not have reached the server.
+        if (len(asked) == len(requests) + 1 and asked[:-1] == requests and
+                asked[-1] == requests[-1] + '.minisig'):
+            asked = asked[:-1]
         if asked != requests:
             problems.append('requests %s instead of %s' % (asked, requests))
     return problems

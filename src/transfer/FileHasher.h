@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+// BLAKE2b-512 of a file that is still being written, computed on a thread of its own from what
+// has already reached the file, so the download's thread spends no time hashing. The file is held
+// open from the start: renaming it meanwhile does no harm.
+class FileHasher
+{
+public:
+    explicit FileHasher(const QString &path);
+    ~FileHasher();
+    FileHasher(const FileHasher &) = delete;
+    FileHasher &operator=(const FileHasher &) = delete;
+
+    // The first size bytes of the file are written (and flushed to the kernel).
+    void grownTo(qint64 size);
+    // Waits for the hash of the first size bytes; empty if the file could not be read.
+    QByteArray finish(qint64 size);
+
+private:
+    void run();
+
+    int m_fd = -1;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    qint64 m_target = 0;
+    qint64 m_hashed = 0;
+    bool m_finishing = false;
+    bool m_stop = false;
+    bool m_failed = false;
+    QByteArray m_digest;
+    std::thread m_thread;
+};

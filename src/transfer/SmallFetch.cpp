@@ -1,0 +1,63 @@
+#include "SmallFetch.h"
+
+#include "HttpStatus.h"
+
+#include <QEventLoop>
+#include <QNetworkReply>
+
+SmallFetch::SmallFetch(QNetworkReply *reply, std::chrono::milliseconds limit, qint64 maxBytes,
+                       QObject *parent)
+    : QObject(parent), m_reply(reply), m_maxBytes(maxBytes)
+{
+    m_limit.setSingleShot(true);
+    connect(&m_limit, &QTimer::timeout, this, [this] {
+        m_timedOut = true;
+        m_reply->abort();
+    });
+    connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
+        if (received > m_maxBytes && !m_tooLarge) {
+            m_tooLarge = true;
+            m_reply->abort();
+        }
+    });
+    connect(m_reply, &QNetworkReply::finished, this, [this] {
+        m_finished = true;
+        m_limit.stop();
+        emit finished();
+    });
+    m_finished = m_reply->isFinished();
+    m_limit.start(limit);
+}
+
+SmallFetch::~SmallFetch()
+{
+    if (m_reply) {
+        m_reply->disconnect(this);
+        if (!m_reply->isFinished())
+            m_reply->abort();
+        m_reply->deleteLater();
+    }
+}
+
+FetchResult SmallFetch::await()
+{
+    if (!m_finished) {
+        QEventLoop loop;
+        connect(this, &SmallFetch::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    FetchResult result;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (m_timedOut)
+        result.outcome = Outcome::failure(ErrorKind::Timeout, QStringLiteral("Tiempo agotado"));
+    else if (m_tooLarge)
+        result.outcome = Outcome::failure(ErrorKind::HttpStatus,
+                                          QStringLiteral("Respuesta demasiado grande"));
+    else if (m_reply->error() != QNetworkReply::NoError && !HttpStatus::isError(status))
+        result.outcome = Outcome::failure(ErrorKind::Network, m_reply->errorString());
+    else if (!HttpStatus::isSuccess(status))
+        result.outcome = Outcome::failure(ErrorKind::HttpStatus, HttpStatus::describe(status));
+    else
+        result.body = m_reply->readAll();
+    return result;
+}

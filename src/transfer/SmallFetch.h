@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Transfer.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+class QNetworkReply;
+
+// One small file on its way (the count, a signature): the whole body, within a time limit and a
+// size cap. It can be started early and collected later, so a signature travels while its
+// archive downloads.
+class SmallFetch : public QObject
+{
+    Q_OBJECT
+
+public:
+    SmallFetch(QNetworkReply *reply, std::chrono::milliseconds limit, qint64 maxBytes,
+               QObject *parent = nullptr);
+    ~SmallFetch() override;
+
+    // Delivers events until the fetch has ended, then tells how it ended.
+    FetchResult await();
+
+signals:
+    void finished();
+
+private:
+    QPointer<QNetworkReply> m_reply;
+    QTimer m_limit;
+    qint64 m_maxBytes;
+    bool m_timedOut = false;
+    bool m_tooLarge = false;
+    bool m_finished = false;
+};
