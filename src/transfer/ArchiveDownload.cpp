@@ -318,7 +318,6 @@ void ArchiveDownload::pushProgress(bool force)
 
 void ArchiveDownload::onStall()
 {
-    m_stalled = true;
     fail(ErrorKind::Timeout, QStringLiteral("El servidor dejo de enviar datos"));
 }
 

@@ -98,6 +98,5 @@ private:
     bool m_bodyStarted = false;
     bool m_running = false;
     bool m_restarted = false;
-    bool m_stalled = false;
     Outcome m_outcome;
 };

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 UpdateSequence::UpdateSequence(UpdateRun &run) : m_run(run) {}
 
 QString UpdateSequence::archiveName(double index)
