@@ -433,14 +433,9 @@ def judge_final(folder, updates):
 # --- main -----------------------------------------------------------------------------------------
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    exe = os.path.abspath(sys.argv[1])
-    missing = h.missing_tools('Xvfb', 'xdotool', 'minisign', 'zip', 'zipinfo')
-    if missing:
-        h.log('SKIP: missing tools: ' + ' '.join(missing))
-        return h.SKIP
+    exe, status = h.updater_from_arguments(__doc__)
+    if exe is None:
+        return status
     keep = os.environ.get('SORAVELLER_KEEP_TMP') == '1'
     work = tempfile.mkdtemp(prefix='soraveller-crash-')
     started = time.monotonic()

@@ -390,14 +390,9 @@ def later_run(x, server, updates, ctx, then):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    exe = os.path.abspath(sys.argv[1])
-    missing = h.missing_tools('Xvfb', 'xdotool', 'minisign', 'zip', 'zipinfo')
-    if missing:
-        h.log('SKIP: missing tools: ' + ' '.join(missing))
-        return h.SKIP
+    exe, status = h.updater_from_arguments(__doc__)
+    if exe is None:
+        return status
     work = tempfile.mkdtemp(prefix='soraveller-faults-')
     started = time.monotonic()
     updates, extra, replaced = make_updates(work)

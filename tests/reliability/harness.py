@@ -44,6 +44,18 @@ UNFINISHED_DOWNLOAD = re.compile(r'ACTUALIZACION\d+\.zip\.part(\.validator)?')
 HIDDEN_TEMPORARY = re.compile(r'(.*/)?\.[^/]+\.(svpart|tmp)')
 
 
+def updater_from_arguments(doc):
+    """The updater named on the command line, or the exit status when a run cannot go on."""
+    if len(sys.argv) != 2:
+        print(doc)
+        return None, 2
+    missing = missing_tools('Xvfb', 'xdotool', 'minisign', 'zip', 'zipinfo')
+    if missing:
+        log('SKIP: missing tools: ' + ' '.join(missing))
+        return None, SKIP
+    return os.path.abspath(sys.argv[1]), 0
+
+
 def missing_tools(*tools):
     return [t for t in tools if shutil.which(t) is None]
 
