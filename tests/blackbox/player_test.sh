@@ -48,7 +48,9 @@ say() { printf '  %s\n' "$*"; }
 
 start_x() {
   # -displayfd lets the server take the first free display itself: no race with other runs.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  # -noreset: by default the server resets when its last client leaves (the updater ending), and
+  # an updater started during that reset cannot connect.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   local deadline=$((SECONDS + 20))
   until [ -s "$work/display" ]; do

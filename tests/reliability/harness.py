@@ -498,8 +498,10 @@ class XServer:
     def _start(self, wanted):
         read, write = os.pipe()
         self.proc = subprocess.Popen(
+            # -noreset: by default the server resets when its last client leaves, and a program
+            # that connects during the reset fails to start.
             ['Xvfb', ':%d' % wanted, '-displayfd', str(write), '-screen', '0', '1024x768x24',
-             '-nolisten', 'tcp'],
+             '-nolisten', 'tcp', '-noreset'],
             pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log)
         os.close(write)
         number = b''
