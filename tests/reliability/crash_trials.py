@@ -17,7 +17,6 @@ the trials' folders.
 import os
 import random
 import re
-import shutil
 import sys
 import tempfile
 import time
@@ -479,11 +478,7 @@ def main():
         kinds[kind] = kinds.get(kind, 0) + 1
     for kind, count in sorted(kinds.items()):
         h.log('  %2d kills landed: %s' % (count, kind))
-    if failed or keep:
-        h.log('files kept in ' + work)
-    else:
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if failed else 0
+    return h.finish(work, failed, keep)
 
 
 if __name__ == '__main__':

@@ -422,11 +422,7 @@ def main():
     h.log('%d rows: %d passed, %d failed, %d skipped, %.0f s' % (
         len(table), len(table) - len(failed) - len(skipped), len(failed), len(skipped),
         time.monotonic() - started))
-    if failed or os.environ.get('SORAVELLER_KEEP_TMP') == '1':
-        h.log('files kept in ' + work)
-    else:
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if failed else 0
+    return h.finish(work, failed, os.environ.get('SORAVELLER_KEEP_TMP') == '1')
 
 
 if __name__ == '__main__':

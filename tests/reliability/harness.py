@@ -56,6 +56,15 @@ def updater_from_arguments(doc):
     return os.path.abspath(sys.argv[1]), 0
 
 
+def finish(work, failed, keep):
+    """Removes the run's files unless something failed or they were asked for; the exit status."""
+    if failed or keep:
+        log('files kept in ' + work)
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failed else 0
+
+
 def missing_tools(*tools):
     return [t for t in tools if shutil.which(t) is None]
 
