@@ -1,7 +1,7 @@
 #include "support/SigningFixture.h"
 #include "support/TempFolder.h"
-#include "transfer/Minisign.h"
-#include "transfer/MinisignSigner.h"
+#include "transfer/signature/Minisign.h"
+#include "signing/MinisignSigner.h"
 
 #include <QFile>
 #include <QProcess>

@@ -2,7 +2,7 @@
 #include "support/SigningFixture.h"
 #include "support/TempFolder.h"
 #include "support/ZipFixture.h"
-#include "transfer/Minisign.h"
+#include "transfer/signature/Minisign.h"
 #include "transfer/ModUnZip.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "support/TempFolder.h"
 #include "support/ZipFixture.h"
-#include "transfer/SafeExtractor.h"
+#include "transfer/extract/SafeExtractor.h"
 
 #include <QDateTime>
 #include <QDir>

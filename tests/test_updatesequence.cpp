@@ -2,7 +2,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/TempFolder.h"
 #include "support/ZipFixture.h"
-#include "transfer/MinisignSigner.h"
+#include "signing/MinisignSigner.h"
 #include "transfer/Transfer.h"
 #include "update/Services.h"
 #include "window/Soravel.h"

@@ -1,8 +1,8 @@
-#include "ArchiveDownload.h"
+#include "transfer/ArchiveDownload.h"
 
-#include "FileHasher.h"
-#include "HttpStatus.h"
-#include "Transfer.h"
+#include "transfer/FileHasher.h"
+#include "transfer/HttpStatus.h"
+#include "transfer/Transfer.h"
 #include "update/UpdateView.h"
 #include "util/NumericText.h"
 

@@ -1,4 +1,4 @@
-#include "FileHasher.h"
+#include "transfer/FileHasher.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
-#include "ModUnZip.h"
+#include "transfer/ModUnZip.h"
 
-#include "Minisign.h"
-#include "SafeExtractor.h"
+#include "transfer/signature/Minisign.h"
+#include "transfer/extract/SafeExtractor.h"
 #include "update/Prompts.h"
 
 #include <QDir>

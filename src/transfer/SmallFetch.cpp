@@ -1,6 +1,6 @@
-#include "SmallFetch.h"
+#include "transfer/SmallFetch.h"
 
-#include "HttpStatus.h"
+#include "transfer/HttpStatus.h"
 
 #include <QEventLoop>
 #include <QNetworkReply>

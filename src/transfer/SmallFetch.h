@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Transfer.h"
+#include "transfer/Transfer.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
-#include "Transfer.h"
+#include "transfer/Transfer.h"
 
-#include "ArchiveDownload.h"
-#include "SmallFetch.h"
+#include "transfer/ArchiveDownload.h"
+#include "transfer/SmallFetch.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

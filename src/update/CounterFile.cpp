@@ -1,4 +1,4 @@
-#include "CounterFile.h"
+#include "update/CounterFile.h"
 
 #include "util/AtomicFile.h"
 #include "util/Cp1252.h"

@@ -1,4 +1,4 @@
-#include "LogText.h"
+#include "update/LogText.h"
 
 void LogText::appendLine(const QString &line)
 {

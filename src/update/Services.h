@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Settings.h"
+#include "update/Settings.h"
 
 #include <QString>
 

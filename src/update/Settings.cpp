@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include "update/Settings.h"
 
 #include <QDir>
 #include <QSettings>

@@ -1,4 +1,4 @@
-#include "SystemServices.h"
+#include "update/SystemServices.h"
 
 #include <QFileInfo>
 #include <QProcess>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Launcher.h"
-#include "ProgramEnd.h"
+#include "update/Launcher.h"
+#include "update/ProgramEnd.h"
 
 // The production forms of the process seams.
 class ImmediateExit final : public ProgramEnd

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services.h"
+#include "update/Services.h"
 
 class UpdateView;
 

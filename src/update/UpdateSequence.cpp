@@ -1,8 +1,8 @@
-#include "UpdateSequence.h"
+#include "update/UpdateSequence.h"
 
-#include "CounterFile.h"
-#include "UpdateRun.h"
-#include "UpdateView.h"
+#include "update/CounterFile.h"
+#include "update/UpdateRun.h"
+#include "update/UpdateView.h"
 #include "transfer/ArchiveDownload.h"
 #include "transfer/ModUnZip.h"
 #include "transfer/SmallFetch.h"

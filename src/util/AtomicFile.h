@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Outcome.h"
+#include "util/Outcome.h"
 
 #include <QByteArray>
 #include <QString>

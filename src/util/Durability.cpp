@@ -1,4 +1,4 @@
-#include "Durability.h"
+#include "util/Durability.h"
 
 #include <QFile>
 

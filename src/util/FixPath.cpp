@@ -1,4 +1,4 @@
-#include "FixPath.h"
+#include "util/FixPath.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "NumericText.h"
+#include "util/NumericText.h"
 
 #include <QLocale>
 

@@ -1,6 +1,6 @@
-#include "ReadField.h"
+#include "util/ReadField.h"
 
-#include "Cp1252.h"
+#include "util/Cp1252.h"
 
 namespace {
 constexpr qsizetype kMaxText = 32000;

@@ -1,4 +1,4 @@
-#include "ClickArea.h"
+#include "window/ClickArea.h"
 
 #include <QMouseEvent>
 

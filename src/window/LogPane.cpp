@@ -1,4 +1,4 @@
-#include "LogPane.h"
+#include "window/LogPane.h"
 
 #include <QScrollBar>
 #include <QTextBlock>

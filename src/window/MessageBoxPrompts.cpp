@@ -1,4 +1,4 @@
-#include "MessageBoxPrompts.h"
+#include "window/MessageBoxPrompts.h"
 
 #include <QMessageBox>
 #include <QPushButton>

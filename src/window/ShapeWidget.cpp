@@ -1,4 +1,4 @@
-#include "ShapeWidget.h"
+#include "window/ShapeWidget.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "Skin.h"
+#include "window/Skin.h"
 
 #include <QFile>
 #include <QPalette>

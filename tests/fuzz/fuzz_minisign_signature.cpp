@@ -1,4 +1,4 @@
-#include "transfer/Minisign.h"
+#include "transfer/signature/Minisign.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
 #include "Publisher.h"
 
-#include "transfer/Minisign.h"
-#include "transfer/MinisignSigner.h"
-#include "transfer/SafeExtractor.h"
+#include "transfer/signature/Minisign.h"
+#include "signing/MinisignSigner.h"
+#include "transfer/extract/SafeExtractor.h"
 #include "util/AtomicFile.h"
 
 #include <QDir>

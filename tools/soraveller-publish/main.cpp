@@ -1,5 +1,5 @@
 // soraveller-publish: the operator's tool for an update server folder.
-#include "PasswordInput.h"
+#include "signing/PasswordInput.h"
 #include "Publisher.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
-#include "SafeExtractor.h"
+#include "transfer/extract/SafeExtractor.h"
 
-#include "EntryName.h"
-#include "ZipReader.h"
+#include "transfer/extract/EntryName.h"
+#include "transfer/extract/ZipReader.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FolderIndex.h"
+#include "transfer/extract/FolderIndex.h"
 #include "util/Durability.h"
 #include "util/Outcome.h"
 

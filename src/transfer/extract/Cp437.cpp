@@ -1,4 +1,4 @@
-#include "Cp437.h"
+#include "transfer/extract/Cp437.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "FolderIndex.h"
+#include "transfer/extract/FolderIndex.h"
 
 #include <QFile>
 

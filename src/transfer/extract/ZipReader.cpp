@@ -1,6 +1,6 @@
-#include "ZipReader.h"
+#include "transfer/extract/ZipReader.h"
 
-#include "Cp437.h"
+#include "transfer/extract/Cp437.h"
 
 #include <QFile>
 #include <QStringDecoder>

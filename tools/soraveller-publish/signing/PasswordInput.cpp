@@ -1,4 +1,4 @@
-#include "PasswordInput.h"
+#include "signing/PasswordInput.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "Minisign.h"
+#include "transfer/signature/Minisign.h"
 
 #include <QFile>
 #include <QList>

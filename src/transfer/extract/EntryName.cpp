@@ -1,4 +1,4 @@
-#include "EntryName.h"
+#include "transfer/extract/EntryName.h"
 
 namespace {
 

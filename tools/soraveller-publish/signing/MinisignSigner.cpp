@@ -1,4 +1,4 @@
-#include "MinisignSigner.h"
+#include "signing/MinisignSigner.h"
 
 #include "util/AtomicFile.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Minisign.h"
+#include "transfer/signature/Minisign.h"
 #include "util/Outcome.h"
 
 #include <QByteArray>
