@@ -3,6 +3,7 @@
 #include "support/TempFolder.h"
 #include "transfer/ArchiveDownload.h"
 #include "transfer/Transfer.h"
+#include "update/DownloadProgress.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -45,14 +46,17 @@ class TestArchiveDownload : public QObject
     Outcome download(LoopbackHttpServer &server, FakeView &view, const TempFolder &folder,
                      const QByteArray &path = kPath, QByteArray *digest = nullptr)
     {
-        ArchiveDownload *d = m_transfer.startArchive(server.url(QString::fromLatin1(path)),
-                                                     folder.path(), view);
+        ArchiveDownload *d = m_transfer.archive(server.url(QString::fromLatin1(path)), folder.path());
+        DownloadProgress progress(view);
+        QObject context;
+        progress.follow(*d, context);
         QSignalSpy finished(d, &ArchiveDownload::finished);
+        d->start();
         if (d->isRunning())
             finished.wait(15000);
         if (digest)
-            *digest = d->blake2b();
-        return d->outcome();
+            *digest = d->result().blake2b;
+        return d->result().outcome;
     }
 
 private slots:
@@ -109,7 +113,7 @@ private slots:
     {
         QFETCH(double, size);
         QFETCH(QString, caption);
-        QCOMPARE(ArchiveDownload::kilobyteCaption(size), caption);
+        QCOMPARE(DownloadProgress::kilobyteCaption(size), caption);
     }
 
     void digestOfSavedArchive()
@@ -119,11 +123,9 @@ private slots:
         server.serve(kPath, body);
         FakeView view;
         TempFolder folder;
-        ArchiveDownload *d =
-            m_transfer.startArchive(server.url(QString::fromLatin1(kPath)), folder.path(), view);
-        QSignalSpy finished(d, &ArchiveDownload::finished);
-        QVERIFY(finished.wait(15000));
-        QCOMPARE(d->blake2b(), blake2b(body));
+        QByteArray digest;
+        QVERIFY(download(server, view, folder, kPath, &digest).ok());
+        QCOMPARE(digest, blake2b(body));
     }
 
     void serverBehaviours_data()

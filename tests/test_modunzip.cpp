@@ -30,6 +30,11 @@ void publish(const TempFolder &app, const QString &name, const QByteArray &archi
         app.write(name + QStringLiteral(".minisig"), signature);
 }
 
+ModUnZip::WarningBox warnVia(ScriptedPrompts &prompts)
+{
+    return [&prompts](const QString &prompt) { prompts.warn(prompt); };
+}
+
 } // namespace
 
 class TestModUnZip : public QObject
@@ -94,7 +99,7 @@ void TestModUnZip::refusedArchiveShowsOneBoxAndWritesNothing()
     const QStringList before = app.listing();
     ScriptedPrompts prompts;
 
-    ModUnZip unzip(app.path(), QString::fromUtf8(key), prompts);
+    ModUnZip unzip(app.path(), QString::fromUtf8(key), warnVia(prompts));
     const Outcome outcome = unzip.Unzip(kName, knownHash);
 
     QCOMPARE(outcome.kind, ErrorKind::Signature);
@@ -119,7 +124,7 @@ void TestModUnZip::authenticArchiveIsExtracted()
     QVERIFY(QDir::setCurrent(elsewhere.path()));
     ScriptedPrompts prompts;
 
-    ModUnZip unzip(app.path(), QString::fromUtf8(publisher.publicKeyLine()), prompts);
+    ModUnZip unzip(app.path(), QString::fromUtf8(publisher.publicKeyLine()), warnVia(prompts));
     const Outcome outcome = unzip.Unzip(kName, Minisign::blake2b512(archive));
     QDir::setCurrent(previous);
 
@@ -165,7 +170,7 @@ void TestModUnZip::damagedOrMissingArchiveFailsWithoutBox()
     const QStringList before = outer.listing();
     ScriptedPrompts prompts;
 
-    ModUnZip unzip(appPath, QString::fromUtf8(publisher.publicKeyLine()), prompts);
+    ModUnZip unzip(appPath, QString::fromUtf8(publisher.publicKeyLine()), warnVia(prompts));
     const Outcome outcome = unzip.Unzip(kName);
 
     QCOMPARE(outcome.kind, ErrorKind::Archive);
@@ -188,7 +193,7 @@ void TestModUnZip::callsShareNothing()
     publish(app, second, fine,
             publisher.sign(fine, SigningFixture::trustedCommentFor(second.toUtf8())));
     ScriptedPrompts prompts;
-    ModUnZip unzip(app.path(), QString::fromUtf8(publisher.publicKeyLine()), prompts);
+    ModUnZip unzip(app.path(), QString::fromUtf8(publisher.publicKeyLine()), warnVia(prompts));
 
     QCOMPARE(unzip.Unzip(first).kind, ErrorKind::Signature);
     QVERIFY(unzip.Unzip(second).ok());

@@ -1,10 +1,10 @@
 #include "transfer/ArchiveDownload.h"
 
 #include "transfer/FileHasher.h"
+#include "transfer/HttpRequest.h"
 #include "transfer/HttpStatus.h"
-#include "transfer/Transfer.h"
-#include "update/UpdateView.h"
 #include "util/NumericText.h"
+#include "util/Platform.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -12,23 +12,19 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 
-#include <cmath>
-#include <cstdio>
 
 namespace {
 
 // Bounds the memory a fast server can fill ahead of the disk.
 constexpr qint64 kReadBuffer = 512 * 1024;
-// Repainting faster than a display refreshes only costs time.
-constexpr qint64 kPushIntervalMs = 16;
 constexpr int kMaxRedirects = 10;
 
 } // namespace
 
-ArchiveDownload::ArchiveDownload(QNetworkAccessManager &network, const Transfer &transfer,
-                                 UpdateView &view, QString folder, QObject *parent)
-    : QObject(parent), m_network(network), m_transfer(transfer), m_view(view),
-      m_folder(std::move(folder))
+ArchiveDownload::ArchiveDownload(QNetworkAccessManager &network, TransferLimits limits, QUrl url,
+                                 QString folder, QObject *parent)
+    : QObject(parent), m_network(network), m_limits(limits), m_folder(std::move(folder)),
+      m_url(std::move(url))
 {
     m_buffer.resize(kReadBuffer);
     m_stall.setSingleShot(true);
@@ -42,12 +38,6 @@ ArchiveDownload::~ArchiveDownload()
         m_reply->abort();
         m_reply->deleteLater();
     }
-}
-
-QString ArchiveDownload::kilobyteCaption(double size)
-{
-    const double twoDecimals = std::round(size / 1024.0 * 100.0) / 100.0;
-    return textOfNumber(std::floor(twoDecimals));
 }
 
 QString ArchiveDownload::fileNameOf(const QUrl &url)
@@ -66,11 +56,11 @@ QString ArchiveDownload::validatorPath() const
     return QDir(m_folder).filePath(m_name + QStringLiteral(".part.validator"));
 }
 
-void ArchiveDownload::start(const QUrl &url)
+void ArchiveDownload::start()
 {
-    m_url = url;
-    m_location = url;
-    m_name = fileNameOf(url);
+    m_location = m_url;
+    m_name = fileNameOf(m_url);
+    m_result.fileName = m_name;
     m_running = true;
     // The name must stay a plain file inside the folder, whatever the address holds.
     if (m_name.isEmpty() || m_name == u"." || m_name == u".." || m_name.contains(u'\\')) {
@@ -107,7 +97,7 @@ bool ArchiveDownload::prepareResume()
 
 void ArchiveDownload::sendRequest()
 {
-    QNetworkRequest request = m_transfer.request(m_location);
+    QNetworkRequest request = HttpRequest::forUrl(m_location);
     // Redirects are followed here, not by Qt: Qt 6.4 keeps the redirect's headers on the reply,
     // which would mix two Content-Lengths and two validators.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -122,78 +112,93 @@ void ArchiveDownload::sendRequest()
     connect(m_reply, &QNetworkReply::readyRead, this, &ArchiveDownload::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &ArchiveDownload::onFinished);
     connect(m_reply, &QNetworkReply::metaDataChanged, &m_stall, qOverload<>(&QTimer::start));
-    m_stall.start(m_transfer.limits().stallTimeout);
+    m_stall.start(m_limits.stallTimeout);
+}
+
+int ArchiveDownload::status() const
+{
+    return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 // Decides on the response before a byte of it is written.
 bool ArchiveDownload::beginBody()
 {
     m_bodyStarted = true;
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray length = m_reply->rawHeader("Content-Length");
-    if (status == 416 && m_resumeFrom > 0 && !m_restarted) {
+    const int code = status();
+    if (code == 416 && m_resumeFrom > 0 && !m_restarted) {
         restartWithoutResume();
         return false;
     }
-    if (status == 206 && m_resumeFrom > 0) {
-        static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
-        const auto match =
-            range.match(QString::fromLatin1(m_reply->rawHeader("Content-Range")).trimmed());
-        if (!match.hasMatch() || match.captured(1).toLongLong() != m_resumeFrom) {
-            fail(ErrorKind::HttpStatus, QStringLiteral("Rango no valido del servidor"));
-            return false;
-        }
-        if (match.captured(3) != u"*")
-            m_expected = match.captured(3).toDouble();
-        if (!m_file.isOpen()) {
-            m_file.setFileName(partPath());
-            if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-                fail(ErrorKind::Disk, m_file.errorString());
-                return false;
-            }
-        }
-        m_hasher = std::make_unique<FileHasher>(partPath());
-        m_hasher->grownTo(m_received); // what the earlier attempt saved
-    } else if (status == 200) {
-        if (m_resumeFrom > 0) { // the file changed on the server: start over
-            m_resumeFrom = 0;
-            m_received = 0;
-        }
-        if (!length.isEmpty())
-            m_expected = numericValue(QString::fromLatin1(length));
+    bool accepted = false;
+    if (code == 206 && m_resumeFrom > 0)
+        accepted = acceptResumedBody();
+    else if (code == 200)
+        accepted = acceptWholeBody();
+    else
+        fail(ErrorKind::HttpStatus, HttpStatus::describe(code));
+    if (!accepted)
+        return false;
+
+    // The size is what the header says of the whole archive; resumed bytes count as written.
+    const double size =
+        m_resumeFrom > 0 ? (m_expected >= 0 ? m_expected : 0)
+                         : numericValue(QString::fromLatin1(m_reply->rawHeader("Content-Length")));
+    emit bodyStarted(m_received, size);
+    return true;
+}
+
+bool ArchiveDownload::acceptResumedBody()
+{
+    static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
+    const auto match =
+        range.match(QString::fromLatin1(m_reply->rawHeader("Content-Range")).trimmed());
+    if (!match.hasMatch() || match.captured(1).toLongLong() != m_resumeFrom) {
+        fail(ErrorKind::HttpStatus, QStringLiteral("Rango no valido del servidor"));
+        return false;
+    }
+    if (match.captured(3) != u"*")
+        m_expected = match.captured(3).toDouble();
+    if (!m_file.isOpen()) {
         m_file.setFileName(partPath());
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
             fail(ErrorKind::Disk, m_file.errorString());
             return false;
         }
-        m_hasher = std::make_unique<FileHasher>(partPath());
-        // Only a strong validator may guard a later range request.
-        QByteArray validator = m_reply->rawHeader("ETag");
-        if (validator.isEmpty() || validator.startsWith("W/"))
-            validator = m_reply->rawHeader("Last-Modified");
-        // Losing it costs only a resume, so it is not worth a flush in the middle of a download.
-        QFile validatorFile(validatorPath());
-        if (validatorFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            validatorFile.write(validator);
-    } else {
-        fail(ErrorKind::HttpStatus, HttpStatus::describe(status));
+    }
+    m_hasher = std::make_unique<FileHasher>(partPath());
+    m_hasher->grownTo(m_received); // what the earlier attempt saved
+    return true;
+}
+
+bool ArchiveDownload::acceptWholeBody()
+{
+    if (m_resumeFrom > 0) { // the file changed on the server: start over
+        m_resumeFrom = 0;
+        m_received = 0;
+    }
+    const QByteArray length = m_reply->rawHeader("Content-Length");
+    if (!length.isEmpty())
+        m_expected = numericValue(QString::fromLatin1(length));
+    m_file.setFileName(partPath());
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        fail(ErrorKind::Disk, m_file.errorString());
         return false;
     }
-
-    // The size is what the header says of the whole archive; resumed pieces count as written.
-    const double size = m_resumeFrom > 0 ? (m_expected >= 0 ? m_expected : 0)
-                                         : numericValue(QString::fromLatin1(length));
-    m_pieces = m_received / kPiece;
-    m_view.setCaption(Caption::Vamos, textOfNumber(double(m_pieces)));
-    m_view.setCaption(Caption::TamanoTotal, kilobyteCaption(size));
-    m_total = numericValue(m_view.caption(Caption::TamanoTotal));
-    m_track = m_view.trackWidth();
-    m_fill = (m_pieces > 1 && m_total > 0) ? double(m_pieces - 1) * m_track / m_total : 0.0;
-    m_view.setFillWidth(m_fill);
-    m_fillChanged = false;
-    m_sincePush.start();
-    emit bodyStarted();
+    m_hasher = std::make_unique<FileHasher>(partPath());
+    keepValidator();
     return true;
+}
+
+void ArchiveDownload::keepValidator()
+{
+    // Only a strong validator may guard a later range request.
+    QByteArray validator = m_reply->rawHeader("ETag");
+    if (validator.isEmpty() || validator.startsWith("W/"))
+        validator = m_reply->rawHeader("Last-Modified");
+    // Losing it costs only a resume, so it is not worth a flush in the middle of a download.
+    QFile validatorFile(validatorPath());
+    if (validatorFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        validatorFile.write(validator);
 }
 
 void ArchiveDownload::restartWithoutResume()
@@ -213,9 +218,8 @@ void ArchiveDownload::restartWithoutResume()
 
 bool ArchiveDownload::isRedirect() const
 {
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return status >= 300 && status < 400 && status != 304 &&
-           m_reply->hasRawHeader("Location");
+    const int code = status();
+    return code >= 300 && code < 400 && code != 304 && m_reply->hasRawHeader("Location");
 }
 
 void ArchiveDownload::followRedirect()
@@ -241,7 +245,7 @@ void ArchiveDownload::onReadyRead()
 {
     if (!m_running || !m_reply)
         return;
-    m_stall.start(m_transfer.limits().stallTimeout);
+    m_stall.start(m_limits.stallTimeout);
     if (!m_bodyStarted && isRedirect()) {
         m_reply->readAll(); // the redirect's own body is nobody's archive
         return;
@@ -275,7 +279,7 @@ void ArchiveDownload::consume(const char *data, qint64 size, bool last)
     // The hasher reads what the kernel holds: hand it the bytes, then tell it.
     if (m_file.flush() && m_hasher)
         m_hasher->grownTo(m_received);
-    pushProgress(last);
+    emit progressed(m_received);
 }
 
 bool ArchiveDownload::writePieces(const char *data, qint64 size)
@@ -285,14 +289,6 @@ bool ArchiveDownload::writePieces(const char *data, qint64 size)
         return false;
     }
     m_received += size;
-    // While a piece is written the caption still counts the pieces before it, so the fill lags one.
-    const qint64 pieces = (size + kPiece - 1) / kPiece;
-    const qint64 lastBefore = m_pieces + pieces - 1;
-    if (lastBefore > 0 && m_total > 0) {
-        m_fill = double(lastBefore) * m_track / m_total;
-        m_fillChanged = true;
-    }
-    m_pieces += pieces;
     return true;
 }
 
@@ -303,17 +299,6 @@ void ArchiveDownload::drain(bool last)
         consume(m_buffer.constData(), n, false);
     if (m_running && last)
         consume(nullptr, 0, true);
-}
-
-void ArchiveDownload::pushProgress(bool force)
-{
-    if (!force && m_sincePush.elapsed() < kPushIntervalMs)
-        return;
-    m_sincePush.start();
-    m_view.setCaption(Caption::Vamos, textOfNumber(double(m_pieces)));
-    if (m_fillChanged)
-        m_view.setFillWidth(static_cast<float>(m_fill));
-    m_fillChanged = false;
 }
 
 void ArchiveDownload::onStall()
@@ -330,8 +315,7 @@ void ArchiveDownload::onFinished()
         followRedirect();
         return;
     }
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (m_reply->error() != QNetworkReply::NoError && status == 0) {
+    if (m_reply->error() != QNetworkReply::NoError && status() == 0) {
         fail(ErrorKind::Network, m_reply->errorString());
         return;
     }
@@ -360,16 +344,15 @@ void ArchiveDownload::complete()
     }
     m_file.close();
     if (m_hasher) // an empty hash tells the installer to hash the archive itself
-        m_digest = m_hasher->finish(m_received);
+        m_result.blake2b = m_hasher->finish(m_received);
     m_hasher.reset();
     const QString target = QDir(m_folder).filePath(m_name);
-    if (std::rename(QFile::encodeName(partPath()).constData(),
-                    QFile::encodeName(target).constData()) != 0) {
+    if (!Platform::replaceFile(partPath(), target)) {
         fail(ErrorKind::Disk, QStringLiteral("No se pudo guardar %1").arg(m_name));
         return;
     }
     QFile::remove(validatorPath());
-    m_outcome = Outcome::success();
+    m_result.outcome = Outcome::success();
     finish();
 }
 
@@ -377,8 +360,8 @@ void ArchiveDownload::fail(ErrorKind kind, const QString &why)
 {
     if (!m_running)
         return;
-    m_outcome = Outcome::failure(kind, why);
-    m_digest.clear();
+    m_result.outcome = Outcome::failure(kind, why);
+    m_result.blake2b.clear();
     m_hasher.reset();
     // Whole pieces stay in the .part for the next attempt; a torn one is dropped there.
     if (m_file.isOpen()) {
@@ -401,8 +384,6 @@ void ArchiveDownload::finish()
         m_reply->disconnect(this);
         m_reply->deleteLater();
     }
-    if (m_sincePush.isValid()) // progress is shown only once a body has begun
-        pushProgress(true);
     m_running = false;
     emit finished();
 }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "transfer/TransferLimits.h"
 #include "util/Outcome.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <QPointer>
@@ -15,13 +15,20 @@
 class FileHasher;
 class QNetworkAccessManager;
 class QNetworkReply;
-class Transfer;
-class UpdateView;
+
+// How one archive download ended.
+struct DownloadResult
+{
+    Outcome outcome;
+    QByteArray blake2b; // of the saved archive; empty unless the download succeeded
+    QString fileName;   // the archive's name in the folder
+};
 
 // Saves one update archive as its body arrives, in pieces of 1024 bytes, into
-// <folder>/<name>.part, and renames it over <name> only once the whole body is there. Drives the
-// captions Vamos and TamanoTotal and the progress fill. An interrupted download is resumed at the
-// next attempt when the server supports ranges and the file has not changed meanwhile.
+// <folder>/<name>.part, and renames it over <name> only once the whole body is there. An
+// interrupted download is resumed at the next attempt when the server supports ranges and the
+// file has not changed meanwhile. It draws nothing: it reports where it has got, and whoever
+// shows progress listens.
 class ArchiveDownload : public QObject
 {
     Q_OBJECT
@@ -29,25 +36,24 @@ class ArchiveDownload : public QObject
 public:
     static constexpr qint64 kPiece = 1024;
 
-    ArchiveDownload(QNetworkAccessManager &network, const Transfer &transfer, UpdateView &view,
+    ArchiveDownload(QNetworkAccessManager &network, TransferLimits limits, QUrl url,
                     QString folder, QObject *parent = nullptr);
     ~ArchiveDownload() override;
 
-    void start(const QUrl &url);
+    void start();
     bool isRunning() const { return m_running; }
-    const Outcome &outcome() const { return m_outcome; }
-    QString fileName() const { return m_name; }
-    // BLAKE2b-512 of the saved archive; empty unless the download succeeded.
-    QByteArray blake2b() const { return m_digest; }
+    const DownloadResult &result() const { return m_result; }
 
-    // The kilobyte figure shown for a size: two rounded decimals, then the whole part.
-    static QString kilobyteCaption(double size);
     // The last segment of an address, as the archive's file name.
     static QString fileNameOf(const QUrl &url);
 
 signals:
-    // The server has accepted the request and its body is being saved.
-    void bodyStarted();
+    // The server has accepted the request and its body is being saved. received counts the
+    // bytes already in the .part from an earlier attempt; size is the whole archive's size as the
+    // response gives it (its Content-Length, or the total of its range), 0 when it gives none.
+    void bodyStarted(qint64 received, double size);
+    // Bytes saved so far, resumed ones included; sent after each batch of whole pieces.
+    void progressed(qint64 received);
     void finished();
 
 private:
@@ -56,13 +62,16 @@ private:
     void onFinished();
     void onStall();
     bool beginBody();
+    bool acceptResumedBody();
+    bool acceptWholeBody();
+    void keepValidator();
     bool isRedirect() const;
+    int status() const;
     void followRedirect();
     void restartWithoutResume();
     void drain(bool last);
     void consume(const char *data, qint64 size, bool last);
     bool writePieces(const char *data, qint64 size);
-    void pushProgress(bool force);
     void fail(ErrorKind kind, const QString &why);
     void finish();
     void complete();
@@ -71,8 +80,7 @@ private:
     bool prepareResume();
 
     QNetworkAccessManager &m_network;
-    const Transfer &m_transfer;
-    UpdateView &m_view;
+    TransferLimits m_limits;
     QString m_folder;
     QUrl m_url;      // as requested: it names the file
     QUrl m_location; // where the current request goes, after redirects
@@ -81,22 +89,15 @@ private:
     QPointer<QNetworkReply> m_reply;
     QFile m_file;
     QTimer m_stall;
-    QElapsedTimer m_sincePush;
     std::unique_ptr<FileHasher> m_hasher; // hashes the .part on its own thread
-    QByteArray m_digest;
     QByteArray m_buffer;  // reused for every read of the reply
     QByteArray m_pending; // the start of a piece that has not fully arrived
     QByteArray m_validator;
     qint64 m_resumeFrom = 0;
-    qint64 m_received = 0; // bytes in the .part, resumed ones included
+    qint64 m_received = 0;  // bytes in the .part, resumed ones included
     double m_expected = -1; // whole body length when the server told it
-    qint64 m_pieces = 0;    // Vamos
-    double m_total = 0;     // TamanoTotal's numeric value
-    double m_track = 0;
-    double m_fill = 0;
-    bool m_fillChanged = false;
     bool m_bodyStarted = false;
     bool m_running = false;
     bool m_restarted = false;
-    Outcome m_outcome;
+    DownloadResult m_result;
 };

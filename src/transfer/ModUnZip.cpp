@@ -2,14 +2,13 @@
 
 #include "transfer/signature/Minisign.h"
 #include "transfer/extract/SafeExtractor.h"
-#include "update/Prompts.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-ModUnZip::ModUnZip(QString applicationFolder, QString publicKey, Prompts &prompts)
+ModUnZip::ModUnZip(QString applicationFolder, QString publicKey, WarningBox warn)
     : m_applicationFolder(std::move(applicationFolder)), m_publicKey(std::move(publicKey)),
-      m_prompts(prompts)
+      m_warn(std::move(warn))
 {
 }
 
@@ -30,7 +29,8 @@ Outcome ModUnZip::Unzip(const QString &archiveName, const QByteArray &knownBlake
     if (verdict != Minisign::Verdict::Authentic) {
         // The one failure the player is told about at once: the archive may be hostile.
         const QString why = Minisign::describe(verdict);
-        m_prompts.warn(QStringLiteral("Unzip: ") + why);
+        if (m_warn)
+            m_warn(QStringLiteral("Unzip: ") + why);
         return Outcome::failure(ErrorKind::Signature, why);
     }
     return SafeExtractor::extract(archivePath, m_applicationFolder);

@@ -5,14 +5,17 @@
 #include <QByteArray>
 #include <QString>
 
-class Prompts;
+#include <functional>
 
 // Installs one downloaded update: proves it authentic against the publisher's key, then extracts
 // every entry into the application folder. Nothing of a refused archive is written.
 class ModUnZip
 {
 public:
-    ModUnZip(QString applicationFolder, QString publicKey, Prompts &prompts);
+    // Shows the player a warning box (OK, exclamation icon) with the prompt given.
+    using WarningBox = std::function<void(const QString &prompt)>;
+
+    ModUnZip(QString applicationFolder, QString publicKey, WarningBox warn);
 
     // archiveName is a bare file name such as "ACTUALIZACION4.zip"; the archive and its detached
     // signature (archiveName + ".minisig") are read from the application folder. A verification
@@ -23,5 +26,5 @@ public:
 private:
     QString m_applicationFolder;
     QString m_publicKey;
-    Prompts &m_prompts;
+    WarningBox m_warn;
 };

@@ -1,12 +1,21 @@
 #pragma once
 
-#include "transfer/Transfer.h"
+#include "util/Outcome.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
+
 class QNetworkReply;
+
+struct FetchResult
+{
+    Outcome outcome;
+    QByteArray body;
+};
 
 // One small file on its way (the count, a signature): the whole body, within a time limit and a
 // size cap. It can be started early and collected later, so a signature travels while its

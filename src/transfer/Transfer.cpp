@@ -1,7 +1,7 @@
 #include "transfer/Transfer.h"
 
 #include "transfer/ArchiveDownload.h"
-#include "transfer/SmallFetch.h"
+#include "transfer/HttpRequest.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -15,25 +15,11 @@ Transfer::Transfer(QNetworkAccessManager &network, TransferLimits limits, QObjec
 
 Transfer::~Transfer() = default;
 
-QNetworkRequest Transfer::request(const QUrl &url) const
-{
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(10);
-    // An intermediate cache must not hand back an old count or an old archive.
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setRawHeader("Cache-Control", "no-cache");
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Soraveller/1.0"));
-    return request;
-}
-
 std::unique_ptr<SmallFetch> Transfer::beginFetch(const QUrl &url, qint64 maxBytes)
 {
     if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https"))
         return nullptr;
-    return std::make_unique<SmallFetch>(m_network.get(request(url)), m_limits.fetchTimeout,
+    return std::make_unique<SmallFetch>(m_network.get(HttpRequest::forUrl(url)), m_limits.fetchTimeout,
                                         maxBytes);
 }
 
@@ -62,12 +48,11 @@ bool Transfer::isBusy() const
     return m_current && m_current->isRunning();
 }
 
-ArchiveDownload *Transfer::startArchive(const QUrl &url, const QString &folder, UpdateView &view)
+ArchiveDownload *Transfer::archive(const QUrl &url, const QString &folder)
 {
     if (m_current)
         m_current->deleteLater();
-    m_current = new ArchiveDownload(m_network, *this, view, folder, this);
+    m_current = new ArchiveDownload(m_network, m_limits, url, folder, this);
     connect(m_current, &ArchiveDownload::finished, this, &Transfer::idle);
-    m_current->start(url);
     return m_current;
 }

@@ -1,32 +1,16 @@
 #pragma once
 
-#include "util/Outcome.h"
+#include "transfer/SmallFetch.h"
+#include "transfer/TransferLimits.h"
 
-#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
 
-#include <chrono>
 #include <memory>
 
 class ArchiveDownload;
-class SmallFetch;
 class QNetworkAccessManager;
-class QNetworkRequest;
-class UpdateView;
-
-struct TransferLimits
-{
-    std::chrono::milliseconds fetchTimeout{30000}; // whole count or signature fetch
-    std::chrono::milliseconds stallTimeout{60000}; // no byte of an archive for this long
-};
-
-struct FetchResult
-{
-    Outcome outcome;
-    QByteArray body;
-};
 
 // The program's HTTP side: the count and signature fetches, and one archive download at a time.
 // Redirects are followed, but never from https to http; the system's proxy and certificates apply.
@@ -40,7 +24,6 @@ public:
     ~Transfer() override;
 
     const TransferLimits &limits() const { return m_limits; }
-    QNetworkRequest request(const QUrl &url) const;
 
     // Fetches a small file whole, delivering events while it waits; a non-success status, a
     // body over maxBytes or the time limit make it a failure.
@@ -54,9 +37,9 @@ public:
 
     // True while an archive request is still under way.
     bool isBusy() const;
-    // Starts the download of an archive into folder, driving the view's progress. The returned
-    // download reports through its finished() signal; it belongs to the Transfer.
-    ArchiveDownload *startArchive(const QUrl &url, const QString &folder, UpdateView &view);
+    // The download of an archive into folder, not yet started: the caller connects to its
+    // reports, then calls start(). It belongs to the Transfer.
+    ArchiveDownload *archive(const QUrl &url, const QString &folder);
 
 signals:
     void idle();

@@ -1,20 +1,13 @@
 #include "update/SystemServices.h"
 
-#include <QFileInfo>
-#include <QProcess>
-
-#include <cstdlib>
+#include "util/Platform.h"
 
 void ImmediateExit::endNow()
 {
-    // No destructors, no flushing, no event handlers: the process is simply gone.
-    std::_Exit(0);
+    Platform::endProcessNow();
 }
 
 bool DetachedLauncher::startDetached(const QString &path)
 {
-    QProcess process;
-    process.setProgram(path);
-    process.setWorkingDirectory(QFileInfo(path).absolutePath());
-    return process.startDetached();
+    return Platform::startDetached(path);
 }

@@ -82,5 +82,5 @@ void UpdateRun::CheckUpdates()
 
 void UpdateRun::runSequence()
 {
-    UpdateSequence(*this).run();
+    UpdateSequence(m_view, m_services, m_okey).run();
 }

@@ -29,6 +29,4 @@ private:
     Services &m_services;
     bool m_running = false;
     bool m_okey = false;
-
-    friend class UpdateSequence;
 };

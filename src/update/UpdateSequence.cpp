@@ -1,12 +1,13 @@
 #include "update/UpdateSequence.h"
 
-#include "update/CounterFile.h"
-#include "update/UpdateRun.h"
-#include "update/UpdateView.h"
 #include "transfer/ArchiveDownload.h"
 #include "transfer/ModUnZip.h"
 #include "transfer/SmallFetch.h"
 #include "transfer/Transfer.h"
+#include "update/CounterFile.h"
+#include "update/DownloadProgress.h"
+#include "update/Prompts.h"
+#include "update/UpdateView.h"
 #include "util/NumericText.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,10 @@
 #include <algorithm>
 #include <cmath>
 
-UpdateSequence::UpdateSequence(UpdateRun &run) : m_run(run) {}
+UpdateSequence::UpdateSequence(UpdateView &view, Services &services, bool &okey)
+    : m_view(view), m_services(services), m_okey(okey)
+{
+}
 
 QString UpdateSequence::archiveName(double index)
 {
@@ -27,17 +31,17 @@ QString UpdateSequence::archiveName(double index)
 
 void UpdateSequence::appendAndShow(const QString &line)
 {
-    m_run.m_view.appendLogLine(line);
-    m_run.m_view.ActualizaTXT();
+    m_view.appendLogLine(line);
+    m_view.ActualizaTXT();
 }
 
 void UpdateSequence::run()
 {
-    UpdateView &view = m_run.m_view;
+    UpdateView &view = m_view;
     view.appendLogLine(QStringLiteral("Iniciando descargas"));
 
-    Transfer &transfer = m_run.m_services.transfer;
-    const QUrl server(m_run.m_services.settings.updateServerBase);
+    Transfer &transfer = m_services.transfer;
+    const QUrl server(m_services.settings.updateServerBase);
     transfer.prepareArchiveConnection(server);
     const double last = numericValue(view.caption(Caption::Archivos)) - 1;
     // A damaged counter (negative, or not whole) must not leave the player stuck on an archive
@@ -55,14 +59,14 @@ void UpdateSequence::run()
             appendAndShow(QStringLiteral("! Error al descargar la actualizacion numero ") + number);
             return;
         }
-        m_run.m_okey = true;
+        m_okey = true;
 
         if (i + 1 <= last) // the next archive's connection opens while this one installs
             transfer.prepareArchiveConnection(server);
         appendAndShow(QStringLiteral("- Instalando actualizacion numero ") + number);
         QCoreApplication::processEvents();
         if (!install(name, digest).ok()) {
-            m_run.m_okey = false;
+            m_okey = false;
             view.setCaption(Caption::Archivox, textOfNumber(i));
             appendAndShow(QStringLiteral("! Error al instalar la actualizacion numero ") + number);
             return;
@@ -71,13 +75,13 @@ void UpdateSequence::run()
                       QStringLiteral(" ha sido instalada"));
         view.insertBoldWhite(QStringLiteral(" "));
         view.redrawLog();
-        m_run.m_okey = false;
+        m_okey = false;
     }
 }
 
 void UpdateSequence::waitWhileTransferBusy()
 {
-    Transfer &transfer = m_run.m_services.transfer;
+    Transfer &transfer = m_services.transfer;
     while (transfer.isBusy()) {
         QEventLoop loop;
         QObject::connect(&transfer, &Transfer::idle, &loop, &QEventLoop::quit);
@@ -88,7 +92,7 @@ void UpdateSequence::waitWhileTransferBusy()
 
 Outcome UpdateSequence::download(const QString &name, QByteArray &digest)
 {
-    Services &services = m_run.m_services;
+    Services &services = m_services;
     if (services.settings.updateServerBase.isEmpty())
         return Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor"));
     waitWhileTransferBusy();
@@ -97,7 +101,7 @@ Outcome UpdateSequence::download(const QString &name, QByteArray &digest)
         QDir(services.applicationFolder).filePath(name + QStringLiteral(".minisig"));
     QFile::remove(signaturePath);
     ArchiveDownload *download =
-        services.transfer.startArchive(QUrl(base + name), services.applicationFolder, m_run.m_view);
+        services.transfer.archive(QUrl(base + name), services.applicationFolder);
     // The small signature travels while its archive downloads, asked for once the archive's
     // body has begun, so that an archive the server refuses costs no signature request.
     std::unique_ptr<SmallFetch> signature;
@@ -106,16 +110,17 @@ Outcome UpdateSequence::download(const QString &name, QByteArray &digest)
             signature = services.transfer.beginFetch(
                 QUrl(base + name + QStringLiteral(".minisig")), 64 * 1024);
     };
-    const QMetaObject::Connection asked =
-        QObject::connect(download, &ArchiveDownload::bodyStarted, download, askSignature);
-    // Blocks without spinning: the download can only end inside an event.
-    QEventLoop loop;
+    DownloadProgress progress(m_view);
+    QEventLoop loop; // also the context of every connection here: they end with this call
+    progress.follow(*download, loop);
+    QObject::connect(download, &ArchiveDownload::bodyStarted, &loop, askSignature);
     QObject::connect(download, &ArchiveDownload::finished, &loop, &QEventLoop::quit);
+    download->start();
+    // Blocks without spinning: the download can only end inside an event.
     if (download->isRunning())
         loop.exec();
-    QObject::disconnect(asked);
-    const Outcome outcome = download->outcome();
-    digest = download->blake2b();
+    const Outcome outcome = download->result().outcome;
+    digest = download->result().blake2b;
     if (!outcome.ok())
         return outcome;
     // A missing or unreadable signature is the installer's to report, with its box.
@@ -129,11 +134,11 @@ Outcome UpdateSequence::download(const QString &name, QByteArray &digest)
 
 Outcome UpdateSequence::install(const QString &name, const QByteArray &digest)
 {
-    Services &services = m_run.m_services;
-    ModUnZip unzip(services.applicationFolder, services.settings.publicKey, services.prompts);
+    Services &services = m_services;
+    ModUnZip unzip(services.applicationFolder, services.settings.publicKey,
+                   [&services](const QString &prompt) { services.prompts.warn(prompt); });
     const Outcome installed = unzip.Unzip(name, digest);
     if (!installed.ok())
         return installed; // the extractor reports success only once the files are durable
-    return CounterFile::rewrite(services.applicationFolder,
-                                m_run.m_view.caption(Caption::Archivox));
+    return CounterFile::rewrite(services.applicationFolder, m_view.caption(Caption::Archivox));
 }

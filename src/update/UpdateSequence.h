@@ -1,10 +1,12 @@
 #pragma once
 
+#include "update/Services.h"
 #include "util/Outcome.h"
 
+#include <QByteArray>
 #include <QString>
 
-class UpdateRun;
+class UpdateView;
 
 // Downloads and installs, in ascending order, every update the server publishes beyond the local
 // count. Stops at the first update that cannot be downloaded or installed: later updates build on
@@ -12,7 +14,8 @@ class UpdateRun;
 class UpdateSequence
 {
 public:
-    explicit UpdateSequence(UpdateRun &run);
+    // okey is the window's flag: raised while an archive is received and not yet installed.
+    UpdateSequence(UpdateView &view, Services &services, bool &okey);
 
     void run();
 
@@ -24,5 +27,7 @@ private:
     void waitWhileTransferBusy();
     void appendAndShow(const QString &line);
 
-    UpdateRun &m_run;
+    UpdateView &m_view;
+    Services &m_services;
+    bool &m_okey;
 };

@@ -11,8 +11,4 @@ namespace AtomicFile {
 // content or the new, never an empty or torn file: temporary beside it, flushed, renamed over.
 Outcome write(const QString &path, const QByteArray &bytes);
 
-// Makes a finished file and its name durable: fsync of the file, then of its folder.
-bool syncFile(const QString &path);
-bool syncFolder(const QString &folder);
-
 } // namespace AtomicFile

@@ -15,8 +15,6 @@ public:
     // Files are placed under root; folders between them and root may be new and are synced too.
     explicit Durability(QString root) : m_root(std::move(root)) {}
 
-    // The file's bytes are complete: start writing them out without waiting.
-    static void startWriteback(const QString &path);
     // The file now stands under its final name.
     void placed(const QString &path);
     Outcome commit();

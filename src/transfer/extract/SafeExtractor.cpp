@@ -2,6 +2,7 @@
 
 #include "transfer/extract/EntryName.h"
 #include "transfer/extract/ZipReader.h"
+#include "util/Platform.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -280,11 +281,10 @@ Outcome SafeExtractor::writeEntry(ZipReader &reader, archive *writer, const Entr
         return blocked(entry.storedName,
                        QStringLiteral("no se pudo escribir (%1).").arg(libraryError(writer)));
     if (entry.kind == Kind::File) {
-        Durability::startWriteback(writtenPath);
-        if (::rename(QFile::encodeName(writtenPath).constData(),
-                     QFile::encodeName(finalPath).constData()) != 0)
-            return blocked(entry.storedName, QStringLiteral("no se pudo colocar (%1).")
-                                                 .arg(QString::fromLocal8Bit(strerror(errno))));
+        Platform::startWriteback(writtenPath);
+        QString why;
+        if (!Platform::replaceFile(writtenPath, finalPath, &why))
+            return blocked(entry.storedName, QStringLiteral("no se pudo colocar (%1).").arg(why));
         m_pendingTemp.clear();
         m_durability.placed(finalPath);
     }

@@ -1,6 +1,7 @@
 #include "signing/MinisignSigner.h"
 
 #include "util/AtomicFile.h"
+#include "util/Platform.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -244,7 +245,7 @@ Outcome MinisignSigner::writeKeyFiles(const QString &publicKeyPath, const QStrin
         return Outcome::failure(ErrorKind::Disk, why);
     }
     secretFile.close();
-    AtomicFile::syncFile(secretKeyPath);
+    Platform::flushFile(secretKeyPath);
     return AtomicFile::write(publicKeyPath, publicKeyFile());
 }
 
