@@ -18,19 +18,32 @@
 #include <QWindow>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
-struct LabelLook
+// One control of the window as the designer laid it out. Rows without a font are placed only;
+// rows with one are labels that get the whole look.
+struct ControlDescription
 {
+    std::function<QWidget *(QWidget *parent)> make;
+    const char *name;
     QRect rect;
-    QString caption;
-    QColor colour;
-    qreal points;
-    bool bold;
-    Qt::Alignment alignment;
-    bool autoSize;
+    QString caption = {};
+    QColor colour = {};
+    qreal points = 0;
+    bool bold = false;
+    Qt::Alignment alignment = Qt::AlignLeft;
+    bool autoSize = false;
+    bool visible = true;
 };
+
+// Creates a control of the member's type and keeps it in the member.
+template <typename T>
+std::function<QWidget *(QWidget *)> into(T *&member)
+{
+    return [&member](QWidget *parent) { return member = new T(parent); };
+}
 
 // A label that sizes itself keeps the edge its alignment names: a right-aligned count grows to
 // the left, a centred one both ways, so neighbouring captions never run into each other.
@@ -45,10 +58,9 @@ void fitToCaption(QLabel *label)
         label->move(designed.x() + (designed.width() - label->width()) / 2, designed.y());
 }
 
-QLabel *makeLabel(QLabel *label, const LabelLook &look)
+void applyLabelLook(QLabel *label, const ControlDescription &look)
 {
     label->setProperty("designedRect", look.rect);
-    label->setGeometry(look.rect);
     label->setText(look.caption);
     label->setFont(Skin::font(look.points, look.bold));
     QPalette palette = label->palette();
@@ -61,7 +73,6 @@ QLabel *makeLabel(QLabel *label, const LabelLook &look)
     label->setWordWrap(false);
     if (look.autoSize)
         fitToCaption(label);
-    return label;
 }
 
 } // namespace
@@ -91,35 +102,44 @@ void Soravel::buildControls()
     const QColor menu = Skin::systemColour(4);
     const QColor red = Skin::fixedColour(0x000000FF);
     const Qt::Alignment left = Qt::AlignLeft;
-    Label4 = new ClickArea(this);
-    makeLabel(Label4, {{408, 0, 41, 33}, QStringLiteral("X"), Skin::systemColour(18), 9.75, true,
-                       left, false});
-    Vamos = makeLabel(new QLabel(this), {{109, 192, 4, 20}, {}, menu, 12, false, Qt::AlignRight, true});
-    Label6 = makeLabel(new QLabel(this), {{120, 192, 4, 20}, QStringLiteral("/"), Qt::black, 12,
-                                          false, left, true});
-    TamanoTotal = makeLabel(new QLabel(this), {{128, 192, 4, 20}, {}, menu, 12, false, left, true});
-    Archivox = makeLabel(new QLabel(this), {{374, 190, 13, 20}, QStringLiteral("0"), red, 12, true,
-                                            Qt::AlignHCenter, true});
-    Label3 = makeLabel(new QLabel(this),
-                       {{392, 190, 6, 20}, QStringLiteral("/"), red, 12, true, left, true});
-    Archivos = makeLabel(new QLabel(this), {{403, 190, 13, 20}, QStringLiteral("0"), red, 12, true,
-                                            Qt::AlignHCenter, true});
-    Label1 = makeLabel(new QLabel(this), {{144, 176, 144, 20}, QStringLiteral("Numero de archivos:"),
-                                          Qt::white, 12, false, left, true});
-    Label1->hide();
+    const Qt::Alignment right = Qt::AlignRight;
+    const Qt::Alignment centre = Qt::AlignHCenter;
+    // In the designer's order, which is also the order they stack in. Named as the program knows
+    // them, so tests and tools can find them.
+    const ControlDescription controls[] = {
+        {into(Label4), "Label4", {408, 0, 41, 33}, QStringLiteral("X"), Skin::systemColour(18),
+         9.75, true},
+        {into(Vamos), "Vamos", {109, 192, 4, 20}, {}, menu, 12, false, right, true},
+        {into(Label6), "Label6", {120, 192, 4, 20}, QStringLiteral("/"), Qt::black, 12, false,
+         left, true},
+        {into(TamanoTotal), "TamanoTotal", {128, 192, 4, 20}, {}, menu, 12, false, left,
+         true},
+        {into(Archivox), "Archivox", {374, 190, 13, 20}, QStringLiteral("0"), red, 12, true, centre,
+         true},
+        {into(Label3), "Label3", {392, 190, 6, 20}, QStringLiteral("/"), red, 12, true,
+         left, true},
+        {into(Archivos), "Archivos", {403, 190, 13, 20}, QStringLiteral("0"), red, 12, true, centre,
+         true},
+        {into(Label1), "Label1", {144, 176, 144, 20}, QStringLiteral("Numero de archivos:"),
+         Qt::white, 12, false, left, true, false},
+        {into(Shape1), "Shape1", {56, 235, 208, 17}},
+        {into(Shape2), "Shape2", {56, 236, 9, 17}},
+        {into(Image1), "Image1", {304, 232, 100, 21}},
+        {into(Text1), "Text1", {40, 56, 369, 113}},
+    };
+    for (const ControlDescription &description : controls) {
+        QWidget *control = description.make(this);
+        control->setObjectName(QLatin1String(description.name));
+        control->setGeometry(description.rect);
+        if (description.points > 0)
+            applyLabelLook(static_cast<QLabel *>(control), description);
+        if (!description.visible)
+            control->hide();
+    }
 
-    Shape1 = new ShapeWidget(this);
-    Shape1->setGeometry(56, 235, 208, 17);
-    Shape2 = new ShapeWidget(this);
-    Shape2->setGeometry(56, 236, 9, 17);
     Shape2->setInside(Skin::fixedColour(0x000040C0));
     Shape2->setBorder(Skin::fixedColour(0x00C0FFFF));
 
-    Image1 = new ClickArea(this);
-    Image1->setGeometry(304, 232, 100, 21);
-
-    Text1 = new LogPane(this);
-    Text1->setGeometry(40, 56, 369, 113);
     QPalette logPalette = Text1->palette();
     logPalette.setColor(QPalette::Base, Skin::systemColour(18));
     logPalette.setColor(QPalette::Text, Qt::white);
@@ -132,20 +152,6 @@ void Soravel::buildControls()
     Label4->setCursor(pointer);
     Image1->raise();
     Label4->raise();
-
-    // Named as the program knows them, so tests and tools can find them.
-    Label4->setObjectName(QStringLiteral("Label4"));
-    Vamos->setObjectName(QStringLiteral("Vamos"));
-    Label6->setObjectName(QStringLiteral("Label6"));
-    TamanoTotal->setObjectName(QStringLiteral("TamanoTotal"));
-    Archivox->setObjectName(QStringLiteral("Archivox"));
-    Label3->setObjectName(QStringLiteral("Label3"));
-    Archivos->setObjectName(QStringLiteral("Archivos"));
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Shape1->setObjectName(QStringLiteral("Shape1"));
-    Shape2->setObjectName(QStringLiteral("Shape2"));
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Text1->setObjectName(QStringLiteral("Text1"));
 
     connect(Image1, &ClickArea::clicked, this, &Soravel::onImage1Click);
     connect(Label4, &ClickArea::clicked, this, &Soravel::onLabel4Click);

@@ -25,15 +25,15 @@ QPainterPath ridge(std::uint32_t seed, qreal base, qreal amplitude, qreal roughn
         ph = SkinKit::unit(rng) * 2 * Pi;
 
     QPainterPath path;
-    path.moveTo(0, SkinBackground::Height);
-    for (int x = -2; x <= SkinBackground::Width + 2; x += 2) {
+    path.moveTo(0, SkinKit::Height);
+    for (int x = -2; x <= SkinKit::Width + 2; x += 2) {
         qreal h = 0;
         for (int i = 0; i < 4; ++i)
             h += weight[i] * (1.0 - std::abs(std::sin(x * freq[i] + phase[i])));
         const qreal jitter = (SkinKit::unit(rng) - 0.5) * roughness;
         path.lineTo(x, base - amplitude * h / 1.9 + jitter);
     }
-    path.lineTo(SkinBackground::Width, SkinBackground::Height);
+    path.lineTo(SkinKit::Width, SkinKit::Height);
     path.closeSubpath();
     return path;
 }
@@ -42,7 +42,7 @@ QPainterPath ridge(std::uint32_t seed, qreal base, qreal amplitude, qreal roughn
 
 QImage SkinBackground::paint()
 {
-    QImage image(Width, Height, QImage::Format_RGB32);
+    QImage image(SkinKit::Width, SkinKit::Height, QImage::Format_RGB32);
     image.fill(Qt::black);
     {
         QPainter p(&image);
@@ -70,13 +70,13 @@ QImage SkinBackground::paint()
 
 void SkinBackground::paintSky(QPainter &p)
 {
-    QLinearGradient sky(0, 0, 0, Height);
+    QLinearGradient sky(0, 0, 0, SkinKit::Height);
     sky.setColorAt(0.0, QColor(0x07, 0x0b, 0x1f));
     sky.setColorAt(0.45, QColor(0x16, 0x24, 0x45));
     sky.setColorAt(0.68, QColor(0x3a, 0x3a, 0x5e));
     sky.setColorAt(0.82, QColor(0x6a, 0x48, 0x58));
     sky.setColorAt(1.0, QColor(0x8a, 0x5a, 0x48));
-    p.fillRect(QRect(0, 0, Width, Height), sky);
+    p.fillRect(QRect(0, 0, SkinKit::Width, SkinKit::Height), sky);
 
     // The moon sits in the free corner left of the title.
     const QPointF moon(36, 27);
@@ -84,11 +84,11 @@ void SkinBackground::paintSky(QPainter &p)
     halo.setColorAt(0.0, QColor(0xd8, 0xe4, 0xff, 90));
     halo.setColorAt(0.25, QColor(0x9c, 0xb4, 0xe8, 40));
     halo.setColorAt(1.0, QColor(0x60, 0x80, 0xc0, 0));
-    p.fillRect(QRect(0, 0, Width, Height), halo);
+    p.fillRect(QRect(0, 0, SkinKit::Width, SkinKit::Height), halo);
 
     std::mt19937 rng(0x53746172u);
     for (int i = 0; i < 160; ++i) {
-        const QPointF at(SkinKit::unit(rng) * Width, SkinKit::unit(rng) * 200);
+        const QPointF at(SkinKit::unit(rng) * SkinKit::Width, SkinKit::unit(rng) * 200);
         const qreal glow = SkinKit::unit(rng);
         const int alpha = 60 + static_cast<int>(glow * glow * 195);
         p.setPen(Qt::NoPen);
@@ -128,7 +128,7 @@ void SkinBackground::paintMountains(QPainter &p)
     for (int i = 0; i < 3; ++i) {
         const Layer &l = layers[i];
         const QPainterPath path = ridge(l.seed, l.base, l.amplitude, l.roughness);
-        QLinearGradient fill(0, l.base - l.amplitude, 0, Height);
+        QLinearGradient fill(0, l.base - l.amplitude, 0, SkinKit::Height);
         fill.setColorAt(0.0, l.top);
         fill.setColorAt(1.0, l.bottom);
         p.fillPath(path, fill);
@@ -141,7 +141,7 @@ void SkinBackground::paintMountains(QPainter &p)
         mist.setColorAt(0.0, QColor(0xa0, 0xb0, 0xd8, 0));
         mist.setColorAt(0.5, QColor(0xa0, 0xb0, 0xd8, i == 2 ? 10 : 34));
         mist.setColorAt(1.0, QColor(0xa0, 0xb0, 0xd8, 0));
-        p.fillRect(QRectF(0, l.base - 10, Width, 32), mist);
+        p.fillRect(QRectF(0, l.base - 10, SkinKit::Width, 32), mist);
     }
 }
 
@@ -198,9 +198,9 @@ void SkinBackground::paintCastle(QPainter &p)
 
 void SkinBackground::paintVignette(QPainter &p)
 {
-    QRadialGradient v(QPointF(Width / 2.0, Height / 2.0), 290);
+    QRadialGradient v(QPointF(SkinKit::Width / 2.0, SkinKit::Height / 2.0), 290);
     v.setColorAt(0.0, QColor(0, 0, 0, 0));
     v.setColorAt(0.6, QColor(0, 0, 0, 0));
     v.setColorAt(1.0, QColor(0, 0, 0, 150));
-    p.fillRect(QRect(0, 0, Width, Height), v);
+    p.fillRect(QRect(0, 0, SkinKit::Width, SkinKit::Height), v);
 }

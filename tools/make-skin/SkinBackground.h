@@ -9,9 +9,6 @@ class QPainter;
 class SkinBackground
 {
 public:
-    static constexpr int Width = 448;
-    static constexpr int Height = 281;
-
     static QImage paint();
 
 private:

@@ -1,6 +1,5 @@
 #include "SkinFrame.h"
 
-#include "SkinBackground.h"
 #include "SkinKit.h"
 
 #include <QFontMetricsF>
@@ -12,8 +11,8 @@
 
 namespace {
 
-constexpr int Width = SkinBackground::Width;
-constexpr int Height = SkinBackground::Height;
+constexpr int Width = SkinKit::Width;
+constexpr int Height = SkinKit::Height;
 
 } // namespace
 

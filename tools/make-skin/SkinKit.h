@@ -19,6 +19,10 @@ class QRect;
 class SkinKit
 {
 public:
+    // The window's size, which every picture of the skin covers.
+    static constexpr int Width = 448;
+    static constexpr int Height = 281;
+
     // Both come with Debian's fonts-dejavu-core, so every machine draws the same glyphs.
     static inline const QString Serif = QStringLiteral("DejaVu Serif");
     static inline const QString Sans = QStringLiteral("DejaVu Sans");
