@@ -13,31 +13,45 @@ private slots:
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("key");
+        QTest::addColumn<qint64>("most");
+        const qint64 fourGiB = qint64(4) << 30;
         const Settings defaults = Settings::compiledDefaults();
         QTest::newRow("no file: compiled defaults") << QByteArray() << defaults.updateServerBase
-                                                    << defaults.publicKey;
+                                                    << defaults.publicKey << fourGiB;
         QTest::newRow("both keys")
             << QByteArray("UpdateServerBase=https://example.test/au/\nPublicKey=RWQabc\n")
-            << "https://example.test/au/" << "RWQabc";
+            << "https://example.test/au/" << "RWQabc" << fourGiB;
         QTest::newRow("one key, the other compiled in")
-            << QByteArray("PublicKey=RWQxyz\n") << defaults.updateServerBase << "RWQxyz";
+            << QByteArray("PublicKey=RWQxyz\n") << defaults.updateServerBase << "RWQxyz"
+            << fourGiB;
         QTest::newRow("empty value falls back")
             << QByteArray("UpdateServerBase=\n") << defaults.updateServerBase
-            << defaults.publicKey;
+            << defaults.publicKey << fourGiB;
         QTest::newRow("blanks trimmed") << QByteArray("UpdateServerBase =  http://h/au/  \n")
-                                        << "http://h/au/" << defaults.publicKey;
+                                        << "http://h/au/" << defaults.publicKey << fourGiB;
+        QTest::newRow("archive bound") << QByteArray("MaxArchiveSize=1048576\n")
+                                       << defaults.updateServerBase << defaults.publicKey
+                                       << qint64(1048576);
+        QTest::newRow("bound not a whole number keeps the default")
+            << QByteArray("MaxArchiveSize=12abc\n") << defaults.updateServerBase
+            << defaults.publicKey << fourGiB;
+        QTest::newRow("bound zero or negative keeps the default")
+            << QByteArray("MaxArchiveSize=-5\n") << defaults.updateServerBase
+            << defaults.publicKey << fourGiB;
     }
     void load()
     {
         QFETCH(QByteArray, ini);
         QFETCH(QString, base);
         QFETCH(QString, key);
+        QFETCH(qint64, most);
         TempFolder folder;
         if (!ini.isEmpty())
             folder.write(QStringLiteral("updater.ini"), ini);
         const Settings settings = Settings::load(folder.path());
         QCOMPARE(settings.updateServerBase, base);
         QCOMPARE(settings.publicKey, key);
+        QCOMPARE(settings.maxArchiveSize, most);
     }
 };
 

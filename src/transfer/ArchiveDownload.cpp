@@ -24,11 +24,12 @@ constexpr int kMaxRedirects = 10;
 ArchiveDownload::ArchiveDownload(QNetworkAccessManager &network, TransferLimits limits, QUrl url,
                                  QString folder, QObject *parent)
     : QObject(parent), m_network(network), m_limits(limits), m_folder(std::move(folder)),
-      m_url(std::move(url))
+      m_url(std::move(url)), m_guard(limits, m_folder)
 {
     m_buffer.resize(kReadBuffer);
     m_stall.setSingleShot(true);
     connect(&m_stall, &QTimer::timeout, this, &ArchiveDownload::onStall);
+    connect(&m_guard, &BodyGuard::tooSlow, this, &ArchiveDownload::onStall);
 }
 
 ArchiveDownload::~ArchiveDownload()
@@ -70,19 +71,32 @@ void ArchiveDownload::start()
     // Until this download is complete, nothing may stand under the archive's own name.
     QFile::remove(QDir(m_folder).filePath(m_name));
     m_resumeFrom = prepareResume() ? m_received : 0;
+    m_guard.startWatch();
     sendRequest();
+}
+
+void ArchiveDownload::limitSize(qint64 bytes)
+{
+    m_guard.setMaxSize(bytes);
+    if (!m_running)
+        return;
+    const Outcome sized = m_guard.checkSize(std::max(double(m_received), m_expected));
+    if (!sized.ok())
+        fail(sized, Part::Discard);
 }
 
 // Keeps a .part only when it can be resumed: whole pieces, with the validator of its response.
 bool ArchiveDownload::prepareResume()
 {
-    QFile validator(validatorPath());
-    QFile part(partPath());
-    if (part.exists() && validator.open(QIODevice::ReadOnly)) {
-        m_validator = validator.readAll().trimmed();
-        if (!m_validator.isEmpty() && part.open(QIODevice::ReadWrite)) {
+    QFile validator;
+    QFile part;
+    // Both are opened as the program's own: a link planted at either place is not followed.
+    if (Platform::openOwnFile(validator, validatorPath(), Platform::OwnFileAccess::Read)) {
+        m_validator = validator.read(4096).trimmed();
+        if (!m_validator.isEmpty() &&
+            Platform::openOwnFile(part, partPath(), Platform::OwnFileAccess::ReadWrite)) {
             const qint64 whole = part.size() / kPiece * kPiece;
-            if (part.resize(whole) && whole > 0) {
+            if (m_guard.checkSize(double(whole)).ok() && part.resize(whole) && whole > 0) {
                 m_received = whole;
                 return true;
             }
@@ -125,6 +139,12 @@ bool ArchiveDownload::beginBody()
 {
     m_bodyStarted = true;
     const int code = status();
+    // Asked for as they are: a compressed body would be a bomb the size checks cannot see.
+    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity" && HttpStatus::isSuccess(code)) {
+        fail(ErrorKind::HttpStatus, QStringLiteral("Codificacion no admitida"));
+        return false;
+    }
     if (code == 416 && m_resumeFrom > 0 && !m_restarted) {
         restartWithoutResume();
         return false;
@@ -138,6 +158,11 @@ bool ArchiveDownload::beginBody()
         fail(ErrorKind::HttpStatus, HttpStatus::describe(code));
     if (!accepted)
         return false;
+    const Outcome admitted = m_guard.admit(m_received, m_expected);
+    if (!admitted.ok()) {
+        fail(admitted, Part::Discard);
+        return false;
+    }
 
     // The size is what the header says of the whole archive; resumed bytes count as written.
     const double size =
@@ -158,12 +183,10 @@ bool ArchiveDownload::acceptResumedBody()
     }
     if (match.captured(3) != u"*")
         m_expected = match.captured(3).toDouble();
-    if (!m_file.isOpen()) {
-        m_file.setFileName(partPath());
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            fail(ErrorKind::Disk, m_file.errorString());
-            return false;
-        }
+    if (!m_file.isOpen() &&
+        !Platform::openOwnFile(m_file, partPath(), Platform::OwnFileAccess::Append)) {
+        fail(ErrorKind::Disk, QStringLiteral("No se pudo abrir %1.part").arg(m_name));
+        return false;
     }
     m_hasher = std::make_unique<FileHasher>(partPath());
     m_hasher->grownTo(m_received); // what the earlier attempt saved
@@ -179,9 +202,8 @@ bool ArchiveDownload::acceptWholeBody()
     const QByteArray length = m_reply->rawHeader("Content-Length");
     if (!length.isEmpty())
         m_expected = numericValue(QString::fromLatin1(length));
-    m_file.setFileName(partPath());
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        fail(ErrorKind::Disk, m_file.errorString());
+    if (!Platform::openOwnFile(m_file, partPath(), Platform::OwnFileAccess::Replace)) {
+        fail(ErrorKind::Disk, QStringLiteral("No se pudo crear %1.part").arg(m_name));
         return false;
     }
     m_hasher = std::make_unique<FileHasher>(partPath());
@@ -196,8 +218,8 @@ void ArchiveDownload::keepValidator()
     if (validator.isEmpty() || validator.startsWith("W/"))
         validator = m_reply->rawHeader("Last-Modified");
     // Losing it costs only a resume, so it is not worth a flush in the middle of a download.
-    QFile validatorFile(validatorPath());
-    if (validatorFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QFile validatorFile;
+    if (Platform::openOwnFile(validatorFile, validatorPath(), Platform::OwnFileAccess::Replace))
         validatorFile.write(validator);
 }
 
@@ -276,16 +298,32 @@ void ArchiveDownload::consume(const char *data, qint64 size, bool last)
         return;
     if (size > whole)
         m_pending.append(data + whole, size - whole);
+    // A tail held back still counts against the bound: an endless body is stopped at once.
+    const Outcome sized = m_guard.checkSize(double(m_received + m_pending.size()));
+    if (!sized.ok()) {
+        fail(sized, Part::Discard);
+        return;
+    }
     // The hasher reads what the kernel holds: hand it the bytes, then tell it.
-    if (m_file.flush() && m_hasher)
+    if (!m_file.flush()) {
+        fail(ErrorKind::Disk, m_file.errorString(), Part::Discard);
+        return;
+    }
+    if (m_hasher)
         m_hasher->grownTo(m_received);
     emit progressed(m_received);
 }
 
 bool ArchiveDownload::writePieces(const char *data, qint64 size)
 {
+    const Outcome allowed = m_guard.allowWrite(m_received + size, size);
+    if (!allowed.ok()) {
+        fail(allowed, Part::Discard);
+        return false;
+    }
+    // A disk that refuses a write is most likely full: the .part goes rather than keep it full.
     if (m_file.write(data, size) != size) {
-        fail(ErrorKind::Disk, m_file.errorString());
+        fail(ErrorKind::Disk, m_file.errorString(), Part::Discard);
         return false;
     }
     m_received += size;
@@ -295,8 +333,10 @@ bool ArchiveDownload::writePieces(const char *data, qint64 size)
 void ArchiveDownload::drain(bool last)
 {
     qint64 n;
-    while (m_running && (n = m_reply->read(m_buffer.data(), m_buffer.size())) > 0)
+    while (m_running && (n = m_reply->read(m_buffer.data(), m_buffer.size())) > 0) {
+        m_guard.arrived(n);
         consume(m_buffer.constData(), n, false);
+    }
     if (m_running && last)
         consume(nullptr, 0, true);
 }
@@ -356,17 +396,27 @@ void ArchiveDownload::complete()
     finish();
 }
 
-void ArchiveDownload::fail(ErrorKind kind, const QString &why)
+void ArchiveDownload::fail(ErrorKind kind, const QString &why, Part part)
+{
+    fail(Outcome::failure(kind, why), part);
+}
+
+void ArchiveDownload::fail(const Outcome &outcome, Part part)
 {
     if (!m_running)
         return;
-    m_result.outcome = Outcome::failure(kind, why);
+    m_result.outcome = outcome;
     m_result.blake2b.clear();
     m_hasher.reset();
     // Whole pieces stay in the .part for the next attempt; a torn one is dropped there.
     if (m_file.isOpen()) {
-        m_file.flush();
+        if (part == Part::Keep)
+            m_file.flush();
         m_file.close();
+    }
+    if (part == Part::Discard) {
+        QFile::remove(partPath());
+        QFile::remove(validatorPath());
     }
     if (m_reply) {
         m_reply->disconnect(this);
@@ -380,6 +430,7 @@ void ArchiveDownload::fail(ErrorKind kind, const QString &why)
 void ArchiveDownload::finish()
 {
     m_stall.stop();
+    m_guard.stopWatch();
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->deleteLater();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/BodyGuard.h"
 #include "transfer/TransferLimits.h"
 #include "util/Outcome.h"
 
@@ -42,6 +43,10 @@ public:
 
     void start();
     bool isRunning() const { return m_running; }
+    // The most the archive may hold: the configured bound before the start, the size its
+    // verified signature gives once known. A body (or a kept .part) beyond it fails the download
+    // at once and leaves nothing behind.
+    void limitSize(qint64 bytes);
     const DownloadResult &result() const { return m_result; }
 
     // The last segment of an address, as the archive's file name.
@@ -72,7 +77,11 @@ private:
     void drain(bool last);
     void consume(const char *data, qint64 size, bool last);
     bool writePieces(const char *data, qint64 size);
-    void fail(ErrorKind kind, const QString &why);
+    // Whether the .part stays for a later resume. A .part that filled the disk or outgrew its
+    // bound goes: the player's disk is never left full.
+    enum class Part { Keep, Discard };
+    void fail(ErrorKind kind, const QString &why, Part part = Part::Keep);
+    void fail(const Outcome &outcome, Part part);
     void finish();
     void complete();
     QString partPath() const;
@@ -89,6 +98,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     QFile m_file;
     QTimer m_stall;
+    BodyGuard m_guard;
     std::unique_ptr<FileHasher> m_hasher; // hashes the .part on its own thread
     QByteArray m_buffer;  // reused for every read of the reply
     QByteArray m_pending; // the start of a piece that has not fully arrived

@@ -1,5 +1,7 @@
 #include "transfer/FileHasher.h"
 
+#include "util/Platform.h"
+
 #include <QFile>
 
 #include <sodium.h>
@@ -16,7 +18,7 @@ constexpr qint64 kChunk = 1 << 20;
 
 FileHasher::FileHasher(const QString &path)
 {
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    m_fd = Platform::openOwnDescriptor(path, Platform::OwnFileAccess::Read);
     m_failed = m_fd < 0;
     m_thread = std::thread(&FileHasher::run, this);
 }

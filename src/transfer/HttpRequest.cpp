@@ -14,6 +14,8 @@ QNetworkRequest forUrl(const QUrl &url)
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
     request.setRawHeader("Cache-Control", "no-cache");
+    // Bodies as they are: a compressed archive would be inflated by Qt past every size check.
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Soraveller/1.0"));
     return request;
 }

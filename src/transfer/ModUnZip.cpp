@@ -17,13 +17,18 @@ Outcome ModUnZip::Unzip(const QString &archiveName, const QByteArray &knownBlake
     // By its place in the application folder, where the download put it: the process's current
     // folder is wherever the player started the program from.
     const QString archivePath = QDir(m_applicationFolder).filePath(archiveName);
-    if (!QFileInfo(archivePath).isFile())
+    // The download put plain files here; a link at either place is not ours to follow.
+    const QFileInfo archive(archivePath);
+    if (!archive.isFile() || archive.isSymLink())
         return Outcome::failure(ErrorKind::Archive,
                                 QStringLiteral("No se encuentra el archivo %1.").arg(archiveName));
 
+    const QString signaturePath = archivePath + QStringLiteral(".minisig");
     const Minisign::Verdict verdict =
-        Minisign::verifyFile(m_publicKey, archivePath, archivePath + QStringLiteral(".minisig"),
-                             archiveName, knownBlake2b);
+        QFileInfo(signaturePath).isSymLink()
+            ? Minisign::Verdict::SignatureMissing
+            : Minisign::verifyFile(m_publicKey, archivePath, signaturePath, archiveName,
+                                   knownBlake2b);
     if (verdict == Minisign::Verdict::ArchiveUnreadable)
         return Outcome::failure(ErrorKind::Archive, Minisign::describe(verdict));
     if (verdict != Minisign::Verdict::Authentic) {

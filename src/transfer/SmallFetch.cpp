@@ -46,6 +46,13 @@ FetchResult SmallFetch::await()
         connect(this, &SmallFetch::finished, &loop, &QEventLoop::quit);
         loop.exec();
     }
+    if (!m_result)
+        m_result = collect();
+    return *m_result;
+}
+
+FetchResult SmallFetch::collect()
+{
     FetchResult result;
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (m_timedOut)
@@ -57,6 +64,10 @@ FetchResult SmallFetch::await()
         result.outcome = Outcome::failure(ErrorKind::Network, m_reply->errorString());
     else if (!HttpStatus::isSuccess(status))
         result.outcome = Outcome::failure(ErrorKind::HttpStatus, HttpStatus::describe(status));
+    else if (const QByteArray coding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+             !coding.isEmpty() && coding != "identity")
+        result.outcome = Outcome::failure(ErrorKind::HttpStatus,
+                                          QStringLiteral("Codificacion no admitida"));
     else
         result.body = m_reply->readAll();
     return result;

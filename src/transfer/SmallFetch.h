@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 class QNetworkReply;
 
@@ -31,12 +32,16 @@ public:
 
     // Delivers events until the fetch has ended, then tells how it ended.
     FetchResult await();
+    bool isFinished() const { return m_finished; }
 
 signals:
     void finished();
 
 private:
+    FetchResult collect();
+
     QPointer<QNetworkReply> m_reply;
+    std::optional<FetchResult> m_result; // collected once, handed out as often as asked
     QTimer m_limit;
     qint64 m_maxBytes;
     bool m_timedOut = false;

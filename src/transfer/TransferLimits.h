@@ -1,10 +1,19 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <chrono>
 
-// How long the program waits on the network before it gives up.
+// How long the program waits on the network, and how much an archive body may take, before it
+// gives up.
 struct TransferLimits
 {
     std::chrono::milliseconds fetchTimeout{30000}; // whole count or signature fetch
     std::chrono::milliseconds stallTimeout{60000}; // no byte of an archive for this long
+    // Less than lowSpeedBytes of an archive within any lowSpeedWindow fails it as stalled, so a
+    // trickle that never quite stops cannot hold the player for hours.
+    qint64 lowSpeedBytes = 1024;
+    std::chrono::milliseconds lowSpeedWindow{60000};
+    // What a download must leave free on the game's disk.
+    qint64 reservedSpace = qint64(64) << 20;
 };

@@ -2,6 +2,7 @@
 
 #include "util/AtomicFile.h"
 #include "util/Cp1252.h"
+#include "util/Platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,8 +40,10 @@ std::optional<QString> lastLineOf(const QByteArray &bytes)
 
 std::optional<QString> readLastLine(const QString &applicationFolder)
 {
-    QFile file(QDir(applicationFolder).filePath(QStringLiteral("INIT/Actualizaciones.dat")));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!Platform::openOwnFile(file,
+                               QDir(applicationFolder).filePath(QStringLiteral("INIT/Actualizaciones.dat")),
+                               Platform::OwnFileAccess::Read))
         return std::nullopt;
     // A counter is a few bytes; a huge file is not ours to slurp whole.
     const QByteArray bytes = file.read(1 << 20);
@@ -52,7 +55,8 @@ std::optional<QString> readLastLine(const QString &applicationFolder)
 Outcome rewrite(const QString &applicationFolder, const QString &text)
 {
     const QDir folder(applicationFolder);
-    if (!folder.mkpath(QStringLiteral("INIT")))
+    // A link at INIT's place would put the counter outside the game folder.
+    if (!Platform::ensureOwnFolder(folder.filePath(QStringLiteral("INIT"))))
         return Outcome::failure(ErrorKind::Disk,
                                 QStringLiteral("No se pudo crear la carpeta INIT"));
     return AtomicFile::write(folder.filePath(QStringLiteral("INIT/Actualizaciones.dat")),

@@ -21,5 +21,11 @@ Settings Settings::load(const QString &applicationFolder)
     };
     read(QStringLiteral("UpdateServerBase"), settings.updateServerBase);
     read(QStringLiteral("PublicKey"), settings.publicKey);
+    // Bytes, as a whole positive number; anything else keeps the default rather than lifting
+    // the bound.
+    bool whole = false;
+    const qint64 most = ini.value(QStringLiteral("MaxArchiveSize")).toString().trimmed().toLongLong(&whole);
+    if (whole && most > 0)
+        settings.maxArchiveSize = most;
     return settings;
 }

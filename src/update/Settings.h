@@ -8,6 +8,10 @@ struct Settings
 {
     QString updateServerBase; // http:// or https://, path ending in "/au/"; empty: no server
     QString publicKey;        // minisign base64 public key; empty: every archive is refused
+    // The most an archive may hold when its signature does not give its size.
+    qint64 maxArchiveSize = kDefaultMaxArchiveSize;
+
+    static constexpr qint64 kDefaultMaxArchiveSize = qint64(4) << 30;
 
     static Settings compiledDefaults();
     static Settings load(const QString &applicationFolder);

@@ -4,11 +4,13 @@
 #include "transfer/ModUnZip.h"
 #include "transfer/SmallFetch.h"
 #include "transfer/Transfer.h"
+#include "transfer/signature/Minisign.h"
 #include "update/CounterFile.h"
 #include "update/DownloadProgress.h"
 #include "update/Prompts.h"
 #include "update/UpdateView.h"
 #include "util/NumericText.h"
+#include "util/Platform.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -102,13 +104,26 @@ Outcome UpdateSequence::download(const QString &name, QByteArray &digest)
     QFile::remove(signaturePath);
     ArchiveDownload *download =
         services.transfer.archive(QUrl(base + name), services.applicationFolder);
+    download->limitSize(services.settings.maxArchiveSize);
     // The small signature travels while its archive downloads, asked for once the archive's
-    // body has begun, so that an archive the server refuses costs no signature request.
+    // body has begun, so that an archive the server refuses costs no signature request. Once it
+    // is verified, the size it signs holds the body to exactly that.
     std::unique_ptr<SmallFetch> signature;
     const auto askSignature = [&] {
+        if (signature)
+            return;
+        signature = services.transfer.beginFetch(QUrl(base + name + QStringLiteral(".minisig")),
+                                                 64 * 1024);
         if (!signature)
-            signature = services.transfer.beginFetch(
-                QUrl(base + name + QStringLiteral(".minisig")), 64 * 1024);
+            return;
+        QObject::connect(signature.get(), &SmallFetch::finished, download, [&] {
+            const FetchResult fetched = signature->await();
+            if (!fetched.outcome.ok())
+                return;
+            if (const auto size =
+                    Minisign::verifiedSize(services.settings.publicKey, fetched.body, name))
+                download->limitSize(*size);
+        });
     };
     DownloadProgress progress(m_view);
     QEventLoop loop; // also the context of every connection here: they end with this call
@@ -126,8 +141,9 @@ Outcome UpdateSequence::download(const QString &name, QByteArray &digest)
     // A missing or unreadable signature is the installer's to report, with its box.
     askSignature();
     const FetchResult fetched = signature ? signature->await() : FetchResult{};
-    QFile file(signaturePath); // read back a moment later: no need to make it durable
-    if (fetched.outcome.ok() && signature && file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QFile file; // read back a moment later: no need to make it durable
+    if (fetched.outcome.ok() && signature &&
+        Platform::openOwnFile(file, signaturePath, Platform::OwnFileAccess::Replace))
         file.write(fetched.body);
     return Outcome::success();
 }

@@ -12,9 +12,10 @@ Outcome write(const QString &path, const QByteArray &bytes)
     const QFileInfo info(path);
     const QString temp = info.absolutePath() + QStringLiteral("/.") + info.fileName() +
                          QStringLiteral(".tmp");
-    QFile file(temp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return Outcome::failure(ErrorKind::Disk, file.errorString());
+    QFile file;
+    if (!Platform::openOwnFile(file, temp, Platform::OwnFileAccess::Replace))
+        return Outcome::failure(ErrorKind::Disk,
+                                QStringLiteral("No se pudo crear %1").arg(info.fileName()));
     bool written = file.write(bytes) == bytes.size() && file.flush();
     const QString writeError = file.errorString();
     file.close();

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +70,91 @@ bool replaceFile(const QString &from, const QString &to, QString *why)
 void endProcessNow()
 {
     std::_Exit(0);
+}
+
+bool clearOwnPlace(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info;
+    if (::lstat(name.constData(), &info) != 0)
+        return errno == ENOENT;
+    if (S_ISDIR(info.st_mode))
+        return false;
+    return ::unlink(name.constData()) == 0 || errno == ENOENT;
+}
+
+int openOwnDescriptor(const QString &path, OwnFileAccess access)
+{
+    const QByteArray name = QFile::encodeName(path);
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+    switch (access) {
+    case OwnFileAccess::Read:
+        flags |= O_RDONLY;
+        break;
+    case OwnFileAccess::Append:
+        flags |= O_WRONLY | O_APPEND;
+        break;
+    case OwnFileAccess::ReadWrite:
+        flags |= O_RDWR;
+        break;
+    case OwnFileAccess::Replace:
+        if (!clearOwnPlace(path))
+            return -1;
+        flags |= O_WRONLY | O_CREAT | O_EXCL;
+        break;
+    }
+    const int fd = ::open(name.constData(), flags, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    // A file that also has a name outside the folder must not be written through this one.
+    const bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                       (access == OwnFileAccess::Read || info.st_nlink == 1);
+    if (!plain) {
+        ::close(fd);
+        return -1;
+    }
+    // Non-blocking only so that opening a planted pipe cannot hang; files never block anyway.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool openOwnFile(QFile &file, const QString &path, OwnFileAccess access)
+{
+    const int fd = openOwnDescriptor(path, access);
+    if (fd < 0)
+        return false;
+    const QIODevice::OpenMode mode = access == OwnFileAccess::Read        ? QIODevice::ReadOnly
+                                     : access == OwnFileAccess::ReadWrite ? QIODevice::ReadWrite
+                                     : access == OwnFileAccess::Append
+                                         ? QIODevice::WriteOnly | QIODevice::Append
+                                         : QIODevice::WriteOnly;
+    file.setFileName(path);
+    if (file.open(fd, mode, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return false;
+}
+
+bool ensureOwnFolder(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info;
+    if (::lstat(name.constData(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return true;
+        if (!S_ISLNK(info.st_mode) || ::unlink(name.constData()) != 0)
+            return false;
+    }
+    return ::mkdir(name.constData(), 0755) == 0 || errno == EEXIST;
+}
+
+qint64 freeSpace(const QString &path)
+{
+    struct statvfs info;
+    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
 }
 
 bool startDetached(const QString &program)

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QFile;
+
 // Every call into the operating system that a port would have to change, each in one place.
 // The comment on each says what a Windows build would use instead; none has been built.
 namespace Platform {
@@ -28,6 +30,34 @@ bool replaceFile(const QString &from, const QString &to, QString *why = nullptr)
 // Ends the process at once: no destructor, no flush, no event handler runs.
 // Windows: TerminateProcess(GetCurrentProcess(), 0).
 [[noreturn]] void endProcessNow();
+
+// The program's own files (downloads and their companions, the counter and its temporary, the
+// extraction's temporaries) are never reached through a link: a link planted at their place
+// would make the program write, truncate or read a file outside the game folder.
+enum class OwnFileAccess {
+    Read,      // an existing file
+    Append,    // an existing file, to go on writing at its end
+    ReadWrite, // an existing file, to read and shorten
+    Replace,   // created afresh, empty
+};
+// Opens the file at path as one of the program's own, never following a link at its place;
+// returns a descriptor for QFile::open(int, ...) or -1. Before a write, whatever stands at the
+// place and is not a plain file of its own (a link, a pipe, a file with a second name elsewhere)
+// is removed first: only the link itself goes, never what it points to.
+// Windows: CreateFileW with FILE_FLAG_OPEN_REPARSE_POINT, refusing a reparse point it finds.
+int openOwnDescriptor(const QString &path, OwnFileAccess access);
+// The same, into file, which then owns the descriptor.
+bool openOwnFile(QFile &file, const QString &path, OwnFileAccess access);
+// Frees the place of one of the program's own files for a file about to be created there: a
+// link or anything else that is not a folder is removed. False when a folder stands there.
+// Windows: GetFileAttributesW, then DeleteFileW on a reparse point.
+bool clearOwnPlace(const QString &path);
+// Makes sure path is a real folder (not a link to one), creating it when missing; a link at
+// its place is removed first. Windows: CreateDirectoryW after removing a reparse point.
+bool ensureOwnFolder(const QString &path);
+// Free bytes an unprivileged writer can still use on the file system that holds path, or -1.
+// Windows: GetDiskFreeSpaceExW (its lpFreeBytesAvailableToCaller).
+qint64 freeSpace(const QString &path);
 
 // Starts a program in its own folder without waiting for it and without keeping a handle.
 // Windows: CreateProcessW with STARTUPINFO.wShowWindow = SW_SHOWMINIMIZED, both handles closed.

@@ -1,6 +1,7 @@
 #include "transfer/signature/Minisign.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 
 #include <sodium.h>
@@ -174,9 +175,12 @@ std::optional<Signature> parseSignature(const QByteArray &fileBytes)
     return out;
 }
 
-std::optional<QByteArray> signedFileName(const QByteArray &trustedComment)
+namespace {
+
+// The value of a tab-separated field of a trusted comment; nothing when it is missing or given
+// more than once, since then no single value was signed.
+std::optional<QByteArray> signedField(const QByteArray &trustedComment, const QByteArray &field)
 {
-    static const QByteArray field = QByteArrayLiteral("file:");
     std::optional<QByteArray> found;
     for (const QByteArray &part : trustedComment.split('\t')) {
         if (!part.startsWith(field))
@@ -186,6 +190,35 @@ std::optional<QByteArray> signedFileName(const QByteArray &trustedComment)
         found = part.mid(field.size());
     }
     return found;
+}
+
+} // namespace
+
+std::optional<QByteArray> signedFileName(const QByteArray &trustedComment)
+{
+    return signedField(trustedComment, QByteArrayLiteral("file:"));
+}
+
+std::optional<qint64> signedSize(const QByteArray &trustedComment)
+{
+    const auto text = signedField(trustedComment, QByteArrayLiteral("size:"));
+    if (!text || text->isEmpty() || text->size() > 18)
+        return std::nullopt;
+    for (const char c : *text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    return text->toLongLong();
+}
+
+std::optional<qint64> verifiedSize(const QString &publicKeyText, const QByteArray &signatureFile,
+                                   const QString &expectedName)
+{
+    const auto key = parsePublicKey(publicKeyText.trimmed().toUtf8());
+    const auto signature = parseSignature(signatureFile);
+    if (!key || !signature || checkEnvelope(*key, *signature, expectedName) != Verdict::Authentic)
+        return std::nullopt;
+    return signedSize(signature->trustedComment);
 }
 
 Verdict checkEnvelope(const PublicKey &key, const Signature &signature, const QString &expectedName)
@@ -250,6 +283,9 @@ Verdict verifyFile(const QString &publicKeyText, const QString &archivePath,
         return envelope;
 
     QFile archive(archivePath);
+    const std::optional<qint64> size = signedSize(signature->trustedComment);
+    if (size && QFileInfo(archivePath).size() != *size)
+        return Verdict::Mismatch;
     QByteArray signedBytes;
     if (signature->prehashed()) {
         const auto hash = knownBlake2b.size() == HashBytes ? std::optional(knownBlake2b)

@@ -66,6 +66,12 @@ std::optional<Signature> parseSignature(const QByteArray &fileBytes);
 // The value of the tab-separated field "file:" of a trusted comment; nothing when the field is
 // missing or given more than once, since then no single name was signed.
 std::optional<QByteArray> signedFileName(const QByteArray &trustedComment);
+// The archive's exact size from the field "size:" (decimal digits), when the publisher gave it.
+std::optional<qint64> signedSize(const QByteArray &trustedComment);
+// The signed size, but only from a signature whose key, global signature and file name check
+// out: an unverified comment must not move the bound a download is held to.
+std::optional<qint64> verifiedSize(const QString &publicKeyText, const QByteArray &signatureFile,
+                                   const QString &expectedName);
 
 // Everything except the content: key id, global signature, and the signed file name.
 Verdict checkEnvelope(const PublicKey &key, const Signature &signature,

@@ -1,0 +1,87 @@
+#include "transfer/BodyGuard.h"
+
+#include "util/Platform.h"
+
+namespace {
+
+// Ticks per low-speed window: a trickle is caught within a window and a tick.
+constexpr int kTicks = 6;
+
+Outcome tooLarge()
+{
+    return Outcome::failure(ErrorKind::Archive,
+                            QStringLiteral("La actualizacion es mayor de lo permitido"));
+}
+
+} // namespace
+
+BodyGuard::BodyGuard(TransferLimits limits, QString folder, QObject *parent)
+    : QObject(parent), m_limits(limits), m_folder(std::move(folder))
+{
+    m_tick.setInterval(std::max<qint64>(1, m_limits.lowSpeedWindow.count() / kTicks));
+    connect(&m_tick, &QTimer::timeout, this, &BodyGuard::sample);
+}
+
+Outcome BodyGuard::checkSize(double total) const
+{
+    return (m_maxSize >= 0 && total > double(m_maxSize)) ? tooLarge() : Outcome::success();
+}
+
+Outcome BodyGuard::admit(qint64 received, double total)
+{
+    const Outcome sized = checkSize(std::max(double(received), total));
+    if (!sized.ok() || total < 0)
+        return sized;
+    return checkSpace(received, qint64(total) - received);
+}
+
+Outcome BodyGuard::allowWrite(qint64 total, qint64 size)
+{
+    const Outcome sized = checkSize(double(total));
+    if (!sized.ok() || total <= m_spaceUntil)
+        return sized;
+    return checkSpace(total - size, size);
+}
+
+// Looks at the free space again only after half of what was left has been used, so a download
+// asks the system a few dozen times at most, however it arrives.
+Outcome BodyGuard::checkSpace(qint64 current, qint64 more)
+{
+    const qint64 free = Platform::freeSpace(m_folder);
+    if (free < 0)
+        return Outcome::success(); // cannot tell: the write itself will say
+    const qint64 usable = free - m_limits.reservedSpace;
+    if (usable < more || usable <= 0)
+        return Outcome::failure(ErrorKind::Disk,
+                                QStringLiteral("No queda espacio en el disco para la actualizacion"));
+    m_spaceUntil = current + usable / 2;
+    return Outcome::success();
+}
+
+void BodyGuard::startWatch()
+{
+    m_samples = {m_arrived};
+    m_tick.start();
+}
+
+void BodyGuard::arrived(qint64 bytes)
+{
+    m_arrived += bytes;
+}
+
+void BodyGuard::stopWatch()
+{
+    m_tick.stop();
+}
+
+void BodyGuard::sample()
+{
+    m_samples.append(m_arrived);
+    if (m_samples.size() <= kTicks)
+        return;
+    m_samples.removeFirst();
+    if (m_arrived - m_samples.first() < m_limits.lowSpeedBytes) {
+        m_tick.stop();
+        emit tooSlow();
+    }
+}
