@@ -1,12 +1,5 @@
-#include "support/FakeServices.h"
-#include "support/FakeView.h"
-#include "support/LoopbackHttpServer.h"
-#include "support/TempFolder.h"
-#include "transfer/Transfer.h"
-#include "update/Services.h"
-#include "update/UpdateRun.h"
+#include "support/HeadlessRig.h"
 
-#include <QNetworkAccessManager>
 #include <QTest>
 
 namespace {
@@ -19,23 +12,6 @@ QString foundLine(int difference)
 {
     return QStringLiteral("+ Se han encontrado %1 actualizaciones para descargar.").arg(difference);
 }
-
-// One update run against a loopback server, its boxes answered from a script.
-struct Rig
-{
-    LoopbackHttpServer server;
-    QNetworkAccessManager network;
-    Transfer transfer{network, {std::chrono::milliseconds(3000), std::chrono::milliseconds(3000)}};
-    FakeView view;
-    ScriptedPrompts prompts;
-    RecordingProgramEnd programEnd;
-    RecordingLauncher launcher;
-    TempFolder folder;
-    Services services{prompts, programEnd, launcher, transfer, folder.path(), {}};
-    UpdateRun run{view, services};
-
-    Rig() { services.settings.updateServerBase = server.base(); }
-};
 
 } // namespace
 
@@ -87,7 +63,7 @@ private slots:
         QFETCH(QString, remote);
         QFETCH(QStringList, boxes);
 
-        Rig rig;
+        HeadlessRig rig;
         LoopbackHttpServer::Response response;
         response.status = status;
         response.body = body;
@@ -113,7 +89,7 @@ private slots:
 
     void boxTexts()
     {
-        Rig rig;
+        HeadlessRig rig;
         rig.server.serve("/au/Num.txt", "1");
         rig.run.CheckUpdates();
         QCOMPARE(rig.prompts.shown.value(0).prompt, QStringLiteral("Desea bajar las actualizaciones?"));
@@ -127,7 +103,7 @@ private slots:
 
     void noToClientKeepsWindowAndRunsAgain()
     {
-        Rig rig;
+        HeadlessRig rig;
         rig.server.serve("/au/Num.txt", "3");
         rig.prompts.answers = {false, false};
         rig.run.CheckUpdates();
@@ -144,7 +120,7 @@ private slots:
 
     void secondStartDuringRunIsIgnored()
     {
-        Rig rig;
+        HeadlessRig rig;
         rig.server.serve("/au/Num.txt", "2");
         rig.prompts.onShow = [&rig](const ScriptedPrompts::Shown &) { rig.run.CheckUpdates(); };
         rig.run.CheckUpdates();
@@ -154,7 +130,7 @@ private slots:
 
     void noServerConfigured()
     {
-        Rig rig;
+        HeadlessRig rig;
         rig.services.settings.updateServerBase.clear();
         rig.view.setCaption(Caption::Archivox, QStringLiteral("4"));
         rig.run.CheckUpdates();
@@ -178,9 +154,9 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(bool, present);
         QFETCH(QString, caption);
-        Rig rig;
+        HeadlessRig rig;
         if (present)
-            rig.folder.write(QStringLiteral("INIT/Actualizaciones.dat"), file);
+            rig.writeCounter(file);
         rig.run.readCounter();
         QCOMPARE(rig.view.caption(Caption::Archivox), caption);
     }

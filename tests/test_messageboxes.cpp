@@ -1,15 +1,9 @@
-#include "support/FakeServices.h"
-#include "support/LoopbackHttpServer.h"
-#include "support/TempFolder.h"
-#include "transfer/Transfer.h"
-#include "update/Services.h"
+#include "support/WindowRig.h"
 #include "window/MessageBoxPrompts.h"
-#include "window/Soravel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QTest>
 #include <QPointer>
@@ -69,23 +63,14 @@ class TestMessageBoxes : public QObject
 private slots:
     void realBoxesThroughOneRun()
     {
-        LoopbackHttpServer server;
-        server.serve("/au/Num.txt", "2");
-        QNetworkAccessManager network;
-        Transfer transfer(network);
         MessageBoxPrompts prompts;
-        RecordingProgramEnd programEnd;
-        RecordingLauncher launcher;
-        TempFolder folder;
-        Services services{prompts, programEnd, launcher, transfer, folder.path(), {}};
-        services.settings.updateServerBase = server.base();
-        Soravel window(services);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        WindowRig rig(&prompts);
+        rig.server.serve("/au/Num.txt", "2");
+        QVERIFY(rig.show());
 
         BoxPlayer player;
         player.keys = {Qt::Key_Escape, Qt::Key_Return}; // No to the download, Yes to the client
-        QTest::mouseClick(window.findChild<QWidget *>(QStringLiteral("Image1")), Qt::LeftButton);
+        rig.clickCheck();
 
         QCOMPARE(player.seen.size(), 2);
         const QStringList yesNo{QStringLiteral("Sí"), QStringLiteral("No")};
@@ -98,9 +83,9 @@ private slots:
         QCOMPARE(player.seen[1].title, QStringLiteral("Ejecutar Cliente?"));
         QCOMPARE(player.seen[1].text,
                  QStringLiteral("Desea cerrar el Soraveller y ejecutar el Cliente?"));
-        QCOMPARE(launcher.started.size(), 1); // Enter answered Yes
-        QCOMPARE(programEnd.calls, 1);
-        QVERIFY(!server.requestedPaths().contains("/au/ACTUALIZACION0.zip")); // Escape was No
+        QCOMPARE(rig.launcher.started.size(), 1); // Enter answered Yes
+        QCOMPARE(rig.programEnd.calls, 1);
+        QVERIFY(!rig.server.requestedPaths().contains("/au/ACTUALIZACION0.zip")); // Escape was No
     }
 
     void informAndWarnBoxes()

@@ -1,11 +1,9 @@
+#include "support/PseudoRandom.h"
 #include "support/SigningFixture.h"
+#include "support/StockMinisign.h"
 #include "support/TempFolder.h"
 #include "transfer/signature/Minisign.h"
-#include "signing/MinisignSigner.h"
 
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 
 Q_DECLARE_METATYPE(Minisign::Verdict)
@@ -24,20 +22,6 @@ namespace {
 
 const QString kArchive = QStringLiteral("ACTUALIZACION4.zip");
 const QByteArray kArchiveBytes = QByteArrayLiteral("ACTUALIZACION4.zip");
-
-// Cheap enough for a test; the stock tool's own cost takes seconds and a gigabyte.
-const MinisignSigner::ScryptLimits kTestLimits{524288, 16777216};
-
-QByteArray pseudoRandom(int size)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    quint32 state = 12345;
-    for (char &c : out) {
-        state = state * 1103515245u + 12345u;
-        c = char(state >> 24);
-    }
-    return out;
-}
 
 QByteArray replaced(QByteArray text, const QByteArray &from, const QByteArray &to)
 {
@@ -58,27 +42,6 @@ QByteArray lineChanged(const QByteArray &text, int index, const QByteArray &line
     return lines.join('\n');
 }
 
-// Runs the stock tool; the password, if any, goes to its standard input as it asks for one.
-bool runMinisign(std::initializer_list<const char *> words, const QString &folder,
-                 const QByteArray &input = {}, QByteArray *output = nullptr)
-{
-    QStringList arguments;
-    for (const char *word : words)
-        arguments << QString::fromUtf8(word);
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStandardPaths::findExecutable(QStringLiteral("minisign")), arguments);
-    if (!process.waitForStarted(10000))
-        return false;
-    process.write(input);
-    process.closeWriteChannel();
-    const bool finished = process.waitForFinished(120000);
-    if (output)
-        *output = process.readAll();
-    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 } // namespace
 
 class TestMinisign : public QObject
@@ -91,10 +54,7 @@ private slots:
     void everyCorruptionIsRefused();
     void base64IsStrict_data();
     void base64IsStrict();
-    void signerKeyFilesRoundTrip();
-    void signerWritesVerifiableFiles();
     void stockSignatureVerifies();
-    void ourFilesWorkWithStockTool();
 };
 
 void TestMinisign::verification_data()
@@ -270,70 +230,17 @@ void TestMinisign::base64IsStrict()
         QCOMPARE(*decoded, QByteArray::fromBase64(text));
 }
 
-void TestMinisign::signerKeyFilesRoundTrip()
-{
-    const MinisignSigner signer = MinisignSigner::generate();
-    const QByteArray publicLine = signer.publicKeyBase64();
-    QCOMPARE(Minisign::parsePublicKey(publicLine)->keyId, signer.keyId());
-
-    const auto plain = MinisignSigner::fromSecretKeyFile(signer.secretKeyFile(), {});
-    QVERIFY(plain);
-    QCOMPARE(plain->publicKeyBase64(), publicLine);
-
-    const QByteArray sealed = signer.secretKeyFile("clave de prueba", kTestLimits);
-    const auto opened = MinisignSigner::fromSecretKeyFile(sealed, "clave de prueba");
-    QVERIFY(opened);
-    QCOMPARE(opened->publicKeyBase64(), publicLine);
-
-    QString why;
-    QVERIFY(!MinisignSigner::fromSecretKeyFile(sealed, "otra clave", &why));
-    QVERIFY(!why.isEmpty());
-    QVERIFY(!MinisignSigner::fromSecretKeyFile(sealed, {}, &why));
-
-    // A damaged unencrypted key: one bit of the secret part flipped.
-    QByteArray raw = QByteArray::fromBase64(signer.secretKeyFile().split('\n')[1]);
-    raw[100] = char(raw[100] ^ 0x04);
-    QVERIFY(!MinisignSigner::fromSecretKeyFile(raw.toBase64(), {}, &why));
-    QVERIFY(!MinisignSigner::fromSecretKeyFile("untrusted comment: x\nRWQAAA==\n", {}, &why));
-}
-
-void TestMinisign::signerWritesVerifiableFiles()
-{
-    TempFolder folder;
-    const MinisignSigner signer = MinisignSigner::generate();
-    const QString publicPath = folder.filePath(QStringLiteral("clave.pub"));
-    const QString secretPath = folder.filePath(QStringLiteral("clave.key"));
-    QVERIFY(signer.writeKeyFiles(publicPath, secretPath).ok());
-    QCOMPARE(QFile::permissions(secretPath), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                 QFileDevice::ReadUser | QFileDevice::WriteUser);
-    // A key is never lost to a second run.
-    QVERIFY(!MinisignSigner::generate().writeKeyFiles(publicPath, secretPath).ok());
-    QCOMPARE(MinisignSigner::fromSecretKeyFile(folder.read(QStringLiteral("clave.key")), {})
-                 ->publicKeyBase64(),
-             signer.publicKeyBase64());
-
-    folder.write(kArchive, pseudoRandom(3000));
-    QVERIFY(signer.signFile(folder.filePath(kArchive), 1700000000).ok());
-    const auto signature =
-        Minisign::parseSignature(folder.read(kArchive + QStringLiteral(".minisig")));
-    QVERIFY(signature);
-    QCOMPARE(signature->trustedComment,
-             QByteArray("timestamp:1700000000\tfile:ACTUALIZACION4.zip\thashed"));
-    QCOMPARE(Minisign::verifyFile(QString::fromUtf8(folder.read(QStringLiteral("clave.pub"))),
-                                  folder.filePath(kArchive),
-                                  folder.filePath(kArchive + QStringLiteral(".minisig")), kArchive),
-             Verdict::Authentic);
-}
-
 void TestMinisign::stockSignatureVerifies()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("minisign")).isEmpty())
+    if (!StockMinisign::available())
         QSKIP("the minisign tool is not installed");
     TempFolder folder;
-    QVERIFY(runMinisign({"-G", "-W", "-p", "editor.pub", "-s", "editor.key"}, folder.path()));
+    QVERIFY(
+        StockMinisign::run({"-G", "-W", "-p", "editor.pub", "-s", "editor.key"}, folder.path()));
     folder.write(kArchive, pseudoRandom(5000));
-    QVERIFY(runMinisign({"-S", "-s", "editor.key", "-m", "ACTUALIZACION4.zip"}, folder.path()));
-    QVERIFY(runMinisign(
+    QVERIFY(
+        StockMinisign::run({"-S", "-s", "editor.key", "-m", "ACTUALIZACION4.zip"}, folder.path()));
+    QVERIFY(StockMinisign::run(
         {"-S", "-l", "-s", "editor.key", "-x", "legacy.minisig", "-m", "ACTUALIZACION4.zip"},
         folder.path()));
 
@@ -348,53 +255,6 @@ void TestMinisign::stockSignatureVerifies()
     QCOMPARE(Minisign::verifyFile(publicKey, archivePath, archivePath + QStringLiteral(".minisig"),
                                   QStringLiteral("ACTUALIZACION5.zip")),
              Verdict::OtherFile);
-
-    // The stock tool's unencrypted secret key reads back as the same key.
-    const auto signer =
-        MinisignSigner::fromSecretKeyFile(folder.read(QStringLiteral("editor.key")), {});
-    QVERIFY(signer);
-    QCOMPARE(signer->publicKeyFile().split('\n')[1],
-             folder.read(QStringLiteral("editor.pub")).split('\n')[1]);
-}
-
-void TestMinisign::ourFilesWorkWithStockTool()
-{
-    if (QStandardPaths::findExecutable(QStringLiteral("minisign")).isEmpty())
-        QSKIP("the minisign tool is not installed");
-    TempFolder folder;
-    const MinisignSigner signer = MinisignSigner::generate();
-    QVERIFY(signer
-                .writeKeyFiles(folder.filePath(QStringLiteral("ours.pub")),
-                               folder.filePath(QStringLiteral("ours.key")))
-                .ok());
-    folder.write(kArchive, pseudoRandom(5000));
-    QVERIFY(signer.signFile(folder.filePath(kArchive), 1700000000).ok());
-
-    QByteArray said;
-    QVERIFY(runMinisign({"-V", "-p", "ours.pub", "-m", "ACTUALIZACION4.zip"}, folder.path(), {},
-                        &said));
-    QVERIFY2(said.contains("file:ACTUALIZACION4.zip"), said.constData());
-    folder.write(kArchive, pseudoRandom(5001));
-    QVERIFY(!runMinisign({"-V", "-p", "ours.pub", "-m", "ACTUALIZACION4.zip"}, folder.path()));
-
-    // The stock tool signs with our key files, unencrypted and encrypted alike.
-    QVERIFY(runMinisign({"-S", "-s", "ours.key", "-m", "ACTUALIZACION4.zip"}, folder.path()));
-    QCOMPARE(Minisign::verifyFile(QString::fromUtf8(signer.publicKeyBase64()),
-                                  folder.filePath(kArchive),
-                                  folder.filePath(kArchive + QStringLiteral(".minisig")), kArchive),
-             Verdict::Authentic);
-    QVERIFY(signer
-                .writeKeyFiles(folder.filePath(QStringLiteral("sealed.pub")),
-                               folder.filePath(QStringLiteral("sealed.key")), "clave de prueba",
-                               kTestLimits)
-                .ok());
-    QVERIFY(
-        runMinisign({"-S", "-s", "sealed.key", "-x", "sealed.minisig", "-m", "ACTUALIZACION4.zip"},
-                    folder.path(), "clave de prueba\n"));
-    QCOMPARE(Minisign::verifyFile(QString::fromUtf8(signer.publicKeyBase64()),
-                                  folder.filePath(kArchive),
-                                  folder.filePath(QStringLiteral("sealed.minisig")), kArchive),
-             Verdict::Authentic);
 }
 
 QTEST_GUILESS_MAIN(TestMinisign)

@@ -1,46 +1,60 @@
 #include "Publisher.h"
-#include "support/FakeServices.h"
-#include "support/LoopbackHttpServer.h"
+#include "support/StockMinisign.h"
 #include "support/TempFolder.h"
+#include "support/UpdateRig.h"
+#include "support/WindowRig.h"
 #include "support/ZipFixture.h"
-#include "transfer/Transfer.h"
-#include "update/Services.h"
-#include "window/Soravel.h"
 
 #include <QDir>
-#include <QNetworkAccessManager>
-#include <QProcess>
-#include <QStandardPaths>
+#include <QFile>
 #include <QTest>
 
 namespace {
 
+// The operator's tool on a work folder: input archives, key files and the server folder srv/.
 struct Operator
 {
+    Operator() { QDir().mkpath(server()); }
+
+    QString path(const QString &name) const { return work.filePath(name); }
+    QString server() const { return work.filePath(QStringLiteral("srv")); }
+    // in<i>.zip, holding what update i installs.
+    QString archive(int i)
+    {
+        const QString name = QStringLiteral("in%1.zip").arg(i);
+        work.write(name, UpdateRig::archive(i));
+        return path(name);
+    }
+    // <stem>.key and <stem>.pub
+    Outcome keygen(const QString &stem, bool encrypt = false)
+    {
+        return publisher.keygen(path(stem + QStringLiteral(".key")),
+                                path(stem + QStringLiteral(".pub")), encrypt);
+    }
+    // Publishes in<i>.zip with the secret key <stem>.key.
+    Outcome add(int i, const QString &stem = QStringLiteral("k"))
+    {
+        return publisher.add(server(), archive(i), path(stem + QStringLiteral(".key")), 1);
+    }
+    Outcome check(const QString &stem = QStringLiteral("k"))
+    {
+        return publisher.check(server(), path(stem + QStringLiteral(".pub")));
+    }
+    QByteArray count() const { return work.read(QStringLiteral("srv/Num.txt")); }
+
     TempFolder work;
     QStringList printed;
     QByteArray password;
     Publisher publisher{[this](const QString &line) { printed << line; },
                         [this](bool, QString *) -> std::optional<QByteArray> { return password; }};
-
-    QString path(const QString &name) const { return work.filePath(name); }
-    QString server() const { return work.filePath(QStringLiteral("srv")); }
-    QString archive(int i)
-    {
-        const QString file = path(QStringLiteral("in%1.zip").arg(i));
-        ZipFixture::write(file, {ZipFixture::file("data/u" + QByteArray::number(i) + ".txt",
-                                                  "update " + QByteArray::number(i))});
-        return file;
-    }
-    QByteArray count() const { return work.read(QStringLiteral("srv/Num.txt")); }
 };
 
-bool haveMinisign()
-{
-    return !QStandardPaths::findExecutable(QStringLiteral("minisign")).isEmpty();
-}
+// How a publishing step is made to fail.
+enum class Fault { HostileArchive, NotAZip, SignatureBlocked, CountNotANumber };
 
 } // namespace
+
+Q_DECLARE_METATYPE(Fault)
 
 class TestPublish : public QObject
 {
@@ -50,80 +64,70 @@ private slots:
     void roundTripThroughTheUpdater()
     {
         Operator op;
-        QDir().mkpath(op.server());
-        QVERIFY(op.publisher.keygen(op.path(QStringLiteral("k.key")), op.path(QStringLiteral("k.pub")),
-                                    false).ok());
+        QVERIFY(op.keygen(QStringLiteral("k")).ok());
         const QString keyLine = op.printed.last();
         QVERIFY(keyLine.startsWith(QStringLiteral("PublicKey=RW")));
         for (int i = 0; i < 3; ++i)
-            QVERIFY(op.publisher.add(op.server(), op.archive(i), op.path(QStringLiteral("k.key")), 1)
-                        .ok());
+            QVERIFY(op.add(i).ok());
         QCOMPARE(op.count(), QByteArray("3"));
-        QVERIFY(op.publisher.check(op.server(), op.path(QStringLiteral("k.pub"))).ok());
+        QVERIFY(op.check().ok());
 
-        // The real updater installs what was published.
-        LoopbackHttpServer server;
+        // The real updater installs what was published, trusting the operator's key only.
+        WindowRig rig;
         for (const QString &name : QDir(op.server()).entryList(QDir::Files))
-            server.serve("/au/" + name.toLatin1(), op.work.read(QStringLiteral("srv/") + name));
-        QNetworkAccessManager network;
-        Transfer transfer(network);
-        ScriptedPrompts prompts;
-        prompts.answers = {true, false};
-        RecordingProgramEnd programEnd;
-        RecordingLauncher launcher;
-        TempFolder game;
-        Services services{prompts, programEnd, launcher, transfer, game.path(), {}};
-        services.settings.updateServerBase = server.base();
-        services.settings.publicKey = keyLine.mid(int(qstrlen("PublicKey=")));
-        Soravel window(services);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTest::mouseClick(window.findChild<QWidget *>(QStringLiteral("Image1")), Qt::LeftButton);
-        QCOMPARE(game.read(QStringLiteral("INIT/Actualizaciones.dat")), QByteArray("3"));
-        QCOMPARE(game.read(QStringLiteral("data/u2.txt")), QByteArray("update 2"));
+            rig.server.serve(UpdateRig::serverPath(name),
+                             op.work.read(QStringLiteral("srv/") + name));
+        rig.services.settings.publicKey = keyLine.mid(int(qstrlen("PublicKey=")));
+        rig.prompts.answers = {true, false};
+        QVERIFY(rig.show());
+        rig.clickCheck();
+        QCOMPARE(rig.counter(), QByteArray("3"));
+        QCOMPARE(rig.folder.read(QStringLiteral("data/file2.txt")), QByteArray("update 2"));
     }
 
     void encryptedKeyNeedsItsPassword()
     {
         Operator op;
-        QDir().mkpath(op.server());
         op.password = "correct horse";
-        QVERIFY(op.publisher.keygen(op.path(QStringLiteral("e.key")), op.path(QStringLiteral("e.pub")),
-                                    true).ok());
+        QVERIFY(op.keygen(QStringLiteral("e"), true).ok());
         op.password = "wrong";
-        QVERIFY(!op.publisher.add(op.server(), op.archive(0), op.path(QStringLiteral("e.key")), 1).ok());
+        QVERIFY(!op.add(0, QStringLiteral("e")).ok());
         QVERIFY(!op.work.exists(QStringLiteral("srv/ACTUALIZACION0.zip")));
         op.password = "correct horse";
-        QVERIFY(op.publisher.add(op.server(), op.archive(0), op.path(QStringLiteral("e.key")), 1).ok());
+        QVERIFY(op.add(0, QStringLiteral("e")).ok());
         QCOMPARE(op.count(), QByteArray("1"));
     }
 
     void failedStepsLeaveTheCount_data()
     {
-        QTest::addColumn<QString>("fault");
-        QTest::newRow("hostile archive") << "hostile";
-        QTest::newRow("not a zip") << "garbage";
-        QTest::newRow("signature cannot be written") << "sigblocked";
-        QTest::newRow("Num.txt not a count") << "badcount";
+        QTest::addColumn<Fault>("fault");
+        QTest::newRow("hostile archive") << Fault::HostileArchive;
+        QTest::newRow("not a zip") << Fault::NotAZip;
+        QTest::newRow("signature cannot be written") << Fault::SignatureBlocked;
+        QTest::newRow("Num.txt not a count") << Fault::CountNotANumber;
     }
     void failedStepsLeaveTheCount()
     {
-        QFETCH(QString, fault);
+        QFETCH(Fault, fault);
         Operator op;
-        QDir().mkpath(op.server());
-        QVERIFY(op.publisher.keygen(op.path(QStringLiteral("k.key")), op.path(QStringLiteral("k.pub")),
-                                    false).ok());
-        QVERIFY(op.publisher.add(op.server(), op.archive(0), op.path(QStringLiteral("k.key")), 1).ok());
-        QString input = op.archive(1);
+        QVERIFY(op.keygen(QStringLiteral("k")).ok());
+        QVERIFY(op.add(0).ok());
+        const QString input = op.archive(1);
         QByteArray countBefore = "1";
-        if (fault == u"hostile")
+        switch (fault) {
+        case Fault::HostileArchive:
             ZipFixture::write(input, {ZipFixture::file("../outside.txt", "x")});
-        else if (fault == u"garbage")
+            break;
+        case Fault::NotAZip:
             op.work.write(QStringLiteral("in1.zip"), "this is not a zip");
-        else if (fault == u"sigblocked") // a crash between the archive and its signature
+            break;
+        case Fault::SignatureBlocked: // a crash between the archive and its signature
             QDir(op.server()).mkpath(QStringLiteral("ACTUALIZACION1.zip.minisig"));
-        else
+            break;
+        case Fault::CountNotANumber:
             op.work.write(QStringLiteral("srv/Num.txt"), countBefore = "1x");
+            break;
+        }
         QVERIFY(!op.publisher.add(op.server(), input, op.path(QStringLiteral("k.key")), 1).ok());
         QCOMPARE(op.count(), countBefore);
     }
@@ -131,19 +135,16 @@ private slots:
     void checkFindsFaults()
     {
         Operator op;
-        QDir().mkpath(op.server());
-        QVERIFY(op.publisher.keygen(op.path(QStringLiteral("k.key")), op.path(QStringLiteral("k.pub")),
-                                    false).ok());
+        QVERIFY(op.keygen(QStringLiteral("k")).ok());
         for (int i = 0; i < 3; ++i)
-            QVERIFY(op.publisher.add(op.server(), op.archive(i), op.path(QStringLiteral("k.key")), 1)
-                        .ok());
+            QVERIFY(op.add(i).ok());
         // Archive 2's bytes moved into slot 1 with its own signature: bound to another name.
         op.work.write(QStringLiteral("srv/ACTUALIZACION1.zip"),
                       op.work.read(QStringLiteral("srv/ACTUALIZACION2.zip")));
         op.work.write(QStringLiteral("srv/ACTUALIZACION1.zip.minisig"),
                       op.work.read(QStringLiteral("srv/ACTUALIZACION2.zip.minisig")));
         op.printed.clear();
-        QVERIFY(!op.publisher.check(op.server(), op.path(QStringLiteral("k.pub"))).ok());
+        QVERIFY(!op.check().ok());
         QVERIFY(op.printed.value(0).endsWith(QStringLiteral(": ok")));
         QVERIFY(op.printed.value(1).contains(QStringLiteral("FAULT")));
         QVERIFY(op.printed.value(2).endsWith(QStringLiteral(": ok")));
@@ -151,42 +152,26 @@ private slots:
 
     void interoperatesWithTheStockTool()
     {
-        if (!haveMinisign())
+        if (!StockMinisign::available())
             QSKIP("the stock minisign tool is not installed");
         Operator op;
-        QDir().mkpath(op.server());
         // Ours signs, the stock tool verifies.
-        QVERIFY(op.publisher.keygen(op.path(QStringLiteral("k.key")), op.path(QStringLiteral("k.pub")),
-                                    false).ok());
-        QVERIFY(op.publisher.add(op.server(), op.archive(0), op.path(QStringLiteral("k.key")), 1).ok());
-        QProcess verify;
-        verify.start(QStringLiteral("minisign"),
-                     {QStringLiteral("-Vm"), op.path(QStringLiteral("srv/ACTUALIZACION0.zip")),
-                      QStringLiteral("-p"), op.path(QStringLiteral("k.pub"))});
-        QVERIFY(verify.waitForFinished(20000));
-        QCOMPARE(verify.exitCode(), 0);
+        QVERIFY(op.keygen(QStringLiteral("k")).ok());
+        QVERIFY(op.add(0).ok());
+        QVERIFY(
+            StockMinisign::run({"-Vm", "srv/ACTUALIZACION0.zip", "-p", "k.pub"}, op.work.path()));
 
         // The stock tool makes the key and signs; ours checks.
-        QProcess generate;
-        generate.start(QStringLiteral("minisign"),
-                       {QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"),
-                        op.path(QStringLiteral("s.pub")), QStringLiteral("-s"),
-                        op.path(QStringLiteral("s.key"))});
-        QVERIFY(generate.waitForFinished(20000));
-        QCOMPARE(generate.exitCode(), 0);
+        QVERIFY(StockMinisign::run({"-G", "-W", "-p", "s.pub", "-s", "s.key"}, op.work.path()));
         TempFolder stock;
-        const QString target = stock.filePath(QStringLiteral("ACTUALIZACION0.zip"));
-        QFile::copy(op.archive(5), target);
-        QProcess sign;
-        sign.start(QStringLiteral("minisign"), {QStringLiteral("-Sm"), target, QStringLiteral("-s"),
-                                                op.path(QStringLiteral("s.key"))});
-        QVERIFY(sign.waitForFinished(20000));
-        QCOMPARE(sign.exitCode(), 0);
+        QVERIFY(QFile::copy(op.archive(5), stock.filePath(QStringLiteral("ACTUALIZACION0.zip"))));
+        QVERIFY(StockMinisign::run({QStringLiteral("-Sm"), QStringLiteral("ACTUALIZACION0.zip"),
+                                    QStringLiteral("-s"), op.path(QStringLiteral("s.key"))},
+                                   stock.path()));
         stock.write(QStringLiteral("Num.txt"), "1\n");
         QVERIFY(op.publisher.check(stock.path(), op.path(QStringLiteral("s.pub"))).ok());
         // And our add takes the stock tool's secret key.
-        QVERIFY(op.publisher.add(op.server(), op.archive(1), op.path(QStringLiteral("s.key")), 1)
-                    .ok());
+        QVERIFY(op.add(1, QStringLiteral("s")).ok());
     }
 };
 

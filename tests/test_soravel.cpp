@@ -1,14 +1,8 @@
-#include "support/FakeServices.h"
-#include "support/LoopbackHttpServer.h"
-#include "support/TempFolder.h"
-#include "transfer/Transfer.h"
-#include "update/Services.h"
+#include "support/WindowRig.h"
 #include "window/LogPane.h"
-#include "window/Soravel.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QNetworkAccessManager>
 #include <QScreen>
 #include <QTest>
 #include <QTextBlock>
@@ -16,32 +10,7 @@
 #include <QDir>
 #include <QScrollBar>
 
-#include <memory>
-
 namespace {
-
-struct Rig
-{
-    LoopbackHttpServer server;
-    QNetworkAccessManager network;
-    Transfer transfer{network, {std::chrono::milliseconds(3000), std::chrono::milliseconds(3000)}};
-    ScriptedPrompts prompts;
-    RecordingProgramEnd programEnd;
-    RecordingLauncher launcher;
-    TempFolder folder;
-    Services services{prompts, programEnd, launcher, transfer, folder.path(), {}};
-    std::unique_ptr<Soravel> window;
-
-    Rig()
-    {
-        services.settings.updateServerBase = server.base();
-        window = std::make_unique<Soravel>(services);
-    }
-    template <typename T = QWidget> T *control(const char *name) const
-    {
-        return window->findChild<T *>(QString::fromLatin1(name));
-    }
-};
 
 QStringList ops(std::initializer_list<const char *> list)
 {
@@ -65,8 +34,8 @@ class TestSoravel : public QObject
 private slots:
     void windowAtStart()
     {
-        Rig rig;
-        Soravel &w = *rig.window;
+        WindowRig rig;
+        Soravel &w = rig.window;
         QVERIFY(w.windowFlags() & Qt::FramelessWindowHint);
         QCOMPARE(w.size(), QSize(448, 281));
         QCOMPARE(w.minimumSize(), w.maximumSize());
@@ -106,7 +75,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QRect, rect);
-        Rig rig;
+        WindowRig rig;
         QWidget *control = rig.control(name.toLatin1().constData());
         QVERIFY(control);
         QCOMPARE(control->pos(), rect.topLeft());
@@ -116,15 +85,15 @@ private slots:
 
     void labelsSizeToCaption()
     {
-        Rig rig;
+        WindowRig rig;
         QLabel *archivox = rig.control<QLabel>("Archivox");
         const int narrow = archivox->width();
-        rig.window->setCaption(Caption::Archivox, QStringLiteral("12345"));
+        rig.window.setCaption(Caption::Archivox, QStringLiteral("12345"));
         QVERIFY(archivox->width() > narrow);
         QVERIFY(qAbs(archivox->geometry().center().x() - 380) <= 1); // centred where designed
         QCOMPARE(archivox->y(), 190);
         QLabel *vamos = rig.control<QLabel>("Vamos");
-        rig.window->setCaption(Caption::Vamos, QStringLiteral("392"));
+        rig.window.setCaption(Caption::Vamos, QStringLiteral("392"));
         QCOMPARE(vamos->geometry().right(), 112); // right-aligned: grows to the left
         QVERIFY(vamos->geometry().right() < rig.control("Label6")->x());
         QCOMPARE(archivox->font().bold(), true);
@@ -133,60 +102,58 @@ private slots:
 
     void firstLineIsBoldWhite()
     {
-        Rig rig;
-        QCOMPARE(rig.window->logText(), QStringLiteral("Iniciando programa"));
-        QTextCursor cursor(rig.window->logPane()->document());
+        WindowRig rig;
+        QCOMPARE(rig.window.logText(), QStringLiteral("Iniciando programa"));
+        QTextCursor cursor(rig.window.logPane()->document());
         cursor.setPosition(1);
         QVERIFY(isBoldWhite(cursor.charFormat()));
     }
 
     void pointerOverClickAreasOnly()
     {
-        Rig rig;
+        WindowRig rig;
         QCOMPARE(rig.control("Image1")->cursor().shape(), Qt::BitmapCursor);
         QCOMPARE(rig.control("Label4")->cursor().shape(), Qt::BitmapCursor);
         QVERIFY(!rig.control("Image1")->cursor().pixmap().isNull());
-        QCOMPARE(rig.window->cursor().shape(), Qt::ArrowCursor);
+        QCOMPARE(rig.window.cursor().shape(), Qt::ArrowCursor);
         QVERIFY(rig.control("Text1")->cursor().shape() != Qt::BitmapCursor);
     }
 
     void closeLabelAndCloseRequestEndTheProgram()
     {
-        Rig rig;
-        rig.window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        WindowRig rig;
+        QVERIFY(rig.show());
         QTest::mouseClick(rig.control("Label4"), Qt::LeftButton);
         QCOMPARE(rig.programEnd.calls, 1);
-        rig.window->close(); // Alt+F4 or the task bar
+        rig.window.close(); // Alt+F4 or the task bar
         QCOMPARE(rig.programEnd.calls, 2);
         QVERIFY(rig.server.requests().isEmpty());
     }
 
     void checkImageRunsTheCheck()
     {
-        Rig rig;
+        WindowRig rig;
         rig.server.serve("/au/Num.txt", "0");
-        rig.window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        QVERIFY(rig.show());
         rig.server.clearLog();
         rig.prompts.shown.clear();
-        QTest::mouseClick(rig.control("Image1"), Qt::LeftButton);
+        rig.clickCheck();
         QCOMPARE(rig.server.requestedPaths(), QList<QByteArray>{"/au/Num.txt"});
         QCOMPARE(rig.prompts.titles(), QStringList{QStringLiteral("No necesita actualizar")});
-        QCOMPARE(rig.window->logText(),
+        QCOMPARE(rig.window.logText(),
                  QStringLiteral("+ Se han encontrado 0 actualizaciones para descargar."));
     }
 
     void firstActivationReadsCounterThenChecks()
     {
-        Rig rig;
-        rig.folder.write(QStringLiteral("INIT/Actualizaciones.dat"), "3\r\n");
+        WindowRig rig;
+        rig.writeCounter("3\r\n");
         rig.server.serve("/au/Num.txt", "3");
         QEvent activate(QEvent::WindowActivate);
-        QApplication::sendEvent(rig.window.get(), &activate);
+        QApplication::sendEvent(&rig.window, &activate);
         QTRY_COMPARE(rig.prompts.shown.size(), 1);
-        QCOMPARE(rig.window->caption(Caption::Archivox), QStringLiteral("3"));
-        QApplication::sendEvent(rig.window.get(), &activate); // later activations do nothing
+        QCOMPARE(rig.window.caption(Caption::Archivox), QStringLiteral("3"));
+        QApplication::sendEvent(&rig.window, &activate); // later activations do nothing
         QTest::qWait(50);
         QCOMPARE(rig.prompts.shown.size(), 1);
     }
@@ -247,11 +214,10 @@ private slots:
 
     void paintedLook()
     {
-        Rig rig;
-        rig.window->setFillWidth(100);
-        rig.window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
-        const QImage shot = rig.window->grab().toImage();
+        WindowRig rig;
+        rig.window.setFillWidth(100);
+        QVERIFY(rig.show());
+        const QImage shot = rig.window.grab().toImage();
         // The pane is black where there is no text, and its first line is drawn in white.
         QCOMPARE(shot.pixelColor(400, 160), QColor(Qt::black));
         bool white = false;
@@ -271,7 +237,7 @@ private slots:
         dark.setColor(QPalette::Base, Qt::white);
         dark.setColor(QPalette::Window, QColor(30, 30, 30));
         QApplication::setPalette(dark);
-        Rig rig;
+        WindowRig rig;
         const QPalette pane = rig.control("Text1")->palette();
         QApplication::setPalette(saved);
         QCOMPARE(pane.color(QPalette::Base), QColor(Qt::black));
@@ -280,9 +246,9 @@ private slots:
 
     void publicUtilities()
     {
-        Rig rig;
-        QCOMPARE(rig.window->ReadField(2, QStringLiteral("a,b"), 44), QStringLiteral("b"));
-        QCOMPARE(rig.window->FixPath(FileListBox(QStringLiteral("x"))),
+        WindowRig rig;
+        QCOMPARE(rig.window.ReadField(2, QStringLiteral("a,b"), 44), QStringLiteral("b"));
+        QCOMPARE(rig.window.FixPath(FileListBox(QStringLiteral("x"))),
                  QStringLiteral("x") + QDir::separator());
     }
 };

@@ -78,6 +78,94 @@ bool fail(QString *why, const QString &text)
     return false;
 }
 
+// A .key file as read, its sealed part not yet opened.
+struct SecretKeyFields
+{
+    bool encrypted = false;
+    QByteArray salt;
+    quint64 opsLimit = 0;
+    quint64 memLimit = 0;
+    QByteArray sealed; // key id + secret key + checksum; XORed with a stream when encrypted
+};
+
+// The text of a .key file into its fields: one base64 line, after an untrusted comment or alone.
+std::optional<SecretKeyFields> parseSecretKeyFile(const QByteArray &text, QString *why)
+{
+    QList<QByteArray> lines;
+    for (const QByteArray &line : text.split('\n')) {
+        if (!line.trimmed().isEmpty())
+            lines << line.trimmed();
+    }
+    const QByteArray encoded = lines.size() == 2 && lines[0].startsWith("untrusted comment:")
+                                   ? lines[1]
+                                   : (lines.size() == 1 ? lines[0] : QByteArray());
+    const auto raw = Minisign::fromBase64(encoded, kSecretLineBytes);
+    if (!raw || raw->mid(0, 2) != Minisign::legacyAlgorithm() ||
+        raw->mid(4, 2) != kChecksumAlgorithm) {
+        fail(why, QStringLiteral("El archivo no es una clave secreta de minisign."));
+        return std::nullopt;
+    }
+    const QByteArray kdf = raw->mid(2, 2);
+    if (kdf != kScrypt && kdf != kNoKdf) {
+        fail(why, QStringLiteral("La clave secreta usa un cifrado desconocido."));
+        return std::nullopt;
+    }
+    SecretKeyFields fields;
+    fields.encrypted = kdf == kScrypt;
+    fields.salt = raw->mid(6, kSaltBytes);
+    fields.opsLimit = takeLittleEndian(*raw, 6 + kSaltBytes);
+    fields.memLimit = takeLittleEndian(*raw, 6 + kSaltBytes + 8);
+    fields.sealed = raw->mid(kHeaderBytes);
+    return fields;
+}
+
+// Opens an encrypted key's sealed part in place with the stream its password derives; an
+// unencrypted key is already open.
+bool unseal(SecretKeyFields &fields, const QByteArray &password, QString *why)
+{
+    if (!fields.encrypted)
+        return true;
+    if (password.isEmpty())
+        return fail(why,
+                    QStringLiteral("La clave secreta está cifrada: hace falta la contraseña."));
+    const auto stream = fields.opsLimit <= kMaxOpsLimit && fields.memLimit <= kMaxMemLimit
+                            ? scryptStream(password, fields.salt, fields.opsLimit, fields.memLimit)
+                            : std::nullopt;
+    if (!stream)
+        return fail(why, QStringLiteral("No se pudo derivar la clave de la contraseña."));
+    xorInto(fields.sealed, *stream);
+    return true;
+}
+
+// Whether an opened sealed part holds the key it claims: its checksum over algorithm, key id and
+// secret key, and the public half the secret key carries.
+bool checkUnsealed(const QByteArray &unsealed, bool encrypted, QString *why)
+{
+    const QByteArray stored = unsealed.right(kChecksumBytes);
+    QByteArray summed = Minisign::legacyAlgorithm() + unsealed.left(kSealedBytes - kChecksumBytes);
+    QByteArray checksum(kChecksumBytes, '\0');
+    crypto_generichash(bytesOf(checksum), kChecksumBytes, bytesOf(summed),
+                       static_cast<unsigned long long>(summed.size()), nullptr, 0);
+    sodium_memzero(summed.data(), static_cast<size_t>(summed.size()));
+
+    // The stock tool leaves the checksum of an unencrypted key zeroed; for an encrypted one it is
+    // what tells a wrong password.
+    const bool zeroed = stored == QByteArray(kChecksumBytes, '\0');
+    if (checksum != stored && (encrypted || !zeroed))
+        return fail(why, encrypted ? QStringLiteral("La contraseña no es correcta.")
+                                   : QStringLiteral("La clave secreta está dañada."));
+
+    // An Ed25519 secret key carries its public half; a mismatch means a damaged file.
+    const unsigned char *secret = bytesOf(unsealed) + Minisign::KeyIdBytes;
+    unsigned char derived[crypto_sign_PUBLICKEYBYTES];
+    unsigned char scratch[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_seed_keypair(derived, scratch, secret);
+    sodium_memzero(scratch, sizeof scratch);
+    if (sodium_memcmp(derived, secret + crypto_sign_SEEDBYTES, crypto_sign_PUBLICKEYBYTES) != 0)
+        return fail(why, QStringLiteral("La clave secreta está dañada."));
+    return true;
+}
+
 } // namespace
 
 MinisignSigner::~MinisignSigner()
@@ -104,73 +192,21 @@ MinisignSigner::fromSecretKeyFile(const QByteArray &text, const QByteArray &pass
         fail(why, QStringLiteral("No se pudo iniciar la biblioteca criptográfica."));
         return std::nullopt;
     }
-    QList<QByteArray> lines;
-    for (const QByteArray &line : text.split('\n')) {
-        if (!line.trimmed().isEmpty())
-            lines << line.trimmed();
-    }
-    const QByteArray encoded = lines.size() == 2 && lines[0].startsWith("untrusted comment:")
-                                   ? lines[1]
-                                   : (lines.size() == 1 ? lines[0] : QByteArray());
-    const auto raw = Minisign::fromBase64(encoded, kSecretLineBytes);
-    if (!raw || raw->mid(0, 2) != Minisign::legacyAlgorithm() ||
-        raw->mid(4, 2) != kChecksumAlgorithm) {
-        fail(why, QStringLiteral("El archivo no es una clave secreta de minisign."));
+    std::optional<SecretKeyFields> fields = parseSecretKeyFile(text, why);
+    if (!fields || !unseal(*fields, password, why))
         return std::nullopt;
-    }
 
-    const QByteArray kdf = raw->mid(2, 2);
-    QByteArray sealed = raw->mid(kHeaderBytes);
-    const bool encrypted = kdf == kScrypt;
-    if (encrypted) {
-        const quint64 ops = takeLittleEndian(*raw, 6 + kSaltBytes);
-        const quint64 mem = takeLittleEndian(*raw, 6 + kSaltBytes + 8);
-        if (password.isEmpty()) {
-            fail(why, QStringLiteral("La clave secreta está cifrada: hace falta la contraseña."));
-            return std::nullopt;
-        }
-        const auto stream = ops <= kMaxOpsLimit && mem <= kMaxMemLimit
-                                ? scryptStream(password, raw->mid(6, kSaltBytes), ops, mem)
-                                : std::nullopt;
-        if (!stream) {
-            fail(why, QStringLiteral("No se pudo derivar la clave de la contraseña."));
-            return std::nullopt;
-        }
-        xorInto(sealed, *stream);
-    } else if (kdf != kNoKdf) {
-        fail(why, QStringLiteral("La clave secreta usa un cifrado desconocido."));
-        return std::nullopt;
-    }
-
+    QByteArray &sealed = fields->sealed;
+    const bool sound = checkUnsealed(sealed, fields->encrypted, why);
     MinisignSigner signer;
-    signer.m_keyId = sealed.left(Minisign::KeyIdBytes);
-    const QByteArray stored = sealed.right(kChecksumBytes);
-    QByteArray summed = Minisign::legacyAlgorithm() + sealed.left(kSealedBytes - kChecksumBytes);
-    std::copy(summed.cbegin() + 2 + Minisign::KeyIdBytes, summed.cend(), signer.m_secret.begin());
-    QByteArray checksum(kChecksumBytes, '\0');
-    crypto_generichash(bytesOf(checksum), kChecksumBytes, bytesOf(summed),
-                       static_cast<unsigned long long>(summed.size()), nullptr, 0);
+    if (sound) {
+        signer.m_keyId = sealed.left(Minisign::KeyIdBytes);
+        const auto secret = sealed.cbegin() + Minisign::KeyIdBytes;
+        std::copy(secret, secret + Minisign::SecretKeyBytes, signer.m_secret.begin());
+    }
     sodium_memzero(sealed.data(), static_cast<size_t>(sealed.size()));
-    sodium_memzero(summed.data(), static_cast<size_t>(summed.size()));
-
-    // The stock tool leaves the checksum of an unencrypted key zeroed; for an encrypted one it is
-    // what tells a wrong password.
-    const bool zeroed = stored == QByteArray(kChecksumBytes, '\0');
-    if (checksum != stored && (encrypted || !zeroed)) {
-        fail(why, encrypted ? QStringLiteral("La contraseña no es correcta.")
-                            : QStringLiteral("La clave secreta está dañada."));
+    if (!sound)
         return std::nullopt;
-    }
-    // An Ed25519 secret key carries its public half; a mismatch means a damaged file.
-    unsigned char derived[crypto_sign_PUBLICKEYBYTES];
-    unsigned char scratch[crypto_sign_SECRETKEYBYTES];
-    crypto_sign_seed_keypair(derived, scratch, signer.m_secret.data());
-    sodium_memzero(scratch, sizeof scratch);
-    if (sodium_memcmp(derived, signer.m_secret.data() + crypto_sign_SEEDBYTES,
-                      crypto_sign_PUBLICKEYBYTES) != 0) {
-        fail(why, QStringLiteral("La clave secreta está dañada."));
-        return std::nullopt;
-    }
     return signer;
 }
 

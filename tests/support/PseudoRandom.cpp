@@ -1,0 +1,12 @@
+#include "PseudoRandom.h"
+
+QByteArray pseudoRandom(int size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char &c : out) {
+        state = state * 1103515245u + 12345u;
+        c = char(state >> 24);
+    }
+    return out;
+}

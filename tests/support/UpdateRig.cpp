@@ -1,0 +1,69 @@
+#include "UpdateRig.h"
+
+#include "ZipFixture.h"
+
+#include <chrono>
+
+namespace {
+
+const QString kCounterFile = QStringLiteral("INIT/Actualizaciones.dat");
+
+// Loopback answers in milliseconds; these only bound how long a broken case takes to fail.
+const TransferLimits kShortLimits{std::chrono::milliseconds(3000), std::chrono::milliseconds(2000)};
+
+} // namespace
+
+UpdateRig::UpdateRig(Prompts *otherPrompts)
+    : transfer(network, kShortLimits),
+      services{otherPrompts ? *otherPrompts : static_cast<Prompts &>(prompts),
+               programEnd,
+               launcher,
+               transfer,
+               folder.path(),
+               {}}
+{
+    services.settings.updateServerBase = server.base();
+    services.settings.publicKey = QString::fromLatin1(publisher.publicKeyLine());
+}
+
+QString UpdateRig::archiveName(int i)
+{
+    return QStringLiteral("ACTUALIZACION%1.zip").arg(i);
+}
+
+QByteArray UpdateRig::serverPath(const QString &name)
+{
+    return "/au/" + name.toLatin1();
+}
+
+QByteArray UpdateRig::archive(int i)
+{
+    return ZipFixture::build({ZipFixture::file("data/file" + QByteArray::number(i) + ".txt",
+                                               "update " + QByteArray::number(i))});
+}
+
+void UpdateRig::publish(int i, LoopbackHttpServer::Response response)
+{
+    const QString name = archiveName(i);
+    response.body = archive(i);
+    server.serve(serverPath(name), response);
+    server.serve(serverPath(name) + ".minisig",
+                 publisher.sign(response.body, SigningFixture::trustedCommentFor(name.toLatin1())));
+}
+
+void UpdateRig::publishAll(int count)
+{
+    for (int i = 0; i < count; ++i)
+        publish(i);
+    server.serve(serverPath(QStringLiteral("Num.txt")), QByteArray::number(count));
+}
+
+QByteArray UpdateRig::counter() const
+{
+    return folder.read(kCounterFile);
+}
+
+void UpdateRig::writeCounter(const QByteArray &bytes) const
+{
+    folder.write(kCounterFile, bytes);
+}
