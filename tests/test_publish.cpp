@@ -136,8 +136,11 @@ private slots:
     {
         Operator op;
         QVERIFY(op.keygen(QStringLiteral("k")).ok());
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 4; ++i)
             QVERIFY(op.add(i).ok());
+        // Archive 3 grown by a byte after signing: its signed size no longer matches.
+        const QByteArray grown = op.work.read(QStringLiteral("srv/ACTUALIZACION3.zip")) + 'x';
+        op.work.write(QStringLiteral("srv/ACTUALIZACION3.zip"), grown);
         // Archive 2's bytes moved into slot 1 with its own signature: bound to another name.
         op.work.write(QStringLiteral("srv/ACTUALIZACION1.zip"),
                       op.work.read(QStringLiteral("srv/ACTUALIZACION2.zip")));
@@ -148,6 +151,10 @@ private slots:
         QVERIFY(op.printed.value(0).endsWith(QStringLiteral(": ok")));
         QVERIFY(op.printed.value(1).contains(QStringLiteral("FAULT")));
         QVERIFY(op.printed.value(2).endsWith(QStringLiteral(": ok")));
+        QCOMPARE(op.printed.value(3),
+                 QStringLiteral("ACTUALIZACION3.zip: FAULT: signed for %1 bytes, the file has %2")
+                     .arg(grown.size() - 1)
+                     .arg(grown.size()));
     }
 
     void interoperatesWithTheStockTool()
@@ -160,6 +167,11 @@ private slots:
         QVERIFY(op.add(0).ok());
         QVERIFY(
             StockMinisign::run({"-Vm", "srv/ACTUALIZACION0.zip", "-p", "k.pub"}, op.work.path()));
+        // ... with the archive's exact size among the signed fields.
+        const QByteArray size =
+            QByteArray::number(op.work.read(QStringLiteral("srv/ACTUALIZACION0.zip")).size());
+        QVERIFY(op.work.read(QStringLiteral("srv/ACTUALIZACION0.zip.minisig"))
+                    .contains("\tfile:ACTUALIZACION0.zip\tsize:" + size + "\thashed\n"));
 
         // The stock tool makes the key and signs; ours checks.
         QVERIFY(StockMinisign::run({"-G", "-W", "-p", "s.pub", "-s", "s.key"}, op.work.path()));

@@ -123,8 +123,11 @@ Outcome Publisher::add(const QString &serverFolder, const QString &archivePath,
     // The archive and its signature are complete and flushed before the count admits them.
     Outcome step = AtomicFile::write(folder.filePath(name), bytes);
     if (step.ok()) {
+        // The exact size lets the updater hold the download to it before a byte too many is
+        // written; stock minisign verifies the comment all the same.
         const QByteArray comment = "timestamp:" + QByteArray::number(timestamp) + "\tfile:" +
-                                   name.toLatin1() + "\thashed";
+                                   name.toLatin1() + "\tsize:" + QByteArray::number(bytes.size()) +
+                                   "\thashed";
         step = AtomicFile::write(folder.filePath(name + QStringLiteral(".minisig")),
                                  signer->signatureFile(bytes, comment));
     }
@@ -137,6 +140,21 @@ Outcome Publisher::add(const QString &serverFolder, const QString &archivePath,
     m_out(QStringLiteral("Published %1 (update %2); Num.txt now %2.").arg(name).arg(*count + 1));
     return Outcome::success();
 }
+
+namespace {
+
+// The size a signature file names, whether or not it verifies: check reports the mismatch by
+// itself, so the operator sees which of the two changed.
+std::optional<qint64> signedSizeOf(const QString &signaturePath)
+{
+    QFile file(signaturePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto signature = Minisign::parseSignature(file.read(64 * 1024));
+    return signature ? Minisign::signedSize(signature->trustedComment) : std::nullopt;
+}
+
+} // namespace
 
 Outcome Publisher::check(const QString &serverFolder, const QString &publicKeyPath)
 {
@@ -158,8 +176,13 @@ Outcome Publisher::check(const QString &serverFolder, const QString &publicKeyPa
         const QString name = archiveName(i);
         const QString path = folder.filePath(name);
         QString verdict;
+        const std::optional<qint64> signedSize = signedSizeOf(path + QStringLiteral(".minisig"));
         if (!QFileInfo::exists(path)) {
             verdict = QStringLiteral("missing");
+        } else if (signedSize && *signedSize != QFileInfo(path).size()) {
+            verdict = QStringLiteral("signed for %1 bytes, the file has %2")
+                          .arg(*signedSize)
+                          .arg(QFileInfo(path).size());
         } else {
             const Minisign::Verdict signature = Minisign::verifyFile(
                 QString::fromLatin1(*keyText), path, path + QStringLiteral(".minisig"), name);
