@@ -4,6 +4,7 @@
 #include "transfer/ArchiveDownload.h"
 #include "transfer/Transfer.h"
 #include "update/DownloadProgress.h"
+#include "util/Platform.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -31,10 +32,16 @@ QByteArray blake2b(const QByteArray &bytes)
     return out;
 }
 
+// What holds a body back in the bounds table.
+enum class Bound { Size, Space, Speed, Encoding };
+
 const QString kName = QStringLiteral("ACTUALIZACION3.zip");
 const QByteArray kPath = "/au/ACTUALIZACION3.zip";
 
 } // namespace
+
+Q_DECLARE_METATYPE(Bound)
+Q_DECLARE_METATYPE(ErrorKind)
 
 class TestArchiveDownload : public QObject
 {
@@ -44,9 +51,12 @@ class TestArchiveDownload : public QObject
     Transfer m_transfer{m_network, {std::chrono::milliseconds(5000), std::chrono::milliseconds(400)}};
 
     Outcome download(LoopbackHttpServer &server, FakeView &view, const TempFolder &folder,
-                     const QByteArray &path = kPath, QByteArray *digest = nullptr)
+                     const QByteArray &path = kPath, QByteArray *digest = nullptr,
+                     Transfer *transfer = nullptr, qint64 maxSize = -1)
     {
-        ArchiveDownload *d = m_transfer.archive(server.url(QString::fromLatin1(path)), folder.path());
+        ArchiveDownload *d = (transfer ? *transfer : m_transfer)
+                                 .archive(server.url(QString::fromLatin1(path)), folder.path());
+        d->limitSize(maxSize);
         DownloadProgress progress(view);
         QObject context;
         progress.follow(*d, context);
@@ -181,6 +191,115 @@ private slots:
             QCOMPARE(view.history(Caption::Vamos), QList<QString>());
     }
 
+    // A body the disk or the bound cannot take is stopped before it fills the disk, and its .part
+    // goes with it; a trickle is stopped like a stall; a compressed body is not taken.
+    void bounds_data()
+    {
+        QTest::addColumn<Bound>("bound");
+        QTest::addColumn<bool>("announced"); // the response gives its length
+        QTest::addColumn<ErrorKind>("kind");
+        QTest::addColumn<bool>("partKept");
+        QTest::newRow("endless body past the size bound")
+            << Bound::Size << false << ErrorKind::Archive << false;
+        QTest::newRow("announced length past the size bound")
+            << Bound::Size << true << ErrorKind::Archive << false;
+        QTest::newRow("body that would eat the reserved space")
+            << Bound::Space << false << ErrorKind::Disk << false;
+        QTest::newRow("announced length larger than the free space")
+            << Bound::Space << true << ErrorKind::Disk << false;
+        QTest::newRow("trickle below the least speed")
+            << Bound::Speed << false << ErrorKind::Timeout << true;
+        QTest::newRow("compressed body") << Bound::Encoding << true << ErrorKind::HttpStatus
+                                         << false;
+    }
+    void bounds()
+    {
+        QFETCH(Bound, bound);
+        QFETCH(bool, announced);
+        QFETCH(ErrorKind, kind);
+        QFETCH(bool, partKept);
+        TempFolder folder;
+        LoopbackHttpServer server;
+        LoopbackHttpServer::Response response;
+        response.body = bodyOf(bound == Bound::Space ? 8 << 20 : 300 * 1024);
+        response.sendLength = announced;
+        TransferLimits limits{std::chrono::milliseconds(5000), std::chrono::milliseconds(3000)};
+        qint64 maxSize = -1;
+        switch (bound) {
+        case Bound::Size:
+            maxSize = 100 * 1024;
+            break;
+        case Bound::Space: // leaves the download 1 MiB of an 8 MiB body
+            limits.reservedSpace = Platform::freeSpace(folder.path()) - (1 << 20);
+            break;
+        case Bound::Speed: // bytes keep coming, so the no-byte limit never trips
+            response.body = bodyOf(4000);
+            response.chunkSize = 16;
+            response.chunkDelayMs = 200;
+            limits.lowSpeedBytes = 1024;
+            limits.lowSpeedWindow = std::chrono::milliseconds(1200);
+            break;
+        case Bound::Encoding:
+            response.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+            break;
+        }
+        server.serve(kPath, response);
+        Transfer transfer(m_network, limits);
+        FakeView view;
+        const Outcome outcome = download(server, view, folder, kPath, nullptr, &transfer, maxSize);
+        QVERIFY(!outcome.ok());
+        QCOMPARE(outcome.kind, kind);
+        QVERIFY(!folder.exists(kName));
+        QCOMPARE(folder.exists(kName + QStringLiteral(".part")), partKept);
+        if (!partKept)
+            QVERIFY(!folder.exists(kName + QStringLiteral(".part.validator")));
+        // Every archive is asked for as it is stored.
+        QCOMPARE(server.requests().value(0).headers.value("accept-encoding"), QByteArray("identity"));
+    }
+
+    void keptPartBeyondTheBoundIsDiscarded()
+    {
+        LoopbackHttpServer server;
+        LoopbackHttpServer::Response response;
+        response.body = bodyOf(3000);
+        response.etag = "\"v1\"";
+        server.serve(kPath, response);
+        TempFolder folder;
+        folder.write(kName + QStringLiteral(".part"), bodyOf(8192));
+        folder.write(kName + QStringLiteral(".part.validator"), "\"v1\"");
+        FakeView view;
+        QVERIFY(download(server, view, folder, kPath, nullptr, nullptr, 4096).ok());
+        QCOMPARE(folder.read(kName), response.body);
+        QVERIFY(!server.requests().value(0).headers.contains("range"));
+    }
+
+    // The program's own files planted as links to files outside the folder: nothing outside is
+    // written, and nothing read from outside goes to the server.
+    void ownFilesPlantedAsLinks()
+    {
+        TempFolder outside;
+        outside.write(QStringLiteral("victim"), "precious bytes");
+        outside.write(QStringLiteral("secret"), "\"secret-token\"");
+        TempFolder folder;
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("victim")),
+                            folder.filePath(kName + QStringLiteral(".part"))));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("secret")),
+                            folder.filePath(kName + QStringLiteral(".part.validator"))));
+        LoopbackHttpServer server;
+        LoopbackHttpServer::Response response;
+        response.body = bodyOf(5000);
+        response.etag = "\"secret-token\"";
+        server.serve(kPath, response);
+        FakeView view;
+        QVERIFY(download(server, view, folder).ok());
+        QCOMPARE(folder.read(kName), response.body);
+        QCOMPARE(outside.read(QStringLiteral("victim")), QByteArray("precious bytes"));
+        QCOMPARE(outside.read(QStringLiteral("secret")), QByteArray("\"secret-token\""));
+        const auto headers = server.requests().value(0).headers;
+        QVERIFY(!headers.contains("if-range") && !headers.contains("range"));
+        QCOMPARE(folder.listing(), QStringList{kName});
+    }
+
     void redirects_data()
     {
         QTest::addColumn<QByteArray>("location");
@@ -285,4 +404,5 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestArchiveDownload)
+
 #include "test_archivedownload.moc"

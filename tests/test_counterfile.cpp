@@ -2,6 +2,8 @@
 #include "update/CounterFile.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 
@@ -74,6 +76,50 @@ private slots:
         TempFolder folder;
         QVERIFY(CounterFile::rewrite(folder.path(), QStringLiteral("1")).ok());
         QCOMPARE(folder.read(QStringLiteral("INIT/Actualizaciones.dat")), QByteArray("1"));
+    }
+
+    // The counter's places planted as links to outside files: the counter stays inside the folder
+    // as a plain file, and nothing outside is read or written.
+    void ownPlacesPlantedAsLinks_data()
+    {
+        QTest::addColumn<QString>("linkPlace");
+        QTest::addColumn<bool>("linkToFolder");
+        QTest::addColumn<bool>("readsAsMissing"); // the link is where the counter is read
+        QTest::newRow("INIT") << QStringLiteral("INIT") << true << true;
+        QTest::newRow("the counter's temporary")
+            << QStringLiteral("INIT/.Actualizaciones.dat.tmp") << false << false;
+        QTest::newRow("the counter itself")
+            << QStringLiteral("INIT/Actualizaciones.dat") << false << true;
+    }
+    void ownPlacesPlantedAsLinks()
+    {
+        QFETCH(QString, linkPlace);
+        QFETCH(bool, linkToFolder);
+        QFETCH(bool, readsAsMissing);
+        TempFolder outside;
+        outside.write(QStringLiteral("Actualizaciones.dat"), "7");
+        outside.write(QStringLiteral("file"), "7");
+        TempFolder folder;
+        if (!linkPlace.startsWith(QStringLiteral("INIT/Actualizaciones.dat")))
+            folder.write(QStringLiteral("INIT/Actualizaciones.dat"), "2");
+        QDir(folder.path()).mkpath(QStringLiteral("INIT"));
+        if (linkToFolder)
+            QDir(folder.filePath(QStringLiteral("INIT"))).removeRecursively();
+        QVERIFY(QFile::link(linkToFolder ? outside.path() : outside.filePath(QStringLiteral("file")),
+                            folder.filePath(linkPlace)));
+
+        const std::optional<QString> read = CounterFile::readLastLine(folder.path());
+        QCOMPARE(!read.has_value(), readsAsMissing);
+        QVERIFY(CounterFile::rewrite(folder.path(), QStringLiteral("3")).ok());
+        QCOMPARE(outside.read(QStringLiteral("Actualizaciones.dat")), QByteArray("7"));
+        QCOMPARE(outside.read(QStringLiteral("file")), QByteArray("7"));
+        QCOMPARE(outside.listing(), QStringList({QStringLiteral("Actualizaciones.dat"),
+                                                 QStringLiteral("file")}));
+        QVERIFY(!QFileInfo(folder.filePath(QStringLiteral("INIT"))).isSymLink());
+        QVERIFY(!QFileInfo(folder.filePath(QStringLiteral("INIT/Actualizaciones.dat"))).isSymLink());
+        QCOMPARE(folder.read(QStringLiteral("INIT/Actualizaciones.dat")), QByteArray("3"));
+        QCOMPARE(folder.listing(),
+                 QStringList({QStringLiteral("INIT"), QStringLiteral("INIT/Actualizaciones.dat")}));
     }
 
     void failedRewriteKeepsOldContent()

@@ -7,7 +7,14 @@
 namespace {
 
 // What is wrong with update 2 (index 1) while the others are fine.
-enum class Broken { ArchiveMissing, ArchiveDropped, SignatureOfAnotherFile, SignatureMissing };
+enum class Broken {
+    ArchiveMissing,
+    ArchiveDropped,
+    SignatureOfAnotherFile,
+    SignatureMissing,
+    LongerThanSignedUnannounced, // the body runs past the signed size, with no length given
+    LongerThanSignedAnnounced,   // the body's announced length is above the signed size
+};
 
 } // namespace
 
@@ -94,21 +101,26 @@ private slots:
         QTest::addColumn<Broken>("broken");
         QTest::addColumn<QString>("line");
         QTest::addColumn<int>("warnings");
-        QTest::newRow("archive missing") << Broken::ArchiveMissing
-                                         << "! Error al descargar la actualizacion numero 2" << 0;
-        QTest::newRow("archive dropped") << Broken::ArchiveDropped
-                                         << "! Error al descargar la actualizacion numero 2" << 0;
+        QTest::addColumn<bool>("partLeft"); // kept for the next run's resume
+        const QString notDownloaded = QStringLiteral("! Error al descargar la actualizacion numero 2");
+        const QString notInstalled = QStringLiteral("! Error al instalar la actualizacion numero 2");
+        QTest::newRow("archive missing") << Broken::ArchiveMissing << notDownloaded << 0 << false;
+        QTest::newRow("archive dropped") << Broken::ArchiveDropped << notDownloaded << 0 << true;
         QTest::newRow("signature of another file")
-            << Broken::SignatureOfAnotherFile << "! Error al instalar la actualizacion numero 2"
-            << 1;
+            << Broken::SignatureOfAnotherFile << notInstalled << 1 << false;
         QTest::newRow("signature missing")
-            << Broken::SignatureMissing << "! Error al instalar la actualizacion numero 2" << 1;
+            << Broken::SignatureMissing << notInstalled << 1 << false;
+        QTest::newRow("body runs past the signed size")
+            << Broken::LongerThanSignedUnannounced << notDownloaded << 0 << false;
+        QTest::newRow("announced length above the signed size")
+            << Broken::LongerThanSignedAnnounced << notDownloaded << 0 << false;
     }
     void failureStopsTheSequence()
     {
         QFETCH(Broken, broken);
         QFETCH(QString, line);
         QFETCH(int, warnings);
+        QFETCH(bool, partLeft);
         WindowRig rig;
         rig.publishAll(3);
         const QByteArray archive1 = UpdateRig::serverPath(UpdateRig::archiveName(1));
@@ -132,6 +144,24 @@ private slots:
         case Broken::SignatureMissing:
             rig.server.remove(archive1 + ".minisig");
             break;
+        case Broken::LongerThanSignedUnannounced:
+        case Broken::LongerThanSignedAnnounced: {
+            // Signed with its exact size, then served with 256 KiB more, slowly enough that the
+            // signature is in before the body ends: the download must stop at the signed size.
+            const QByteArray signedBytes = UpdateRig::archive(1);
+            LoopbackHttpServer::Response longer;
+            longer.body = signedBytes + QByteArray(256 * 1024, 'z');
+            longer.sendLength = broken == Broken::LongerThanSignedAnnounced;
+            longer.chunkSize = 8 * 1024;
+            longer.chunkDelayMs = 20;
+            rig.server.serve(archive1, longer);
+            rig.server.serve(archive1 + ".minisig",
+                             rig.publisher.sign(signedBytes,
+                                                "timestamp:1\tfile:ACTUALIZACION1.zip\tsize:" +
+                                                    QByteArray::number(signedBytes.size()) +
+                                                    "\thashed"));
+            break;
+        }
         }
         rig.prompts.answers = {true, false};
         QVERIFY(rig.run());
@@ -141,6 +171,7 @@ private slots:
         QCOMPARE(rig.window.caption(Caption::Archivox), QStringLiteral("1"));
         QCOMPARE(rig.counter(), QByteArray("1"));
         QVERIFY(!rig.folder.exists(QStringLiteral("data/file2.txt")));
+        QCOMPARE(rig.folder.exists(UpdateRig::archiveName(1) + QStringLiteral(".part")), partLeft);
         QVERIFY(!rig.server.requestedPaths().contains("/au/ACTUALIZACION2.zip"));
         int warned = 0;
         for (const auto &shown : rig.prompts.shown)

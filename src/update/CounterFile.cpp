@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace CounterFile {
 
@@ -40,9 +41,12 @@ std::optional<QString> lastLineOf(const QByteArray &bytes)
 
 std::optional<QString> readLastLine(const QString &applicationFolder)
 {
+    // A counter reached through a link is not this installation's: it counts as missing, and
+    // the next rewrite puts a real one in its place.
+    const QDir folder(applicationFolder);
     QFile file;
-    if (!Platform::openOwnFile(file,
-                               QDir(applicationFolder).filePath(QStringLiteral("INIT/Actualizaciones.dat")),
+    if (QFileInfo(folder.filePath(QStringLiteral("INIT"))).isSymLink() ||
+        !Platform::openOwnFile(file, folder.filePath(QStringLiteral("INIT/Actualizaciones.dat")),
                                Platform::OwnFileAccess::Read))
         return std::nullopt;
     // A counter is a few bytes; a huge file is not ours to slurp whole.
