@@ -149,6 +149,13 @@ private slots:
         chunked.body = body;
         chunked.sendLength = false;
         QTest::newRow("no Content-length") << chunked << true << int(ErrorKind::None) << false;
+        // A length that is not a whole number counts as none: the body runs to the close.
+        for (const QByteArray &length : {QByteArray("unknown"), QByteArray("12abc")}) {
+            LoopbackHttpServer::Response odd = chunked;
+            odd.headers.append(qMakePair(QByteArray("Content-Length"), length));
+            QTest::newRow("Content-Length: " + length) << odd << true << int(ErrorKind::None)
+                                                       << false;
+        }
         LoopbackHttpServer::Response notFound;
         notFound.status = 404;
         notFound.body = "404 Not Found";

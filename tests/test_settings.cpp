@@ -29,6 +29,26 @@ private slots:
             << defaults.publicKey << fourGiB;
         QTest::newRow("blanks trimmed") << QByteArray("UpdateServerBase =  http://h/au/  \n")
                                         << "http://h/au/" << defaults.publicKey << fourGiB;
+        QTest::newRow("base without its final slash")
+            << QByteArray("UpdateServerBase=http://host/au\n") << "http://host/au/"
+            << defaults.publicKey << fourGiB;
+        QTest::newRow("base holding a comma, CR LF lines")
+            << QByteArray("UpdateServerBase=https://cdn.test/a,b/au/\r\nPublicKey=RWQk\r\n")
+            << "https://cdn.test/a,b/au/" << "RWQk" << fourGiB;
+        QTest::newRow("key in another case, a comment after the value")
+            << QByteArray("[General]\nupdateserverbase=http://h/au/   ; our server\n")
+            << "http://h/au/" << defaults.publicKey << fourGiB;
+        QTest::newRow("quoted base") << QByteArray("UpdateServerBase=\"http://h/au/\"\n")
+                                     << "http://h/au/" << defaults.publicKey << fourGiB;
+        QTest::newRow("base in another section is not ours")
+            << QByteArray("[Other]\nUpdateServerBase=http://h/au/\n")
+            << defaults.updateServerBase << defaults.publicKey << fourGiB;
+        QTest::newRow("scheme other than http or https: no server")
+            << QByteArray("UpdateServerBase=ftp://h/au/\n") << QString() << defaults.publicKey
+            << fourGiB;
+        QTest::newRow("no scheme: no server")
+            << QByteArray("UpdateServerBase=h/au/\n") << QString() << defaults.publicKey
+            << fourGiB;
         QTest::newRow("archive bound") << QByteArray("MaxArchiveSize=1048576\n")
                                        << defaults.updateServerBase << defaults.publicKey
                                        << qint64(1048576);

@@ -3,7 +3,6 @@
 #include "transfer/FileHasher.h"
 #include "transfer/HttpRequest.h"
 #include "transfer/HttpStatus.h"
-#include "util/NumericText.h"
 #include "util/Platform.h"
 
 #include <QDir>
@@ -165,9 +164,7 @@ bool ArchiveDownload::beginBody()
     }
 
     // The size is what the header says of the whole archive; resumed bytes count as written.
-    const double size =
-        m_resumeFrom > 0 ? (m_expected >= 0 ? m_expected : 0)
-                         : numericValue(QString::fromLatin1(m_reply->rawHeader("Content-Length")));
+    const double size = m_expected >= 0 ? m_expected : 0;
     emit bodyStarted(m_received, size);
     return true;
 }
@@ -199,9 +196,12 @@ bool ArchiveDownload::acceptWholeBody()
         m_resumeFrom = 0;
         m_received = 0;
     }
-    const QByteArray length = m_reply->rawHeader("Content-Length");
-    if (!length.isEmpty())
-        m_expected = numericValue(QString::fromLatin1(length));
+    // A length that is not a whole number tells nothing: the body is taken until the connection
+    // ends, and the signature decides whether it is whole.
+    bool whole = false;
+    const QByteArray length = m_reply->rawHeader("Content-Length").trimmed();
+    const qint64 promised = length.toLongLong(&whole);
+    m_expected = whole && promised >= 0 && !length.startsWith('+') ? double(promised) : -1;
     if (!Platform::openOwnFile(m_file, partPath(), Platform::OwnFileAccess::Replace)) {
         fail(ErrorKind::Disk, QStringLiteral("No se pudo crear %1.part").arg(m_name));
         return false;

@@ -1,7 +1,57 @@
 #include "update/Settings.h"
 
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QUrl>
+
+namespace {
+
+// The base as the operator wrote it. QSettings would read a comma as a list separator and hand
+// back nothing, so this one line is read raw: the top level (or [General]), the key in any case
+// (as Windows reads INI files), a trailing "; comment" and surrounding quotes dropped.
+QString rawBase(const QString &iniPath)
+{
+    QFile file(iniPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString section;
+    QString found;
+    for (const QByteArray &rawLine : file.read(64 * 1024).split('\n')) {
+        const QString line = QString::fromUtf8(rawLine).trimmed();
+        if (line.startsWith(u'[')) {
+            section = line.mid(1, line.indexOf(u']') - 1).trimmed();
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0 || (!section.isEmpty() && section.compare(u"General", Qt::CaseInsensitive)))
+            continue;
+        if (line.left(equals).trimmed().compare(u"UpdateServerBase", Qt::CaseInsensitive) != 0)
+            continue;
+        QString value = line.mid(equals + 1);
+        static const QRegularExpression comment(QStringLiteral("(^|\\s);.*$"));
+        value.remove(comment);
+        value = value.trimmed();
+        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+            value = value.mid(1, value.size() - 2).trimmed();
+        found = value;
+    }
+    return found;
+}
+
+// An http or https address whose path ends in "/", so that file names can be appended; anything
+// else is no server at all.
+QString normalisedBase(const QString &base)
+{
+    const QUrl url(base, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
+        return {};
+    return base.endsWith(u'/') ? base : base + u'/';
+}
+
+} // namespace
 
 Settings Settings::compiledDefaults()
 {
@@ -12,19 +62,22 @@ Settings Settings::compiledDefaults()
 Settings Settings::load(const QString &applicationFolder)
 {
     Settings settings = compiledDefaults();
-    const QSettings ini(QDir(applicationFolder).filePath(QStringLiteral("updater.ini")),
-                        QSettings::IniFormat);
+    const QString iniPath = QDir(applicationFolder).filePath(QStringLiteral("updater.ini"));
+    const QSettings ini(iniPath, QSettings::IniFormat);
     const auto read = [&ini](const QString &key, QString &target) {
         const QString value = ini.value(key).toString().trimmed();
         if (!value.isEmpty())
             target = value;
     };
-    read(QStringLiteral("UpdateServerBase"), settings.updateServerBase);
+    if (const QString base = rawBase(iniPath); !base.isEmpty())
+        settings.updateServerBase = base;
+    settings.updateServerBase = normalisedBase(settings.updateServerBase);
     read(QStringLiteral("PublicKey"), settings.publicKey);
     // Bytes, as a whole positive number; anything else keeps the default rather than lifting
     // the bound.
     bool whole = false;
-    const qint64 most = ini.value(QStringLiteral("MaxArchiveSize")).toString().trimmed().toLongLong(&whole);
+    const qint64 most =
+        ini.value(QStringLiteral("MaxArchiveSize")).toString().trimmed().toLongLong(&whole);
     if (whole && most > 0)
         settings.maxArchiveSize = most;
     return settings;
