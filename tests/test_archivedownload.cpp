@@ -264,6 +264,25 @@ private slots:
         QCOMPARE(server.requests().value(0).headers.value("accept-encoding"), QByteArray("identity"));
     }
 
+    // Copied from Windows, the .part and an older archive may be spelled in another case.
+    void ownFilesOfAnotherCase()
+    {
+        LoopbackHttpServer server;
+        LoopbackHttpServer::Response response;
+        response.body = bodyOf(6000);
+        response.etag = "\"v1\"";
+        server.serve(kPath, response);
+        TempFolder folder;
+        folder.write(QStringLiteral("actualizacion3.zip.part"), response.body.left(4096));
+        folder.write(QStringLiteral("Actualizacion3.zip.part.validator"), "\"v1\"");
+        folder.write(QStringLiteral("actualizacion3.ZIP"), "an older archive");
+        FakeView view;
+        QVERIFY(download(server, view, folder).ok());
+        QCOMPARE(server.requests().value(0).headers.value("range"), QByteArray("bytes=4096-"));
+        QCOMPARE(folder.read(kName), response.body);
+        QCOMPARE(folder.listing(), QStringList{kName});
+    }
+
     void keptPartBeyondTheBoundIsDiscarded()
     {
         LoopbackHttpServer server;

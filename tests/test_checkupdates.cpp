@@ -160,6 +160,25 @@ private slots:
         rig.run.readCounter();
         QCOMPARE(rig.view.caption(Caption::Archivox), caption);
     }
+
+    // A folder copied from Windows spells the client as it likes; Windows would start it.
+    void clientFoundWhateverItsCase_data()
+    {
+        QTest::addColumn<QString>("present");
+        QTest::newRow("as named") << QStringLiteral("Torvessa.exe");
+        QTest::newRow("lower case") << QStringLiteral("torvessa.exe");
+        QTest::newRow("upper case") << QStringLiteral("TORVESSA.EXE");
+    }
+    void clientFoundWhateverItsCase()
+    {
+        QFETCH(QString, present);
+        HeadlessRig rig;
+        rig.folder.write(present, "#!/bin/sh\n");
+        rig.server.serve(UpdateRig::serverPath(QStringLiteral("Num.txt")), "1");
+        rig.prompts.answers = {false, true}; // no download, then start the client
+        rig.run.CheckUpdates();
+        QCOMPARE(rig.launcher.started, QStringList{rig.folder.filePath(present)});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCheckUpdates)

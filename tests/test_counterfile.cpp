@@ -122,6 +122,26 @@ private slots:
                  QStringList({QStringLiteral("INIT"), QStringLiteral("INIT/Actualizaciones.dat")}));
     }
 
+    // A folder copied from Windows: the counter is found, and rewritten, whatever the case of its
+    // folder and name, and no second INIT appears.
+    void foundWhateverItsCase_data()
+    {
+        QTest::addColumn<QString>("counter");
+        QTest::newRow("Init/") << QStringLiteral("Init/Actualizaciones.dat");
+        QTest::newRow("init/actualizaciones.dat") << QStringLiteral("init/actualizaciones.dat");
+        QTest::newRow("INIT/ACTUALIZACIONES.DAT") << QStringLiteral("INIT/ACTUALIZACIONES.DAT");
+    }
+    void foundWhateverItsCase()
+    {
+        QFETCH(QString, counter);
+        TempFolder folder;
+        folder.write(counter, "4");
+        QCOMPARE(CounterFile::readLastLine(folder.path()), std::optional<QString>(QStringLiteral("4")));
+        QVERIFY(CounterFile::rewrite(folder.path(), QStringLiteral("5")).ok());
+        QCOMPARE(folder.read(counter), QByteArray("5"));
+        QCOMPARE(folder.listing(), QStringList({counter.section(u'/', 0, 0), counter}));
+    }
+
     void failedRewriteKeepsOldContent()
     {
         TempFolder folder;

@@ -3,6 +3,7 @@
 #include "transfer/FileHasher.h"
 #include "transfer/HttpRequest.h"
 #include "transfer/HttpStatus.h"
+#include "transfer/extract/FolderIndex.h"
 #include "util/Platform.h"
 
 #include <QDir>
@@ -48,12 +49,12 @@ QString ArchiveDownload::fileNameOf(const QUrl &url)
 
 QString ArchiveDownload::partPath() const
 {
-    return QDir(m_folder).filePath(m_name + QStringLiteral(".part"));
+    return QDir(m_folder).filePath(m_partName);
 }
 
 QString ArchiveDownload::validatorPath() const
 {
-    return QDir(m_folder).filePath(m_name + QStringLiteral(".part.validator"));
+    return QDir(m_folder).filePath(m_validatorName);
 }
 
 void ArchiveDownload::start()
@@ -67,8 +68,14 @@ void ArchiveDownload::start()
         fail(ErrorKind::Config, QStringLiteral("Direccion sin nombre de archivo"));
         return;
     }
-    // Until this download is complete, nothing may stand under the archive's own name.
-    QFile::remove(QDir(m_folder).filePath(m_name));
+    // A folder copied from Windows may hold our files under another case: there they are the
+    // same files, so a .part is resumed and an older archive goes whatever its spelling. Until
+    // this download is complete, nothing may stand under the archive's own name.
+    FolderIndex index(m_folder);
+    m_partName = index.find({}, m_name + QStringLiteral(".part")).name;
+    m_validatorName = index.find({}, m_name + QStringLiteral(".part.validator")).name;
+    for (const QString &older : index.matches({}, m_name))
+        QFile::remove(QDir(m_folder).filePath(older));
     m_resumeFrom = prepareResume() ? m_received : 0;
     m_guard.startWatch();
     sendRequest();

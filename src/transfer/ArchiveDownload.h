@@ -95,6 +95,8 @@ private:
     QUrl m_location; // where the current request goes, after redirects
     int m_redirects = 0;
     QString m_name;
+    QString m_partName;      // as the folder spells them, when it has them
+    QString m_validatorName;
     QPointer<QNetworkReply> m_reply;
     QFile m_file;
     QTimer m_stall;

@@ -1,5 +1,6 @@
 #include "update/CounterFile.h"
 
+#include "transfer/extract/FolderIndex.h"
 #include "util/AtomicFile.h"
 #include "util/Cp1252.h"
 #include "util/Platform.h"
@@ -8,12 +9,28 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace {
+
+// A folder copied from Windows may hold "Init/actualizaciones.dat": the same counter there.
+QString folderOf(const QString &applicationFolder)
+{
+    return QDir(applicationFolder)
+        .filePath(FolderIndex::spellingIn(applicationFolder, QStringLiteral("INIT")));
+}
+
+QString fileIn(const QString &counterFolder)
+{
+    return QDir(counterFolder)
+        .filePath(FolderIndex::spellingIn(counterFolder, QStringLiteral("Actualizaciones.dat")));
+}
+
+} // namespace
+
 namespace CounterFile {
 
 QString path(const QString &applicationFolder)
 {
-    return QDir::toNativeSeparators(
-        QDir(applicationFolder).filePath(QStringLiteral("INIT/Actualizaciones.dat")));
+    return QDir::toNativeSeparators(fileIn(folderOf(applicationFolder)));
 }
 
 std::optional<QString> lastLineOf(const QByteArray &bytes)
@@ -43,11 +60,10 @@ std::optional<QString> readLastLine(const QString &applicationFolder)
 {
     // A counter reached through a link is not this installation's: it counts as missing, and
     // the next rewrite puts a real one in its place.
-    const QDir folder(applicationFolder);
+    const QString counterFolder = folderOf(applicationFolder);
     QFile file;
-    if (QFileInfo(folder.filePath(QStringLiteral("INIT"))).isSymLink() ||
-        !Platform::openOwnFile(file, folder.filePath(QStringLiteral("INIT/Actualizaciones.dat")),
-                               Platform::OwnFileAccess::Read))
+    if (QFileInfo(counterFolder).isSymLink() ||
+        !Platform::openOwnFile(file, fileIn(counterFolder), Platform::OwnFileAccess::Read))
         return std::nullopt;
     // A counter is a few bytes; a huge file is not ours to slurp whole.
     const QByteArray bytes = file.read(1 << 20);
@@ -58,13 +74,13 @@ std::optional<QString> readLastLine(const QString &applicationFolder)
 
 Outcome rewrite(const QString &applicationFolder, const QString &text)
 {
-    const QDir folder(applicationFolder);
-    // A link at INIT's place would put the counter outside the game folder.
-    if (!Platform::ensureOwnFolder(folder.filePath(QStringLiteral("INIT"))))
+    // Rewritten at the spelling that exists; INIT is made only when no spelling of it does. A
+    // link at its place would put the counter outside the game folder.
+    const QString counterFolder = folderOf(applicationFolder);
+    if (!Platform::ensureOwnFolder(counterFolder))
         return Outcome::failure(ErrorKind::Disk,
                                 QStringLiteral("No se pudo crear la carpeta INIT"));
-    return AtomicFile::write(folder.filePath(QStringLiteral("INIT/Actualizaciones.dat")),
-                             Cp1252::encode(text));
+    return AtomicFile::write(fileIn(counterFolder), Cp1252::encode(text));
 }
 
 } // namespace CounterFile

@@ -7,6 +7,7 @@
 #include "update/UpdateSequence.h"
 #include "update/UpdateView.h"
 #include "transfer/Transfer.h"
+#include "transfer/extract/FolderIndex.h"
 #include "util/Cp1252.h"
 #include "util/NumericText.h"
 
@@ -18,7 +19,9 @@ UpdateRun::UpdateRun(UpdateView &view, Services &services) : m_view(view), m_ser
 
 QString UpdateRun::clientPath(const QString &applicationFolder)
 {
-    return QDir::toNativeSeparators(applicationFolder) + QStringLiteral("/Torvessa.exe");
+    // Found whatever its case, as Windows would: a folder copied from there may say torvessa.exe.
+    return QDir::toNativeSeparators(applicationFolder) + u'/' +
+           FolderIndex::spellingIn(applicationFolder, QStringLiteral("Torvessa.exe"));
 }
 
 void UpdateRun::readCounter()

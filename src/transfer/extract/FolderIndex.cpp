@@ -63,6 +63,19 @@ FolderIndex::Listing &FolderIndex::listing(const QString &parent)
     return made;
 }
 
+QString FolderIndex::spellingIn(const QString &folder, const QString &name)
+{
+    return FolderIndex(folder).find(QString(), name).name;
+}
+
+QStringList FolderIndex::matches(const QString &parent, const QString &name)
+{
+    QStringList names;
+    for (const Found &found : listing(parent).value(key(name)))
+        names.append(found.name);
+    return names;
+}
+
 FolderIndex::Found FolderIndex::find(const QString &parent, const QString &name)
 {
     const Listing &names = listing(parent);

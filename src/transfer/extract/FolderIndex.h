@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // The names under the application folder, looked up without regard to case as on the system the
 // archives come from, so that an entry "Data/Map1.DAT" lands on an existing "data/map1.dat"
@@ -28,6 +29,13 @@ public:
     void add(const QString &parent, const QString &name, Kind kind);
 
     static QString key(const QString &name);
+
+    // The name under which folder holds name, whatever its case (an exact match first); name
+    // itself when nothing there matches. For the program's own files in a folder copied from
+    // Windows, where "Init" and "INIT" are one folder.
+    static QString spellingIn(const QString &folder, const QString &name);
+    // Every child of parent that matches name whatever its case.
+    QStringList matches(const QString &parent, const QString &name);
 
 private:
     using Listing = QHash<QString, QList<Found>>;
