@@ -2,6 +2,7 @@
 #include "update/Services.h"
 #include "update/Settings.h"
 #include "update/SystemServices.h"
+#include "util/FileEventLog.h"
 #include "window/MessageBoxPrompts.h"
 #include "window/Soravel.h"
 
@@ -17,12 +18,15 @@ int main(int argc, char *argv[])
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 
     const QString folder = QDir::toNativeSeparators(QApplication::applicationDirPath());
+    FileEventLog log(folder);
+    const Settings settings = Settings::load(folder);
+    log.record(QStringLiteral("start: ") + settings.describe());
     QNetworkAccessManager network;
-    Transfer transfer(network);
+    Transfer transfer(network, {}, log);
     MessageBoxPrompts prompts;
     ImmediateExit programEnd;
     DetachedLauncher launcher;
-    Services services{prompts, programEnd, launcher, transfer, folder, Settings::load(folder)};
+    Services services{prompts, programEnd, launcher, transfer, folder, settings, log};
 
     Soravel window(services);
     window.show();

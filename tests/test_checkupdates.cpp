@@ -1,5 +1,6 @@
 #include "support/HeadlessRig.h"
 
+#include <QTcpServer>
 #include <QTest>
 
 namespace {
@@ -13,7 +14,12 @@ QString foundLine(int difference)
     return QStringLiteral("+ Se han encontrado %1 actualizaciones para descargar.").arg(difference);
 }
 
+// How the count fetch is made to fail.
+enum class CountFault { Refused, NotFound, NoServer };
+
 } // namespace
+
+Q_DECLARE_METATYPE(CountFault)
 
 class TestCheckUpdates : public QObject
 {
@@ -137,6 +143,53 @@ private slots:
         QCOMPARE(rig.view.logText(), foundLine(-4));
         QCOMPARE(rig.prompts.titles(), QStringList{kUpToDate});
         QVERIFY(rig.server.requests().isEmpty());
+    }
+
+    // The player sees the up-to-date box whatever went wrong; the operator's log says what.
+    void countFailureIsLogged_data()
+    {
+        QTest::addColumn<CountFault>("fault");
+        QTest::addColumn<QStringList>("request");
+        QTest::addColumn<QStringList>("verdict");
+        QTest::newRow("connection refused")
+            << CountFault::Refused
+            << QStringList{QStringLiteral("GET http://127.0.0.1:"), QStringLiteral("/au/Num.txt: status 0"),
+                           QStringLiteral("failed: Connection refused")}
+            << QStringList{QStringLiteral("count: not fetched: Connection refused")};
+        QTest::newRow("404") << CountFault::NotFound
+                             << QStringList{QStringLiteral("/au/Num.txt: status 404"),
+                                            QStringLiteral("failed: El servidor respondio 404")}
+                             << QStringList{QStringLiteral("count: not fetched: El servidor respondio 404")};
+        QTest::newRow("no server configured")
+            << CountFault::NoServer << QStringList()
+            << QStringList{QStringLiteral("count: no server configured")};
+    }
+    void countFailureIsLogged()
+    {
+        QFETCH(CountFault, fault);
+        QFETCH(QStringList, request);
+        QFETCH(QStringList, verdict);
+        HeadlessRig rig;
+        switch (fault) {
+        case CountFault::Refused: {
+            QTcpServer closed; // a port that was free a moment ago, with nobody behind it
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            const quint16 port = closed.serverPort();
+            closed.close();
+            rig.services.settings.updateServerBase = QStringLiteral("http://127.0.0.1:%1/au/").arg(port);
+            break;
+        }
+        case CountFault::NotFound: // nothing served
+            break;
+        case CountFault::NoServer:
+            rig.services.settings.updateServerBase.clear();
+            break;
+        }
+        rig.run.CheckUpdates();
+        QCOMPARE(rig.prompts.titles(), QStringList{kUpToDate});
+        if (!request.isEmpty())
+            QCOMPARE(rig.log.matching(request).size(), 1);
+        QCOMPARE(rig.log.matching(verdict).size(), 1);
     }
 
     void readsCounterBeforeCheck_data()

@@ -172,6 +172,12 @@ private slots:
         QCOMPARE(rig.counter(), QByteArray("1"));
         QVERIFY(!rig.folder.exists(QStringLiteral("data/file2.txt")));
         QCOMPARE(rig.folder.exists(UpdateRig::archiveName(1) + QStringLiteral(".part")), partLeft);
+        // The operator's log names the failed update and its reason.
+        const QString failed = line.contains(QStringLiteral("descargar")) ? QStringLiteral(": not downloaded: ")
+                                                                       : QStringLiteral(": not installed: ");
+        QCOMPARE(rig.log.matching({QStringLiteral("ACTUALIZACION1.zip") + failed}).size(), 1);
+        if (broken == Broken::ArchiveMissing)
+            QCOMPARE(rig.log.matching({QStringLiteral("/au/ACTUALIZACION1.zip: status 404")}).size(), 1);
         QVERIFY(!rig.server.requestedPaths().contains("/au/ACTUALIZACION2.zip"));
         int warned = 0;
         for (const auto &shown : rig.prompts.shown)

@@ -22,9 +22,9 @@ constexpr int kMaxRedirects = 10;
 } // namespace
 
 ArchiveDownload::ArchiveDownload(QNetworkAccessManager &network, TransferLimits limits, QUrl url,
-                                 QString folder, QObject *parent)
+                                 QString folder, EventLog &log, QObject *parent)
     : QObject(parent), m_network(network), m_limits(limits), m_folder(std::move(folder)),
-      m_url(std::move(url)), m_guard(limits, m_folder)
+      m_url(std::move(url)), m_log(log), m_guard(limits, m_folder)
 {
     m_buffer.resize(kReadBuffer);
     m_stall.setSingleShot(true);
@@ -127,6 +127,9 @@ void ArchiveDownload::sendRequest()
         request.setRawHeader("If-Range", m_validator);
     }
     m_bodyStarted = false;
+    m_request.emplace(m_log, m_location);
+    m_request->resumedFrom(m_resumeFrom);
+    m_requestFrom = m_received;
     m_reply = m_network.get(request);
     m_reply->setReadBufferSize(kReadBuffer);
     connect(m_reply, &QNetworkReply::readyRead, this, &ArchiveDownload::onReadyRead);
@@ -234,6 +237,8 @@ void ArchiveDownload::restartWithoutResume()
 {
     // The .part is already whole (or the server lost it): resuming cannot succeed, so start over.
     m_restarted = true;
+    logRequest(Outcome::failure(ErrorKind::HttpStatus,
+                                QStringLiteral("range not satisfiable, starting over")));
     m_hasher.reset();
     m_reply->disconnect(this);
     m_reply->abort();
@@ -264,6 +269,8 @@ void ArchiveDownload::followRedirect()
         fail(ErrorKind::Network, QStringLiteral("Redireccion insegura"));
         return;
     }
+    logRequest(Outcome::failure(ErrorKind::None, QStringLiteral("redirected to ") +
+                                                     target.toDisplayString(QUrl::RemoveUserInfo)));
     m_reply->disconnect(this);
     m_reply->deleteLater();
     m_location = target;
@@ -400,7 +407,16 @@ void ArchiveDownload::complete()
     }
     QFile::remove(validatorPath());
     m_result.outcome = Outcome::success();
+    logRequest(m_result.outcome);
     finish();
+}
+
+void ArchiveDownload::logRequest(const Outcome &outcome)
+{
+    if (!m_request)
+        return;
+    m_request->ended(m_reply ? status() : 0, m_received - m_requestFrom, outcome);
+    m_request.reset();
 }
 
 void ArchiveDownload::fail(ErrorKind kind, const QString &why, Part part)
@@ -413,6 +429,7 @@ void ArchiveDownload::fail(const Outcome &outcome, Part part)
     if (!m_running)
         return;
     m_result.outcome = outcome;
+    logRequest(outcome);
     m_result.blake2b.clear();
     m_hasher.reset();
     // Whole pieces stay in the .part for the next attempt; a torn one is dropped there.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transfer/BodyGuard.h"
+#include "transfer/RequestLog.h"
 #include "transfer/TransferLimits.h"
 #include "util/Outcome.h"
 
@@ -12,6 +13,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 class FileHasher;
 class QNetworkAccessManager;
@@ -38,7 +40,8 @@ public:
     static constexpr qint64 kPiece = 1024;
 
     ArchiveDownload(QNetworkAccessManager &network, TransferLimits limits, QUrl url,
-                    QString folder, QObject *parent = nullptr);
+                    QString folder, EventLog &log = EventLog::discard(),
+                    QObject *parent = nullptr);
     ~ArchiveDownload() override;
 
     void start();
@@ -87,6 +90,7 @@ private:
     QString partPath() const;
     QString validatorPath() const;
     bool prepareResume();
+    void logRequest(const Outcome &outcome);
 
     QNetworkAccessManager &m_network;
     TransferLimits m_limits;
@@ -98,6 +102,9 @@ private:
     QString m_partName;      // as the folder spells them, when it has them
     QString m_validatorName;
     QPointer<QNetworkReply> m_reply;
+    EventLog &m_log;
+    std::optional<RequestLog> m_request; // the request under way, for the operator's log
+    qint64 m_requestFrom = 0;             // bytes in the .part when it was sent
     QFile m_file;
     QTimer m_stall;
     BodyGuard m_guard;

@@ -6,8 +6,8 @@
 #include <QNetworkReply>
 
 SmallFetch::SmallFetch(QNetworkReply *reply, std::chrono::milliseconds limit, qint64 maxBytes,
-                       QObject *parent)
-    : QObject(parent), m_reply(reply), m_maxBytes(maxBytes)
+                       EventLog &log, QObject *parent)
+    : QObject(parent), m_reply(reply), m_requestLog(log, reply->url()), m_maxBytes(maxBytes)
 {
     m_limit.setSingleShot(true);
     connect(&m_limit, &QTimer::timeout, this, [this] {
@@ -23,6 +23,10 @@ SmallFetch::SmallFetch(QNetworkReply *reply, std::chrono::milliseconds limit, qi
     connect(m_reply, &QNetworkReply::finished, this, [this] {
         m_finished = true;
         m_limit.stop();
+        const FetchResult &result = *(m_result = collect());
+        m_requestLog.ended(
+            m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+            result.outcome.ok() ? result.body.size() : m_reply->bytesAvailable(), result.outcome);
         emit finished();
     });
     m_finished = m_reply->isFinished();

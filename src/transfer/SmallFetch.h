@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/RequestLog.h"
 #include "util/Outcome.h"
 
 #include <QByteArray>
@@ -27,7 +28,7 @@ class SmallFetch : public QObject
 
 public:
     SmallFetch(QNetworkReply *reply, std::chrono::milliseconds limit, qint64 maxBytes,
-               QObject *parent = nullptr);
+               EventLog &log = EventLog::discard(), QObject *parent = nullptr);
     ~SmallFetch() override;
 
     // Delivers events until the fetch has ended, then tells how it ended.
@@ -41,6 +42,7 @@ private:
     FetchResult collect();
 
     QPointer<QNetworkReply> m_reply;
+    RequestLog m_requestLog;
     std::optional<FetchResult> m_result; // collected once, handed out as often as asked
     QTimer m_limit;
     qint64 m_maxBytes;

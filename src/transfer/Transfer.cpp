@@ -7,8 +7,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-Transfer::Transfer(QNetworkAccessManager &network, TransferLimits limits, QObject *parent)
-    : QObject(parent), m_network(network), m_limits(limits)
+Transfer::Transfer(QNetworkAccessManager &network, TransferLimits limits, EventLog &log,
+                   QObject *parent)
+    : QObject(parent), m_network(network), m_limits(limits), m_log(log)
 {
     m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
@@ -20,7 +21,7 @@ std::unique_ptr<SmallFetch> Transfer::beginFetch(const QUrl &url, qint64 maxByte
     if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https"))
         return nullptr;
     return std::make_unique<SmallFetch>(m_network.get(HttpRequest::forUrl(url)), m_limits.fetchTimeout,
-                                        maxBytes);
+                                        maxBytes, m_log);
 }
 
 FetchResult Transfer::fetch(const QUrl &url, qint64 maxBytes)
@@ -52,7 +53,7 @@ ArchiveDownload *Transfer::archive(const QUrl &url, const QString &folder)
 {
     if (m_current)
         m_current->deleteLater();
-    m_current = new ArchiveDownload(m_network, m_limits, url, folder, this);
+    m_current = new ArchiveDownload(m_network, m_limits, url, folder, m_log, this);
     connect(m_current, &ArchiveDownload::finished, this, &Transfer::idle);
     return m_current;
 }

@@ -2,6 +2,7 @@
 
 #include "transfer/SmallFetch.h"
 #include "transfer/TransferLimits.h"
+#include "util/EventLog.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,7 +21,7 @@ class Transfer : public QObject
 
 public:
     explicit Transfer(QNetworkAccessManager &network, TransferLimits limits = {},
-                      QObject *parent = nullptr);
+                      EventLog &log = EventLog::discard(), QObject *parent = nullptr);
     ~Transfer() override;
 
     const TransferLimits &limits() const { return m_limits; }
@@ -47,5 +48,6 @@ signals:
 private:
     QNetworkAccessManager &m_network;
     TransferLimits m_limits;
+    EventLog &m_log;
     QPointer<ArchiveDownload> m_current;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "update/Settings.h"
+#include "util/EventLog.h"
 
 #include <QString>
 
@@ -18,4 +19,5 @@ struct Services
     Transfer &transfer;
     QString applicationFolder;
     Settings settings;
+    EventLog &log = EventLog::discard(); // the operator's account of the run
 };

@@ -1,5 +1,7 @@
 #include "update/Settings.h"
 
+#include "transfer/signature/Minisign.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -52,6 +54,17 @@ QString normalisedBase(const QString &base)
 }
 
 } // namespace
+
+QString Settings::describe() const
+{
+    const auto key = Minisign::parsePublicKey(publicKey.trimmed().toUtf8());
+    return QStringLiteral("soraveller %1; UpdateServerBase %2; PublicKey %3; MaxArchiveSize %4")
+        .arg(QStringLiteral(SORAVELLER_VERSION),
+             updateServerBase.isEmpty() ? QStringLiteral("(none)") : updateServerBase,
+             key ? QStringLiteral("key id ") + Minisign::keyIdText(key->keyId)
+                 : (publicKey.isEmpty() ? QStringLiteral("(none)") : QStringLiteral("(malformed)")))
+        .arg(maxArchiveSize);
+}
 
 Settings Settings::compiledDefaults()
 {

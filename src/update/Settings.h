@@ -13,6 +13,9 @@ struct Settings
 
     static constexpr qint64 kDefaultMaxArchiveSize = qint64(4) << 30;
 
+    // The start of the operator's log: this build's version, the server and the key in use.
+    QString describe() const;
+
     static Settings compiledDefaults();
     static Settings load(const QString &applicationFolder);
 };

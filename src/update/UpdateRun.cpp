@@ -26,19 +26,28 @@ QString UpdateRun::clientPath(const QString &applicationFolder)
 
 void UpdateRun::readCounter()
 {
-    if (const auto line = CounterFile::readLastLine(m_services.applicationFolder))
+    const auto line = CounterFile::readLastLine(m_services.applicationFolder);
+    if (line)
         m_view.setCaption(Caption::Archivox, *line);
+    m_services.log.record(line ? QStringLiteral("counter: \"%1\"").arg(*line)
+                               : QStringLiteral("counter: none"));
 }
 
 void UpdateRun::fetchRemoteCount()
 {
     const QString base = m_services.settings.updateServerBase;
-    if (base.isEmpty())
-        return; // no server configured: the fetch fails and the caption keeps its text
+    if (base.isEmpty()) {
+        // No server configured: the fetch fails and the caption keeps its text.
+        m_services.log.record(QStringLiteral("count: no server configured (UpdateServerBase)"));
+        return;
+    }
     const FetchResult fetched =
         m_services.transfer.fetch(QUrl(base + QStringLiteral("Num.txt")), 64 * 1024);
-    if (!fetched.outcome.ok())
+    if (!fetched.outcome.ok()) {
+        // The player sees the up-to-date box, as always; the operator learns why here.
+        m_services.log.record(QStringLiteral("count: not fetched: ") + fetched.outcome.message);
         return;
+    }
     QByteArray body = fetched.body;
     if (body.startsWith("\xEF\xBB\xBF"))
         body.remove(0, 3);
@@ -79,7 +88,11 @@ void UpdateRun::CheckUpdates()
             QStringLiteral("Ejecutar Cliente?"),
             QStringLiteral("Desea cerrar el Soraveller y ejecutar el Cliente?")))
         return;
-    m_services.launcher.startDetached(clientPath(m_services.applicationFolder));
+    const QString client = clientPath(m_services.applicationFolder);
+    const bool started = m_services.launcher.startDetached(client);
+    m_services.log.record((started ? QStringLiteral("client started: ")
+                                   : QStringLiteral("client could not be started: ")) +
+                          client);
     m_services.programEnd.endNow();
 }
 

@@ -56,7 +56,9 @@ void UpdateSequence::run()
         view.setCaption(Caption::Archivox, number);
 
         QByteArray digest;
-        if (!download(name, digest).ok()) {
+        const Outcome downloaded = download(name, digest);
+        if (!downloaded.ok()) {
+            m_services.log.record(name + QStringLiteral(": not downloaded: ") + downloaded.message);
             view.setCaption(Caption::Archivox, textOfNumber(i));
             appendAndShow(QStringLiteral("! Error al descargar la actualizacion numero ") + number);
             return;
@@ -67,12 +69,16 @@ void UpdateSequence::run()
             transfer.prepareArchiveConnection(server);
         appendAndShow(QStringLiteral("- Instalando actualizacion numero ") + number);
         QCoreApplication::processEvents();
-        if (!install(name, digest).ok()) {
+        const Outcome installed = install(name, digest);
+        if (!installed.ok()) {
+            m_services.log.record(name + QStringLiteral(": not installed: ") + installed.message);
             m_okey = false;
             view.setCaption(Caption::Archivox, textOfNumber(i));
             appendAndShow(QStringLiteral("! Error al instalar la actualizacion numero ") + number);
             return;
         }
+        m_services.log.record(name + QStringLiteral(": signature good, installed, counter now ") +
+                              number);
         appendAndShow(QStringLiteral("- Actualizacion numero ") + number +
                       QStringLiteral(" ha sido instalada"));
         view.insertBoldWhite(QStringLiteral(" "));

@@ -94,6 +94,14 @@ int openOwnDescriptor(const QString &path, OwnFileAccess access)
     case OwnFileAccess::Append:
         flags |= O_WRONLY | O_APPEND;
         break;
+    case OwnFileAccess::AppendOrCreate: {
+        struct stat info;
+        if (::lstat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode) &&
+            !clearOwnPlace(path))
+            return -1;
+        flags |= O_WRONLY | O_APPEND | O_CREAT;
+        break;
+    }
     case OwnFileAccess::ReadWrite:
         flags |= O_RDWR;
         break;
@@ -126,7 +134,8 @@ bool openOwnFile(QFile &file, const QString &path, OwnFileAccess access)
         return false;
     const QIODevice::OpenMode mode = access == OwnFileAccess::Read        ? QIODevice::ReadOnly
                                      : access == OwnFileAccess::ReadWrite ? QIODevice::ReadWrite
-                                     : access == OwnFileAccess::Append
+                                     : access == OwnFileAccess::Append ||
+                                               access == OwnFileAccess::AppendOrCreate
                                          ? QIODevice::WriteOnly | QIODevice::Append
                                          : QIODevice::WriteOnly;
     file.setFileName(path);

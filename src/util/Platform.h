@@ -37,13 +37,15 @@ bool replaceFile(const QString &from, const QString &to, QString *why = nullptr)
 enum class OwnFileAccess {
     Read,      // an existing file
     Append,    // an existing file, to go on writing at its end
+    AppendOrCreate, // the same, created when missing
     ReadWrite, // an existing file, to read and shorten
     Replace,   // created afresh, empty
 };
 // Opens the file at path as one of the program's own, never following a link at its place;
-// returns a descriptor for QFile::open(int, ...) or -1. Before a write, whatever stands at the
-// place and is not a plain file of its own (a link, a pipe, a file with a second name elsewhere)
-// is removed first: only the link itself goes, never what it points to.
+// returns a descriptor for QFile::open(int, ...) or -1. Where a file may be created (Replace,
+// AppendOrCreate), whatever stands at the place and is not a plain file (a link above all) is
+// removed first: only the link itself goes, never what it points to. A file written in place
+// must have no second name elsewhere.
 // Windows: CreateFileW with FILE_FLAG_OPEN_REPARSE_POINT, refusing a reparse point it finds.
 int openOwnDescriptor(const QString &path, OwnFileAccess access);
 // The same, into file, which then owns the descriptor.

@@ -3,6 +3,7 @@
 #include "update/Launcher.h"
 #include "update/ProgramEnd.h"
 #include "update/Prompts.h"
+#include "util/EventLog.h"
 
 #include <QList>
 #include <QString>
@@ -64,6 +65,27 @@ public:
         ++calls;
         if (onEnd)
             onEnd();
+    }
+};
+
+// The operator's log, kept in memory.
+class RecordingLog : public EventLog
+{
+public:
+    QStringList lines;
+    void record(const QString &event) override { lines << event; }
+    // The lines that contain every one of the parts, in order of recording.
+    QStringList matching(const QStringList &parts) const
+    {
+        QStringList found;
+        for (const QString &line : lines) {
+            bool all = true;
+            for (const QString &part : parts)
+                all = all && line.contains(part);
+            if (all)
+                found << line;
+        }
+        return found;
     }
 };
 

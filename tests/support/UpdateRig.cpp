@@ -14,13 +14,14 @@ const TransferLimits kShortLimits{std::chrono::milliseconds(3000), std::chrono::
 } // namespace
 
 UpdateRig::UpdateRig(Prompts *otherPrompts)
-    : transfer(network, kShortLimits),
+    : transfer(network, kShortLimits, log),
       services{otherPrompts ? *otherPrompts : static_cast<Prompts &>(prompts),
                programEnd,
                launcher,
                transfer,
                folder.path(),
-               {}}
+               {},
+               log}
 {
     services.settings.updateServerBase = server.base();
     services.settings.publicKey = QString::fromLatin1(publisher.publicKeyLine());

@@ -43,6 +43,7 @@ struct UpdateRig
 
     LoopbackHttpServer server;
     QNetworkAccessManager network;
+    RecordingLog log; // what the operator's log would hold
     Transfer transfer;
     ScriptedPrompts prompts;
     RecordingProgramEnd programEnd;
