@@ -102,6 +102,7 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::newRow("hostile archive") << "hostile";
+        QTest::newRow("archive with a link") << "link";
         QTest::newRow("not a zip") << "garbage";
         QTest::newRow("signature cannot be written") << "sigblocked";
         QTest::newRow("Num.txt not a count") << "badcount";
@@ -118,6 +119,9 @@ private slots:
         QByteArray countBefore = "1";
         if (fault == u"hostile")
             ZipFixture::write(input, {ZipFixture::file("../outside.txt", "x")});
+        else if (fault == u"link")
+            ZipFixture::write(input, {ZipFixture::file("data/u1.txt", "update 1"),
+                                      ZipFixture::symlink("data/copia.txt", "u1.txt")});
         else if (fault == u"garbage")
             op.work.write(QStringLiteral("in1.zip"), "this is not a zip");
         else if (fault == u"sigblocked") // a crash between the archive and its signature
