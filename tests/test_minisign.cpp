@@ -52,6 +52,8 @@ private slots:
     void verification_data();
     void verification();
     void everyCorruptionIsRefused();
+    void linesEndAsTheStockToolReadsThem_data();
+    void linesEndAsTheStockToolReadsThem();
     void base64IsStrict_data();
     void base64IsStrict();
     void stockSignatureVerifies();
@@ -83,6 +85,10 @@ void TestMinisign::verification_data()
                                             << QByteArray() << Verdict::Authentic;
     QTest::newRow("good, CRLF line ends")
         << key << replaced(good, "\n", "\r\n") << content << QByteArray() << Verdict::Authentic;
+    QTest::newRow("good, several CRs before each line end")
+        << key << replaced(good, "\n", "\r\r\r\n") << content << QByteArray() << Verdict::Authentic;
+    QTest::newRow("lines ended by CR alone") << key << replaced(good, "\n", "\r") << content
+                                             << QByteArray() << Verdict::MalformedSignature;
     QTest::newRow("good, no final line end")
         << key << good.chopped(1) << content << QByteArray() << Verdict::Authentic;
     QTest::newRow("good, key given as .pub file")
@@ -200,6 +206,59 @@ void TestMinisign::everyCorruptionIsRefused()
                      Verdict::Authentic,
                  qPrintable(QStringLiteral("cut at %1").arg(size)));
     }
+}
+
+// The trusted comment line is where a difference would count: what it reads as is what the
+// global signature must cover and where the signed file name is looked for.
+void TestMinisign::linesEndAsTheStockToolReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("publicKeyFile");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("accepted");
+
+    const SigningFixture publisher;
+    const QByteArray key = publisher.publicKeyFile();
+    const QByteArray good = publisher.sign(QByteArrayLiteral("contenido"),
+                                           SigningFixture::trustedCommentFor(kArchiveBytes));
+    const QByteArray comment = good.split('\n')[2];
+    auto commentEnding = [&](const char *ending) {
+        return replaced(good, comment + '\n', comment + ending);
+    };
+    QTest::newRow("LF") << key << good << true;
+    QTest::newRow("CR LF") << key << commentEnding("\r\n") << true;
+    QTest::newRow("several CRs before the LF") << key << commentEnding("\r\r\r\n") << true;
+    QTest::newRow("text after a CR, not signed")
+        << key << commentEnding("\r\tfile:ACTUALIZACION9.zip\n") << true;
+    QTest::newRow("CR alone ends no line") << key << replaced(good, "\n", "\r") << false;
+}
+
+void TestMinisign::linesEndAsTheStockToolReadsThem()
+{
+    QFETCH(QByteArray, publicKeyFile);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, accepted);
+    const QByteArray comment = SigningFixture::trustedCommentFor(kArchiveBytes);
+    const QByteArray content = QByteArrayLiteral("contenido");
+
+    const auto parsed = Minisign::parseSignature(file);
+    QCOMPARE(parsed.has_value(), accepted);
+    QCOMPARE(Minisign::verifyBytes(publicKeyFile, file, content, kArchive) == Verdict::Authentic,
+             accepted);
+    if (accepted)
+        QCOMPARE(parsed->trustedComment, comment);
+
+    if (!StockMinisign::available())
+        QSKIP("the minisign tool is not installed");
+    TempFolder folder;
+    folder.write(kArchive, content);
+    folder.write(kArchive + QStringLiteral(".minisig"), file);
+    folder.write(QStringLiteral("editor.pub"), publicKeyFile);
+    QByteArray said;
+    QCOMPARE(StockMinisign::run({"-V", "-p", "editor.pub", "-m", "ACTUALIZACION4.zip"},
+                                folder.path(), {}, &said),
+             accepted);
+    if (accepted)
+        QVERIFY2(said.contains("Trusted comment: " + comment), said.constData());
 }
 
 void TestMinisign::base64IsStrict_data()

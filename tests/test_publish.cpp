@@ -50,7 +50,7 @@ struct Operator
 };
 
 // How a publishing step is made to fail.
-enum class Fault { HostileArchive, NotAZip, SignatureBlocked, CountNotANumber };
+enum class Fault { HostileArchive, LinkInArchive, NotAZip, SignatureBlocked, CountNotANumber };
 
 } // namespace
 
@@ -102,6 +102,7 @@ private slots:
     {
         QTest::addColumn<Fault>("fault");
         QTest::newRow("hostile archive") << Fault::HostileArchive;
+        QTest::newRow("archive with a link") << Fault::LinkInArchive;
         QTest::newRow("not a zip") << Fault::NotAZip;
         QTest::newRow("signature cannot be written") << Fault::SignatureBlocked;
         QTest::newRow("Num.txt not a count") << Fault::CountNotANumber;
@@ -117,6 +118,10 @@ private slots:
         switch (fault) {
         case Fault::HostileArchive:
             ZipFixture::write(input, {ZipFixture::file("../outside.txt", "x")});
+            break;
+        case Fault::LinkInArchive:
+            ZipFixture::write(input, {ZipFixture::file("data/u1.txt", "update 1"),
+                                      ZipFixture::symlink("data/copia.txt", "u1.txt")});
             break;
         case Fault::NotAZip:
             op.work.write(QStringLiteral("in1.zip"), "this is not a zip");

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <unistd.h>
+
 Q_DECLARE_METATYPE(ZipFixture::Entry)
 
 using Entries = QList<ZipFixture::Entry>;
@@ -65,6 +67,59 @@ QStringList listingOf(const Files &files)
     return out;
 }
 
+// PKWARE's Unix extra field: times and owner, then whatever the entry links to.
+QByteArray unixField(const QByteArray &linkedTo)
+{
+    const int size = 12 + int(linkedTo.size());
+    QByteArray field(4 + 12, '\0');
+    field[0] = 0x0d;
+    field[2] = char(size & 0xFF);
+    field[3] = char(size >> 8);
+    return field + linkedTo;
+}
+
+// A hard link as ZIP records one: a file entry that names the entry it shares its data with.
+ZipFixture::Entry hardLink(const QByteArray &name, const QByteArray &linkedTo)
+{
+    ZipFixture::Entry entry = ZipFixture::file(name, QByteArray());
+    entry.extra = unixField(linkedTo);
+    return entry;
+}
+
+// Every name below the root with what it holds: a file's bytes, a link's target as stored, or a
+// mark for a folder.
+Files snapshot(const TempFolder &folder)
+{
+    Files out;
+    for (const QString &name : folder.listing()) {
+        const QByteArray path = QFile::encodeName(folder.filePath(name));
+        const QFileInfo info(folder.filePath(name));
+        if (info.isSymLink()) {
+            char target[4096];
+            const ssize_t size = ::readlink(path.constData(), target, sizeof target);
+            out.insert(name, "enlace a " + QByteArray(target, int(qMax<ssize_t>(size, 0))));
+        } else if (info.isDir()) {
+            out.insert(name, "carpeta");
+        } else {
+            out.insert(name, folder.read(name));
+        }
+    }
+    return out;
+}
+
+// outer/app is the game folder; the player keeps the saved games elsewhere, reached through a
+// link of the game folder's own.
+bool gameFolderWithALink(const TempFolder &outer)
+{
+    outer.write(QStringLiteral("app/data/map1.dat"), "viejo");
+    outer.write(QStringLiteral("app/LEEME.txt"), "viejo");
+    outer.write(QStringLiteral("elsewhere/f"), "partida");
+    outer.write(QStringLiteral("outside.txt"), "fuera");
+    return ::symlink("../elsewhere",
+                     QFile::encodeName(outer.filePath(QStringLiteral("app/saves"))).constData()) ==
+           0;
+}
+
 QString archiveIn(const TempFolder &store, const QByteArray &bytes)
 {
     const QString path = store.filePath(QStringLiteral("ACTUALIZACION1.zip"));
@@ -85,10 +140,10 @@ private slots:
     void refusesHostileArchives_data();
     void refusesHostileArchives();
     void refusesEntryEncryptedByZipTool();
+    void refusesWhenTheFolderBlocksAnEntry_data();
     void refusesWhenTheFolderBlocksAnEntry();
     void damageFoundLateKeepsTheOldFile_data();
     void damageFoundLateKeepsTheOldFile();
-    void keepsLinksThatStayInside();
     void extractsIntoAFolderReachedThroughALink();
     void callsShareNothing();
 };
@@ -120,6 +175,12 @@ void TestSafeExtractor::placesEntries_data()
         << files({{"a/b.txt", "b"}, {"vacio.dat", ""}});
     QTest::newRow("names differing in case are one file, the last wins")
         << Z::build({Z::file("a.txt", "1"), Z::file("A.TXT", "2")}) << files({{"a.txt", "2"}});
+    QTest::newRow("behind a self-extractor's stub")
+        << QByteArray("MZ stub") + Z::build({Z::file("a.txt", "a")}) << files({{"a.txt", "a"}});
+    Z::Entry withTimes = Z::file("fechas.txt", "f");
+    withTimes.extra = unixField({});
+    QTest::newRow("Unix field with times only")
+        << Z::build({withTimes}) << files({{"fechas.txt", "f"}});
 
     TempFolder scratch;
     const QByteArray big = pseudoRandom(3 * 1024 * 1024) + QByteArray(2 * 1024 * 1024, 'z');
@@ -197,6 +258,25 @@ void TestSafeExtractor::refusesHostileArchives_data()
     row("relative symlink out", {good, Z::symlink("data/enlace", "../..")});
     row("file through a symlink that stays inside",
         {good, Z::folder("data"), Z::symlink("enlace", "data"), Z::file("ENLACE/x.txt", "x")});
+    // Each target below counts as inside when its ".." are counted as text.
+    row("chained links", {good, Z::symlink("up", "."), Z::symlink("esc", "up/../outside.txt")});
+    row("link through a deeper link",
+        {good, Z::symlink("d/e/l", "../.."), Z::symlink("y", "d/e/l/../x")});
+    row("link through the folder's own link", {good, Z::symlink("n", "saves/f")});
+    // Named like the updater's own files, a link would carry its next writes out of the folder.
+    row("link named like a download", {good, Z::symlink("ACTUALIZACION1.zip.part", "@OUTER@/x")});
+    row("link named like a download's validator",
+        {good, Z::symlink("ACTUALIZACION1.zip.part.validator", "@OUTER@/x")});
+    row("link named like the counter's folder", {good, Z::symlink("INIT", "@OUTER@/elsewhere")});
+    row("link named like the counter's temporary",
+        {good, Z::symlink("INIT/.Actualizaciones.dat.tmp", "@OUTER@/outside.txt")});
+    row("harmless link inside the folder",
+        {good, Z::file("data/mapa.dat", "mapa"), Z::symlink("data/enlace", "mapa.dat")});
+    row("hard link", {good, hardLink("copia.txt", "bueno.txt")});
+    row("hard link named before its file", {hardLink("copia.txt", "bueno.txt"), good});
+    QTest::newRow("hard link, behind a self-extractor's stub")
+        << Entries() << -1
+        << QByteArray("MZ stub") + Z::build({good, hardLink("copia.txt", "bueno.txt")});
     Z::Entry encrypted = Z::file("cifrado.txt", "x");
     encrypted.encryptedFlag = true;
     row("encrypted entry", {good, encrypted});
@@ -228,8 +308,7 @@ void TestSafeExtractor::refusesHostileArchives()
     QFETCH(QByteArray, raw);
 
     TempFolder outer;
-    outer.write(QStringLiteral("app/data/map1.dat"), "viejo");
-    outer.write(QStringLiteral("app/LEEME.txt"), "viejo");
+    QVERIFY(gameFolderWithALink(outer));
     for (ZipFixture::Entry &entry : entries)
         entry.name.replace("@OUTER@", QFile::encodeName(outer.path()));
     for (ZipFixture::Entry &entry : entries)
@@ -239,7 +318,7 @@ void TestSafeExtractor::refusesHostileArchives()
         archive.truncate(cutTo);
     outer.write(QStringLiteral("ACTUALIZACION1.zip"), archive);
     const QString archivePath = outer.filePath(QStringLiteral("ACTUALIZACION1.zip"));
-    const QStringList before = outer.listing();
+    const Files before = snapshot(outer);
 
     QVERIFY(!SafeExtractor::preScan(archivePath).ok());
     const Outcome outcome =
@@ -247,8 +326,7 @@ void TestSafeExtractor::refusesHostileArchives()
     QVERIFY(!outcome.ok());
     QCOMPARE(outcome.kind, ErrorKind::Archive);
     QVERIFY(!outcome.message.isEmpty());
-    QCOMPARE(outer.listing(), before);
-    QCOMPARE(outer.read(QStringLiteral("app/data/map1.dat")), QByteArray("viejo"));
+    QCOMPARE(snapshot(outer), before);
 }
 
 void TestSafeExtractor::refusesEntryEncryptedByZipTool()
@@ -268,26 +346,32 @@ void TestSafeExtractor::refusesEntryEncryptedByZipTool()
     QCOMPARE(outer.listing(), before);
 }
 
+void TestSafeExtractor::refusesWhenTheFolderBlocksAnEntry_data()
+{
+    QTest::addColumn<Entries>("entries");
+    using Z = ZipFixture;
+    const Z::Entry first = Z::file("primero.txt", "1");
+    QTest::newRow("a file where the archive needs a folder")
+        << Entries{first, Z::file("LEEME.txt/y.txt", "y")};
+    QTest::newRow("a file over a folder")
+        << Entries{first, Z::file("DATA", "archivo sobre carpeta")};
+    QTest::newRow("a file through the folder's own link")
+        << Entries{first, Z::file("Saves/f", "x")};
+}
+
 void TestSafeExtractor::refusesWhenTheFolderBlocksAnEntry()
 {
-    TempFolder store;
-    TempFolder app;
-    app.write(QStringLiteral("x"), "un archivo donde la actualización quiere una carpeta");
-    app.write(QStringLiteral("carpeta/dentro.txt"), "d");
-    const QStringList before = app.listing();
-    const QString archive = archiveIn(store, ZipFixture::build({
-                                                 ZipFixture::file("primero.txt", "1"),
-                                                 ZipFixture::file("X/y.txt", "y"),
-                                             }));
-    const QString other = store.filePath(QStringLiteral("otro.zip"));
-    QVERIFY(ZipFixture::write(other, {ZipFixture::file("primero.txt", "1"),
-                                      ZipFixture::file("CARPETA", "archivo sobre carpeta")}));
+    QFETCH(Entries, entries);
+    TempFolder outer;
+    QVERIFY(gameFolderWithALink(outer));
+    outer.write(QStringLiteral("ACTUALIZACION1.zip"), ZipFixture::build(entries));
+    const Files before = snapshot(outer);
 
-    for (const QString &path : {archive, other}) {
-        const Outcome outcome = SafeExtractor::extract(path, app.path());
-        QCOMPARE(outcome.kind, ErrorKind::Disk);
-        QCOMPARE(app.listing(), before);
-    }
+    const Outcome outcome =
+        SafeExtractor::extract(outer.filePath(QStringLiteral("ACTUALIZACION1.zip")),
+                               outer.filePath(QStringLiteral("app")));
+    QCOMPARE(outcome.kind, ErrorKind::Disk);
+    QCOMPARE(snapshot(outer), before);
 }
 
 void TestSafeExtractor::damageFoundLateKeepsTheOldFile_data()
@@ -318,23 +402,6 @@ void TestSafeExtractor::damageFoundLateKeepsTheOldFile()
     QCOMPARE(app.read(QStringLiteral("grande.dat")), QByteArray("viejo"));
     // What came before the damage is in place; no temporary is left behind.
     QCOMPARE(app.listing(), names({"grande.dat", "primero.txt"}));
-}
-
-void TestSafeExtractor::keepsLinksThatStayInside()
-{
-    TempFolder store;
-    TempFolder app;
-    const QString archive =
-        archiveIn(store, ZipFixture::build({
-                             ZipFixture::file("data/map1.dat", "mapa"),
-                             ZipFixture::symlink("data/enlace", "map1.dat"),
-                             ZipFixture::symlink("arriba", "data\\..\\data\\map1.dat"),
-                         }));
-    const Outcome outcome = SafeExtractor::extract(archive, app.path());
-    QVERIFY2(outcome.ok(), qPrintable(outcome.message));
-    QCOMPARE(QFileInfo(app.filePath(QStringLiteral("data/enlace"))).symLinkTarget(),
-             QFileInfo(app.filePath(QStringLiteral("data/map1.dat"))).canonicalFilePath());
-    QCOMPARE(app.read(QStringLiteral("arriba")), QByteArray("mapa"));
 }
 
 void TestSafeExtractor::extractsIntoAFolderReachedThroughALink()

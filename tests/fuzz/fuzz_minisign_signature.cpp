@@ -4,13 +4,14 @@
 
 namespace {
 
-// A signature file put back together from parsed fields, as the stock tool lays one out.
-QByteArray rebuilt(const Minisign::Signature &s)
+// A signature file put back together from parsed fields, as the stock tool lays one out, or as
+// it reads after a trip through Windows.
+QByteArray rebuilt(const Minisign::Signature &s, const QByteArray &lineEnd)
 {
-    return QByteArrayLiteral("untrusted comment: rebuilt\n") +
-           Minisign::toBase64(s.algorithm + s.keyId + s.signature) + '\n' +
-           QByteArrayLiteral("trusted comment: ") + s.trustedComment + '\n' +
-           Minisign::toBase64(s.globalSignature) + '\n';
+    return QByteArrayLiteral("untrusted comment: rebuilt") + lineEnd +
+           Minisign::toBase64(s.algorithm + s.keyId + s.signature) + lineEnd +
+           QByteArrayLiteral("trusted comment: ") + s.trustedComment + lineEnd +
+           Minisign::toBase64(s.globalSignature) + lineEnd;
 }
 
 } // namespace
@@ -27,14 +28,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (s.keyId.size() != Minisign::KeyIdBytes || s.signature.size() != Minisign::SignatureBytes ||
         s.globalSignature.size() != Minisign::SignatureBytes)
         std::abort();
-    if (s.trustedComment.contains('\n') || s.trustedComment.size() > bytes.size())
+    if (s.trustedComment.contains('\n') || s.trustedComment.contains('\r') ||
+        s.trustedComment.size() > bytes.size())
         std::abort();
 
-    const auto again = Minisign::parseSignature(rebuilt(s));
-    if (!again || again->algorithm != s.algorithm || again->keyId != s.keyId ||
-        again->signature != s.signature || again->trustedComment != s.trustedComment ||
-        again->globalSignature != s.globalSignature)
-        std::abort();
+    // What a parse gives, written out again, parses to the same thing: the parser is a fixed
+    // point, whichever line end the file travels with.
+    for (const QByteArray &lineEnd : {QByteArrayLiteral("\n"), QByteArrayLiteral("\r\n")}) {
+        const auto again = Minisign::parseSignature(rebuilt(s, lineEnd));
+        if (!again || again->algorithm != s.algorithm || again->keyId != s.keyId ||
+            again->signature != s.signature || again->trustedComment != s.trustedComment ||
+            again->globalSignature != s.globalSignature)
+            std::abort();
+    }
 
     // The checks that follow a parse take whatever it let through.
     if (const auto name = Minisign::signedFileName(s.trustedComment)) {

@@ -85,8 +85,9 @@ QByteArray ZipFixture::build(const QList<Entry> &entries)
         put32(out, size);
         put32(out, size);
         put16(out, static_cast<quint32>(entry.name.size()));
-        put16(out, 0);
+        put16(out, static_cast<quint32>(entry.extra.size()));
         out += entry.name;
+        out += entry.extra;
         out += entry.data;
 
         // Symlinks exist only in archives made on Unix, where the mode sits in the high half of
@@ -107,13 +108,14 @@ QByteArray ZipFixture::build(const QList<Entry> &entries)
         put32(central, size);
         put32(central, size);
         put16(central, static_cast<quint32>(entry.name.size()));
-        put16(central, 0);
+        put16(central, static_cast<quint32>(entry.extra.size()));
         put16(central, 0);
         put16(central, 0);
         put16(central, 0);
         put32(central, external);
         put32(central, offset);
         central += entry.name;
+        central += entry.extra;
     }
     const quint32 centralOffset = static_cast<quint32>(out.size());
     out += central;

@@ -21,6 +21,7 @@ public:
         bool encryptedFlag = false;
         quint16 method = 0; // stored unless a test asks for a method number to be claimed
         bool badCrc = false;
+        QByteArray extra; // extra fields, the same in both headers
     };
 
     static Entry file(const QByteArray &name, const QByteArray &data);

@@ -47,24 +47,4 @@ QString split(const QString &stored, QStringList *components)
     return QString();
 }
 
-QString checkLinkTarget(const QStringList &path, QString *target)
-{
-    const QString outside = QStringLiteral("es un enlace que apunta fuera de la carpeta.");
-    target->replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (target->isEmpty())
-        return QStringLiteral("es un enlace sin destino.");
-    if (target->startsWith(QLatin1Char('/')) || hasDriveLetter(*target) ||
-        target->toUtf8().size() > MaxNameBytes)
-        return outside;
-    qsizetype depth = path.size() - 1;
-    for (const QString &part : target->split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (part == QLatin1String("."))
-            continue;
-        depth += part == QLatin1String("..") ? -1 : 1;
-        if (depth < 0)
-            return outside;
-    }
-    return QString();
-}
-
 } // namespace EntryName

@@ -17,10 +17,6 @@ constexpr int MaxComponentBytes = 240;
 // about the entry.
 QString split(const QString &stored, QStringList *components);
 
-// Normalises a symlink's target and says why it is unsafe when, followed from the folder that
-// holds the link (path being the link's own components), it leaves the extraction folder.
-QString checkLinkTarget(const QStringList &path, QString *target);
-
 QString join(const QString &parent, const QString &name);
 
 } // namespace EntryName

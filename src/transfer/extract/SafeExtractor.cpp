@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -52,82 +51,7 @@ QString libraryError(archive *handle)
 
 Outcome SafeExtractor::preScan(const QString &archivePath, QList<Entry> *entries, Depth depth)
 {
-    ZipReader reader(archivePath);
-    if (!reader.isOpen())
-        return refused(QStringLiteral("La actualización no es un archivo ZIP completo (%1).")
-                           .arg(reader.error()));
-    QList<Entry> found;
-    QSet<QString> links; // paths of the archive's own symlinks, case-folded
-    QSet<QString> provenMethods;
-    for (;;) {
-        const ZipReader::Step step = reader.next();
-        if (step == ZipReader::Step::End)
-            break;
-        if (step == ZipReader::Step::Failed)
-            return refused(
-                QStringLiteral("La actualización está dañada (%1).").arg(reader.error()));
-
-        Entry entry;
-        entry.storedName = reader.name();
-        if (entry.storedName.isEmpty())
-            return refused(
-                QStringLiteral("La actualización tiene una entrada sin nombre legible."));
-        const QString unsafe = EntryName::split(entry.storedName, &entry.path);
-        if (!unsafe.isEmpty())
-            return refusedEntry(entry.storedName, unsafe);
-
-        switch (reader.kind()) {
-        case ZipReader::Kind::File:
-            entry.kind = Kind::File;
-            break;
-        case ZipReader::Kind::Folder:
-            entry.kind = Kind::Folder;
-            break;
-        case ZipReader::Kind::Symlink: {
-            entry.kind = Kind::Symlink;
-            entry.linkTarget = reader.linkTarget();
-            const QString outside = EntryName::checkLinkTarget(entry.path, &entry.linkTarget);
-            if (!outside.isEmpty())
-                return refusedEntry(entry.storedName, outside);
-            break;
-        }
-        default:
-            // ZIP has no hard links, devices or pipes; an entry that claims one was not made
-            // by an archiver of files.
-            return refusedEntry(entry.storedName,
-                                QStringLiteral("es de un tipo que no se puede instalar."));
-        }
-
-        // Writing through a link would land wherever the link points.
-        QString prefix;
-        for (qsizetype i = 0; i + 1 < entry.path.size(); ++i) {
-            prefix = EntryName::join(prefix, FolderIndex::key(entry.path[i]));
-            if (links.contains(prefix))
-                return refusedEntry(
-                    entry.storedName,
-                    QStringLiteral("pasa por un enlace de la propia actualización."));
-        }
-        if (entry.kind == Kind::Symlink)
-            links.insert(EntryName::join(prefix, FolderIndex::key(entry.path.last())));
-
-        // libarchive would create the file before it finds out that it cannot decrypt it.
-        if (reader.encrypted())
-            return refusedEntry(entry.storedName,
-                                QStringLiteral("está cifrada y no se instala sin contraseña."));
-        // One entry read per method proves the method readable; probing every entry would
-        // inflate the start of each file twice.
-        const bool probe = depth == Depth::Full || !provenMethods.contains(reader.method());
-        if (entry.kind == Kind::File && probe) {
-            if (!reader.probeData(depth == Depth::Full))
-                return refusedEntry(entry.storedName,
-                                    QStringLiteral("no se puede leer (%1).").arg(reader.error()));
-            provenMethods.insert(reader.method());
-        }
-        found.append(entry);
-    }
-    if (entries)
-        *entries = std::move(found);
-    return Outcome::success();
+    return PreScan::run(archivePath, depth, entries);
 }
 
 Outcome SafeExtractor::extract(const QString &archivePath, const QString &folder)
@@ -196,9 +120,7 @@ Outcome SafeExtractor::plan()
             if (last.kind == FolderIndex::Kind::Other)
                 return blocked(entry.storedName,
                                QStringLiteral("ocupa el lugar de algo que no es un archivo."));
-            m_index.add(parent, last.name,
-                        entry.kind == Kind::Symlink ? FolderIndex::Kind::Link
-                                                    : FolderIndex::Kind::File);
+            m_index.add(parent, last.name, FolderIndex::Kind::File);
         }
         if (rootBytes + 1 + QFile::encodeName(target.path).size() + tempBytes >= PATH_MAX)
             return blocked(entry.storedName,
@@ -266,8 +188,6 @@ Outcome SafeExtractor::writeEntry(ZipReader &reader, archive *writer, const Entr
     }
     archive_entry *header = reader.entry();
     archive_entry_set_pathname(header, QFile::encodeName(writtenPath).constData());
-    if (entry.kind == Kind::Symlink)
-        archive_entry_set_symlink(header, QFile::encodeName(entry.linkTarget).constData());
     if (archive_write_header(writer, header) != ARCHIVE_OK)
         return blocked(entry.storedName,
                        QStringLiteral("no se pudo escribir (%1).").arg(libraryError(writer)));

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "transfer/extract/FolderIndex.h"
+#include "transfer/extract/PreScan.h"
 #include "util/Durability.h"
 #include "util/Outcome.h"
 
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 struct archive;
 class ZipReader;
@@ -19,24 +19,11 @@ class ZipReader;
 class SafeExtractor
 {
 public:
-    enum class Kind { File, Folder, Symlink };
-    struct Entry
-    {
-        QString storedName; // as decoded from the archive
-        QStringList path;   // its components, with "\" taken as a separator
-        Kind kind = Kind::File;
-        QString linkTarget; // a symlink's target, "/"-separated
-    };
+    using Kind = PreScan::Kind;
+    using Entry = PreScan::Entry;
+    using Depth = PreScan::Depth;
 
-    enum class Depth {
-        Headers, // the names, and the first block of each file: what the updater checks
-        Full,    // every byte and every checksum as well: what a publisher checks before signing
-    };
-
-    // Everything that can be known from the archive alone, with nothing written: it is a
-    // complete ZIP, and no entry is absolute, climbs out with "..", links outside, is encrypted,
-    // uses a method that cannot be read, or has an over-long or invalid name. The publisher's
-    // tool runs the same check, so that it never signs an archive the updater would refuse.
+    // The archive alone, nothing written: see PreScan. Extraction runs it first.
     static Outcome preScan(const QString &archivePath, QList<Entry> *entries = nullptr,
                            Depth depth = Depth::Headers);
 
@@ -67,5 +54,5 @@ private:
     QList<Target> m_targets;
     FolderIndex m_index;
     Durability m_durability; // every file placed, flushed before success is reported
-    QString m_pendingTemp; // the temporary of a file being written, removed if it goes wrong
+    QString m_pendingTemp;   // the temporary of a file being written, removed if it goes wrong
 };

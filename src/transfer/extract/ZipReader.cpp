@@ -22,19 +22,6 @@ locale_t newUtf8Locale()
     return locale_t(0);
 }
 
-// Names flagged UTF-8, and names written by tools on systems whose code page is UTF-8, arrive
-// as valid UTF-8; names from Windows tools arrive in the DOS code page, where the byte pairs of
-// accented UTF-8 would be box-drawing characters that no file name holds.
-QString decodeName(const char *raw)
-{
-    if (!raw)
-        return QString();
-    const QByteArray bytes(raw);
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString asUtf8 = utf8.decode(bytes);
-    return utf8.hasError() ? Cp437::decode(bytes) : asUtf8;
-}
-
 } // namespace
 
 ZipReader::ZipReader(const QString &archivePath)
@@ -90,16 +77,20 @@ ZipReader::Step ZipReader::next()
     return Step::Entry;
 }
 
-QString ZipReader::name() const
+// Names flagged UTF-8, and names written by tools on systems whose code page is UTF-8, arrive
+// as valid UTF-8; names from Windows tools arrive in the DOS code page, where the byte pairs of
+// accented UTF-8 would be box-drawing characters that no file name holds.
+QString ZipReader::decodeName(const QByteArray &raw)
 {
-    return decodeName(archive_entry_pathname(m_entry));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString asUtf8 = utf8.decode(raw);
+    return utf8.hasError() ? Cp437::decode(raw) : asUtf8;
 }
 
-QString ZipReader::linkTarget() const
+QString ZipReader::name() const
 {
-    if (const char *hard = archive_entry_hardlink(m_entry))
-        return decodeName(hard);
-    return decodeName(archive_entry_symlink(m_entry));
+    const char *raw = archive_entry_pathname(m_entry);
+    return raw ? decodeName(QByteArray(raw)) : QString();
 }
 
 ZipReader::Kind ZipReader::kind() const

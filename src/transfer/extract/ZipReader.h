@@ -32,7 +32,6 @@ public:
 
     // Of the current entry. A name with no valid form comes back empty.
     QString name() const;
-    QString linkTarget() const; // the symlink's target, or the hard link's entry name
     Kind kind() const;
     bool encrypted() const;
     // The library's name for the entry's format and compression method, such as
@@ -44,6 +43,9 @@ public:
     bool probeData(bool wholeEntry);
 
     archive *handle() const { return m_archive; }
+
+    // A stored name's text: UTF-8 when it is valid UTF-8, else the DOS code page.
+    static QString decodeName(const QByteArray &raw);
     archive_entry *entry() const { return m_entry; }
 
 private:

@@ -24,13 +24,17 @@ bool sodiumReady()
     return ready;
 }
 
-// Lines split on LF with one CR taken off each, so files that passed through Windows still read.
-QList<QByteArray> splitLines(const QByteArray &bytes)
+// Each line ends at its first CR or LF, as the stock tool reads it: a file that passed through
+// Windows still reads, and the comment that was signed is the one that is checked. Taking off
+// only one CR would leave the others in the trusted comment, which then reads differently once
+// written out again.
+QList<QByteArray> signatureLines(const QByteArray &bytes)
 {
     QList<QByteArray> lines = bytes.split('\n');
     for (QByteArray &line : lines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
+        const qsizetype cr = line.indexOf('\r');
+        if (cr >= 0)
+            line.truncate(cr);
     }
     return lines;
 }
@@ -127,7 +131,7 @@ QString keyIdText(const QByteArray &keyId)
 std::optional<PublicKey> parsePublicKey(const QByteArray &text)
 {
     QList<QByteArray> lines;
-    for (const QByteArray &line : splitLines(text)) {
+    for (const QByteArray &line : text.split('\n')) {
         const QByteArray trimmed = line.trimmed();
         if (!trimmed.isEmpty())
             lines << trimmed;
@@ -150,7 +154,7 @@ std::optional<Signature> parseSignature(const QByteArray &fileBytes)
 {
     if (fileBytes.size() > kMaxSignatureFile || fileBytes.contains('\0'))
         return std::nullopt;
-    const QList<QByteArray> lines = splitLines(fileBytes);
+    const QList<QByteArray> lines = signatureLines(fileBytes);
     if (lines.size() < 4)
         return std::nullopt;
     for (qsizetype i = 4; i < lines.size(); ++i) {

@@ -50,7 +50,7 @@ struct Signature
     QByteArray algorithm;       // "Ed" or "ED"
     QByteArray keyId;           // KeyIdBytes
     QByteArray signature;       // SignatureBytes, over the content or its hash
-    QByteArray trustedComment;  // the text after "trusted comment: ", without the line end
+    QByteArray trustedComment;  // after "trusted comment: ", up to the line's first CR or LF
     QByteArray globalSignature; // SignatureBytes, over signature + trustedComment
 
     bool prehashed() const { return algorithm == hashedAlgorithm(); }

@@ -1,0 +1,142 @@
+#include "transfer/extract/PreScan.h"
+
+#include "transfer/extract/EntryName.h"
+#include "transfer/extract/UnixLinkField.h"
+#include "transfer/extract/ZipReader.h"
+
+#include <QFile>
+
+namespace {
+
+QString shown(const QString &name)
+{
+    return name.size() > 80 ? name.left(77) + QStringLiteral("...") : name;
+}
+
+Outcome refused(const QString &why)
+{
+    return Outcome::failure(ErrorKind::Archive, why);
+}
+
+Outcome refusedEntry(const QString &name, const QString &what)
+{
+    return refused(QStringLiteral("La entrada «%1» %2").arg(shown(name), what));
+}
+
+// Archives for this game are made with Windows tools, which make no links; a link, wherever it
+// points, would let a later entry or a later update write through it, and where it leads
+// depends on every other link on its way, the game folder's own among them.
+const QString kLinkRefused =
+    QStringLiteral("es un enlace; las actualizaciones no pueden llevar enlaces.");
+
+} // namespace
+
+PreScan::PreScan(Depth depth) : m_depth(depth) {}
+
+Outcome PreScan::run(const QString &archivePath, Depth depth, QList<Entry> *entries)
+{
+    ZipReader reader(archivePath);
+    if (!reader.isOpen())
+        return refused(QStringLiteral("La actualización no es un archivo ZIP completo (%1).")
+                           .arg(reader.error()));
+    PreScan scan(depth);
+    QList<Entry> found;
+    for (;;) {
+        const ZipReader::Step step = reader.next();
+        if (step == ZipReader::Step::End)
+            break;
+        if (step == ZipReader::Step::Failed)
+            return refused(
+                QStringLiteral("La actualización está dañada (%1).").arg(reader.error()));
+        Entry entry;
+        const Outcome checked = scan.scanEntry(reader, &entry);
+        if (!checked.ok())
+            return checked;
+        found.append(entry);
+    }
+    const Outcome links = checkLinkFields(archivePath);
+    if (!links.ok())
+        return links;
+    if (entries)
+        *entries = std::move(found);
+    return Outcome::success();
+}
+
+Outcome PreScan::scanEntry(ZipReader &reader, Entry *entry)
+{
+    Outcome result = checkName(reader, entry);
+    if (result.ok())
+        result = checkKind(reader, entry);
+    if (result.ok())
+        result = checkEncryption(reader, *entry);
+    if (result.ok())
+        result = probeMethod(reader, *entry);
+    return result;
+}
+
+Outcome PreScan::checkName(const ZipReader &reader, Entry *entry)
+{
+    entry->storedName = reader.name();
+    if (entry->storedName.isEmpty())
+        return refused(QStringLiteral("La actualización tiene una entrada sin nombre legible."));
+    const QString unsafe = EntryName::split(entry->storedName, &entry->path);
+    return unsafe.isEmpty() ? Outcome::success() : refusedEntry(entry->storedName, unsafe);
+}
+
+Outcome PreScan::checkKind(const ZipReader &reader, Entry *entry)
+{
+    switch (reader.kind()) {
+    case ZipReader::Kind::File:
+        entry->kind = Kind::File;
+        return Outcome::success();
+    case ZipReader::Kind::Folder:
+        entry->kind = Kind::Folder;
+        return Outcome::success();
+    case ZipReader::Kind::Symlink:
+    case ZipReader::Kind::Hardlink:
+        return refusedEntry(entry->storedName, kLinkRefused);
+    case ZipReader::Kind::Other:
+        break;
+    }
+    // Devices, pipes and sockets are not made by an archiver of files.
+    return refusedEntry(entry->storedName,
+                        QStringLiteral("es de un tipo que no se puede instalar."));
+}
+
+Outcome PreScan::checkEncryption(const ZipReader &reader, const Entry &entry)
+{
+    // libarchive would create the file before it finds out that it cannot decrypt it.
+    if (reader.encrypted())
+        return refusedEntry(entry.storedName,
+                            QStringLiteral("está cifrada y no se instala sin contraseña."));
+    return Outcome::success();
+}
+
+Outcome PreScan::probeMethod(ZipReader &reader, const Entry &entry)
+{
+    // One entry read per method proves the method readable; probing every entry would inflate
+    // the start of each file twice.
+    if (entry.kind != Kind::File ||
+        (m_depth == Depth::Headers && m_provenMethods.contains(reader.method())))
+        return Outcome::success();
+    if (!reader.probeData(m_depth == Depth::Full))
+        return refusedEntry(entry.storedName,
+                            QStringLiteral("no se puede leer (%1).").arg(reader.error()));
+    m_provenMethods.insert(reader.method());
+    return Outcome::success();
+}
+
+// libarchive takes an entry's type from its mode alone, and reads a hard link that PKWARE's Unix
+// field records (a file plus the name it links to) as an empty file: installing that would be
+// neither the link nor the file that was packed.
+Outcome PreScan::checkLinkFields(const QString &archivePath)
+{
+    QFile archive(archivePath);
+    if (!archive.open(QIODevice::ReadOnly))
+        return refused(
+            QStringLiteral("La actualización no se puede leer (%1).").arg(archive.errorString()));
+    const std::optional<QByteArray> linked = UnixLinkField::firstLinkedEntry(archive);
+    if (!linked)
+        return Outcome::success();
+    return refusedEntry(ZipReader::decodeName(*linked), kLinkRefused);
+}

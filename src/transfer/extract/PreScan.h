@@ -1,0 +1,47 @@
+#pragma once
+
+#include "util/Outcome.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class ZipReader;
+
+// Everything that can be known from an archive alone, with nothing written: it is a complete
+// ZIP, and it holds only files and folders whose names stay below the extraction folder, none
+// encrypted, none in a method that cannot be read. Any entry that fails refuses the whole
+// archive. The publisher's tool runs the same scan, so that it never signs an archive the updater
+// would refuse.
+class PreScan
+{
+public:
+    enum class Kind { File, Folder };
+    struct Entry
+    {
+        QString storedName; // as decoded from the archive
+        QStringList path;   // its components, with "\" taken as a separator
+        Kind kind = Kind::File;
+    };
+
+    enum class Depth {
+        Headers, // the names, and the first block of each file: what the updater checks
+        Full,    // every byte and every checksum as well: what a publisher checks before signing
+    };
+
+    static Outcome run(const QString &archivePath, Depth depth, QList<Entry> *entries);
+
+private:
+    explicit PreScan(Depth depth);
+
+    Outcome scanEntry(ZipReader &reader, Entry *entry);
+    static Outcome checkName(const ZipReader &reader, Entry *entry);
+    static Outcome checkKind(const ZipReader &reader, Entry *entry);
+    static Outcome checkEncryption(const ZipReader &reader, const Entry &entry);
+    Outcome probeMethod(ZipReader &reader, const Entry &entry);
+    static Outcome checkLinkFields(const QString &archivePath);
+
+    Depth m_depth;
+    QSet<QString> m_provenMethods;
+};
