@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(ZipFixture::Entry)
@@ -145,6 +147,8 @@ private slots:
     void damageFoundLateKeepsTheOldFile_data();
     void damageFoundLateKeepsTheOldFile();
     void extractsIntoAFolderReachedThroughALink();
+    void modes_data();
+    void modes();
     void callsShareNothing();
 };
 
@@ -170,6 +174,10 @@ void TestSafeExtractor::placesEntries_data()
     QTest::newRow("UTF-8 name without the flag, as zip on Linux writes it")
         << Z::build({Z::file("Canci\xC3\xB3n\\Ni\xC3\xB1o.txt", "c")})
         << files({{"Canción/Niño.txt", "c"}});
+    QTest::newRow("packed from inside a folder: \"./\" and \"./\" prefixes, as bsdtar writes")
+        << Z::build({Z::folder("./"), Z::file("./leeme.txt", "l"), Z::folder("./mapas/"),
+                     Z::file("./mapas/m1.dat", "m")})
+        << files({{"leeme.txt", "l"}, {"mapas", {}}, {"mapas/m1.dat", "m"}});
     QTest::newRow("dot components and an empty file")
         << Z::build({Z::file("./a/./b.txt", "b"), Z::file("vacio.dat", "")})
         << files({{"a/b.txt", "b"}, {"vacio.dat", ""}});
@@ -418,6 +426,48 @@ void TestSafeExtractor::extractsIntoAFolderReachedThroughALink()
                                                    outer.filePath(QStringLiteral("via")));
     QVERIFY2(outcome.ok(), qPrintable(outcome.message));
     QCOMPARE(outer.read(QStringLiteral("real/data/x.txt")), QByteArray("x"));
+}
+
+void TestSafeExtractor::modes_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<int>("stored");   // the Unix mode in the archive; -1: made on Windows
+    QTest::addColumn<int>("existing"); // the mode of what the entry replaces; -1: nothing
+    QTest::addColumn<int>("expected");
+    QTest::newRow("Windows-made new file") << false << -1 << -1 << 0644;
+    QTest::newRow("Windows-made file replaces an executable: it stays one")
+        << false << -1 << 0755 << 0755;
+    QTest::newRow("Unix mode of a new file") << false << 0750 << -1 << 0750;
+    QTest::newRow("set-id, sticky and world-write bits dropped") << false << 07777 << -1 << 0775;
+    QTest::newRow("a replaced file keeps its bits over the stored ones")
+        << false << 0644 << 0700 << 0700;
+    QTest::newRow("Windows-made new folder") << true << -1 << -1 << 0755;
+    QTest::newRow("Unix folder its owner could not enter") << true << 0500 << -1 << 0700;
+}
+
+void TestSafeExtractor::modes()
+{
+    QFETCH(bool, folder);
+    QFETCH(int, stored);
+    QFETCH(int, existing);
+    QFETCH(int, expected);
+    const QByteArray name = folder ? "datos" : "Torvessa.exe";
+    ZipFixture::Entry entry =
+        folder ? ZipFixture::folder(name + '/') : ZipFixture::file(name, "nuevo cliente");
+    entry.unixMode = stored;
+    TempFolder store;
+    TempFolder app;
+    if (existing >= 0) {
+        app.write(QString::fromLatin1(name), "viejo cliente");
+        QVERIFY(::chmod(QFile::encodeName(app.filePath(QString::fromLatin1(name))).constData(),
+                        mode_t(existing)) == 0);
+    }
+    const Outcome outcome =
+        SafeExtractor::extract(archiveIn(store, ZipFixture::build({entry})), app.path());
+    QVERIFY2(outcome.ok(), qPrintable(outcome.message));
+    struct stat info;
+    QVERIFY(::stat(QFile::encodeName(app.filePath(QString::fromLatin1(name))).constData(), &info) == 0);
+    QCOMPARE(int(info.st_mode & 07777), expected);
 }
 
 void TestSafeExtractor::callsShareNothing()

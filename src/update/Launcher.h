@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/Outcome.h"
+
 #include <QString>
 
 // Starts a program without waiting for it and without keeping any handle to it.
@@ -7,5 +9,6 @@ class Launcher
 {
 public:
     virtual ~Launcher() = default;
-    virtual bool startDetached(const QString &path) = 0;
+    // Why it could not be started, when it could not: for the operator's log.
+    virtual Outcome startDetached(const QString &path) = 0;
 };

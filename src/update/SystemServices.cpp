@@ -7,7 +7,10 @@ void ImmediateExit::endNow()
     Platform::endProcessNow();
 }
 
-bool DetachedLauncher::startDetached(const QString &path)
+Outcome DetachedLauncher::startDetached(const QString &path)
 {
-    return Platform::startDetached(path);
+    QString why;
+    if (Platform::startDetached(path, &why))
+        return Outcome::success();
+    return Outcome::failure(ErrorKind::Config, why);
 }

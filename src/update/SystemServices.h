@@ -13,5 +13,5 @@ public:
 class DetachedLauncher final : public Launcher
 {
 public:
-    bool startDetached(const QString &path) override;
+    Outcome startDetached(const QString &path) override;
 };

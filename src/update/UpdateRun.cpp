@@ -89,10 +89,11 @@ void UpdateRun::CheckUpdates()
             QStringLiteral("Desea cerrar el Soraveller y ejecutar el Cliente?")))
         return;
     const QString client = clientPath(m_services.applicationFolder);
-    const bool started = m_services.launcher.startDetached(client);
-    m_services.log.record((started ? QStringLiteral("client started: ")
-                                   : QStringLiteral("client could not be started: ")) +
-                          client);
+    // Started or not, the program ends as the prompt promised; the operator's log says which.
+    const Outcome started = m_services.launcher.startDetached(client);
+    m_services.log.record(started.ok() ? QStringLiteral("client started: ") + client
+                                       : QStringLiteral("client could not be started: %1: %2")
+                                             .arg(client, started.message));
     m_services.programEnd.endNow();
 }
 

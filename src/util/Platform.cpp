@@ -166,12 +166,16 @@ qint64 freeSpace(const QString &path)
     return qint64(info.f_bavail) * qint64(info.f_frsize);
 }
 
-bool startDetached(const QString &program)
+bool startDetached(const QString &program, QString *why)
 {
     QProcess process;
     process.setProgram(program);
     process.setWorkingDirectory(QFileInfo(program).absolutePath());
-    return process.startDetached();
+    if (process.startDetached())
+        return true;
+    if (why)
+        *why = process.errorString();
+    return false;
 }
 
 } // namespace Platform

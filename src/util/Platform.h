@@ -63,6 +63,6 @@ qint64 freeSpace(const QString &path);
 
 // Starts a program in its own folder without waiting for it and without keeping a handle.
 // Windows: CreateProcessW with STARTUPINFO.wShowWindow = SW_SHOWMINIMIZED, both handles closed.
-bool startDetached(const QString &program);
+bool startDetached(const QString &program, QString *why = nullptr);
 
 } // namespace Platform

@@ -93,9 +93,9 @@ class RecordingLauncher : public Launcher
 {
 public:
     QStringList started;
-    bool startDetached(const QString &path) override
+    Outcome startDetached(const QString &path) override
     {
         started << path;
-        return true;
+        return Outcome::success();
     }
 };

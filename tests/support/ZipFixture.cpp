@@ -93,12 +93,16 @@ QByteArray ZipFixture::build(const QList<Entry> &entries)
         // Symlinks exist only in archives made on Unix, where the mode sits in the high half of
         // the external attributes.
         quint32 external = 0;
+        const bool unixMade = entry.type == Type::Symlink || entry.unixMode >= 0;
         if (entry.type == Type::Symlink)
             external = 0120777u << 16;
+        else if (entry.unixMode >= 0)
+            external = ((entry.type == Type::Folder ? 0040000u : 0100000u) |
+                        quint32(entry.unixMode)) << 16;
         else if (entry.type == Type::Folder)
             external = 0x10;
         put32(central, 0x02014b50);
-        put16(central, entry.type == Type::Symlink ? kMadeByUnix : kMadeByDos);
+        put16(central, unixMade ? kMadeByUnix : kMadeByDos);
         put16(central, 20);
         put16(central, flags);
         put16(central, entry.method);

@@ -22,6 +22,7 @@ public:
         quint16 method = 0; // stored unless a test asks for a method number to be claimed
         bool badCrc = false;
         QByteArray extra; // extra fields, the same in both headers
+        int unixMode = -1; // permission bits, stored as a Unix system stores them; none: as Windows
     };
 
     static Entry file(const QByteArray &name, const QByteArray &data);

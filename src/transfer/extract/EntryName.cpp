@@ -12,6 +12,19 @@ bool hasDriveLetter(const QString &name)
 
 namespace EntryName {
 
+bool isFolderItself(const QString &stored)
+{
+    QString name = stored;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')))
+        return false;
+    for (const QString &part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part != QLatin1String("."))
+            return false;
+    }
+    return true;
+}
+
 QString join(const QString &parent, const QString &name)
 {
     return parent.isEmpty() ? name : parent + QLatin1Char('/') + name;

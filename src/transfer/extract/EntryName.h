@@ -17,6 +17,10 @@ constexpr int MaxComponentBytes = 240;
 // about the entry.
 QString split(const QString &stored, QStringList *components);
 
+// Whether a stored name names the extraction folder itself ("./", ".\\"), as tools that pack a
+// folder's contents write it first.
+bool isFolderItself(const QString &stored);
+
 QString join(const QString &parent, const QString &name);
 
 } // namespace EntryName

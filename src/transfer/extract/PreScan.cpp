@@ -1,7 +1,7 @@
 #include "transfer/extract/PreScan.h"
 
 #include "transfer/extract/EntryName.h"
-#include "transfer/extract/UnixLinkField.h"
+#include "transfer/extract/ZipDirectory.h"
 #include "transfer/extract/ZipReader.h"
 
 #include <QFile>
@@ -41,6 +41,7 @@ Outcome PreScan::run(const QString &archivePath, Depth depth, QList<Entry> *entr
                            .arg(reader.error()));
     PreScan scan(depth);
     QList<Entry> found;
+    QList<QByteArray> rawNames;
     for (;;) {
         const ZipReader::Step step = reader.next();
         if (step == ZipReader::Step::End)
@@ -53,10 +54,11 @@ Outcome PreScan::run(const QString &archivePath, Depth depth, QList<Entry> *entr
         if (!checked.ok())
             return checked;
         found.append(entry);
+        rawNames.append(reader.rawName());
     }
-    const Outcome links = checkLinkFields(archivePath);
-    if (!links.ok())
-        return links;
+    const Outcome directory = checkDirectory(archivePath, found, rawNames);
+    if (!directory.ok())
+        return directory;
     if (entries)
         *entries = std::move(found);
     return Outcome::success();
@@ -79,6 +81,12 @@ Outcome PreScan::checkName(const ZipReader &reader, Entry *entry)
     entry->storedName = reader.name();
     if (entry->storedName.isEmpty())
         return refused(QStringLiteral("La actualización tiene una entrada sin nombre legible."));
+    // Packing a folder's contents ("bsdtar -C folder -cf x.zip .") writes "./" for the folder
+    // itself: it names the extraction folder, and there is nothing to write for it.
+    if (reader.kind() == ZipReader::Kind::Folder && EntryName::isFolderItself(entry->storedName)) {
+        entry->path.clear();
+        return Outcome::success();
+    }
     const QString unsafe = EntryName::split(entry->storedName, &entry->path);
     return unsafe.isEmpty() ? Outcome::success() : refusedEntry(entry->storedName, unsafe);
 }
@@ -128,15 +136,22 @@ Outcome PreScan::probeMethod(ZipReader &reader, const Entry &entry)
 
 // libarchive takes an entry's type from its mode alone, and reads a hard link that PKWARE's Unix
 // field records (a file plus the name it links to) as an empty file: installing that would be
-// neither the link nor the file that was packed.
-Outcome PreScan::checkLinkFields(const QString &archivePath)
+// neither the link nor the file that was packed. It also maps the attributes of entries made on
+// Windows to modes of its own, so only the directory tells which modes a Unix system stored.
+Outcome PreScan::checkDirectory(const QString &archivePath, QList<Entry> &entries,
+                                const QList<QByteArray> &rawNames)
 {
     QFile archive(archivePath);
     if (!archive.open(QIODevice::ReadOnly))
         return refused(
             QStringLiteral("La actualización no se puede leer (%1).").arg(archive.errorString()));
-    const std::optional<QByteArray> linked = UnixLinkField::firstLinkedEntry(archive);
-    if (!linked)
-        return Outcome::success();
-    return refusedEntry(ZipReader::decodeName(*linked), kLinkRefused);
+    const ZipDirectory::Facts facts = ZipDirectory::read(archive);
+    if (facts.linkedEntry)
+        return refusedEntry(ZipReader::decodeName(*facts.linkedEntry), kLinkRefused);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const auto mode = facts.unixModes.constFind(rawNames[i]);
+        if (mode != facts.unixModes.constEnd())
+            entries[i].unixMode = int(*mode);
+    }
+    return Outcome::success();
 }

@@ -23,6 +23,7 @@ public:
         QString storedName; // as decoded from the archive
         QStringList path;   // its components, with "\" taken as a separator
         Kind kind = Kind::File;
+        int unixMode = -1; // the permission bits a Unix system stored, when one made the entry
     };
 
     enum class Depth {
@@ -40,7 +41,8 @@ private:
     static Outcome checkKind(const ZipReader &reader, Entry *entry);
     static Outcome checkEncryption(const ZipReader &reader, const Entry &entry);
     Outcome probeMethod(ZipReader &reader, const Entry &entry);
-    static Outcome checkLinkFields(const QString &archivePath);
+    static Outcome checkDirectory(const QString &archivePath, QList<Entry> &entries,
+                                  const QList<QByteArray> &rawNames);
 
     Depth m_depth;
     QSet<QString> m_provenMethods;

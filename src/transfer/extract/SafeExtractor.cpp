@@ -13,6 +13,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -90,6 +91,10 @@ Outcome SafeExtractor::plan()
     const qsizetype rootBytes = QFile::encodeName(m_root).size();
     const qsizetype tempBytes = 1 + QFile::encodeName(kTempSuffix).size();
     for (const Entry &entry : m_entries) {
+        if (entry.path.isEmpty()) { // the folder itself: already there
+            m_targets.append({QString(), false, false});
+            continue;
+        }
         QString parent;
         for (qsizetype i = 0; i + 1 < entry.path.size(); ++i) {
             const FolderIndex::Found found = m_index.find(parent, entry.path[i]);
@@ -105,7 +110,8 @@ Outcome SafeExtractor::plan()
         }
 
         const FolderIndex::Found last = m_index.find(parent, entry.path.last());
-        Target target{EntryName::join(parent, last.name), true};
+        Target target{EntryName::join(parent, last.name), true,
+                      last.kind == FolderIndex::Kind::File};
         if (entry.kind == Kind::Folder) {
             if (last.kind == FolderIndex::Kind::Folder)
                 target.create = false;
@@ -141,8 +147,10 @@ Outcome SafeExtractor::write()
         return Outcome::failure(ErrorKind::Disk, QStringLiteral("Sin memoria para escribir."));
     // A second line behind the plan: no ".." and no writing through a link, checked by the
     // library on the very paths it opens.
+    // The modes are decided here (see permissions()) and applied as they are, without the umask.
     archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                               ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+                                               ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                               ARCHIVE_EXTRACT_PERM);
     Outcome result = Outcome::success();
     for (qsizetype i = 0;; ++i) {
         const ZipReader::Step step = reader.next();
@@ -185,8 +193,12 @@ Outcome SafeExtractor::writeEntry(ZipReader &reader, archive *writer, const Entr
         writtenPath =
             finalPath.left(slash + 1) + QLatin1Char('.') + finalPath.mid(slash + 1) + kTempSuffix;
         m_pendingTemp = writtenPath;
+        // Our own hidden name: whatever stands there (a planted link above all) goes first.
+        if (!Platform::clearOwnPlace(writtenPath))
+            return blocked(entry.storedName, QStringLiteral("no se pudo escribir."));
     }
     archive_entry *header = reader.entry();
+    archive_entry_set_perm(header, permissions(entry, target, finalPath));
     archive_entry_set_pathname(header, QFile::encodeName(writtenPath).constData());
     if (archive_write_header(writer, header) != ARCHIVE_OK)
         return blocked(entry.storedName,
@@ -209,6 +221,25 @@ Outcome SafeExtractor::writeEntry(ZipReader &reader, archive *writer, const Entr
         m_durability.placed(finalPath);
     }
     return Outcome::success();
+}
+
+// A replaced file keeps the bits it had, so a client or updater replaced by an archive made on
+// Windows still starts. A new entry takes the mode a Unix system stored for it, without set-id,
+// sticky or world-write bits; otherwise (Windows stores none) the usual 0644 and 0755. A folder
+// always lets its owner in, or nothing could be written into it.
+mode_t SafeExtractor::permissions(const Entry &entry, const Target &target,
+                                  const QString &finalPath)
+{
+    const bool folder = entry.kind == Kind::Folder;
+    struct stat existing;
+    if (target.replaces && ::lstat(QFile::encodeName(finalPath).constData(), &existing) == 0 &&
+        S_ISREG(existing.st_mode))
+        return existing.st_mode & 0777;
+    if (entry.unixMode >= 0) {
+        const mode_t stored = mode_t(entry.unixMode) & 0777 & ~mode_t(S_IWOTH);
+        return folder ? stored | S_IRWXU : stored;
+    }
+    return folder ? 0755 : 0644;
 }
 
 Outcome SafeExtractor::copyData(ZipReader &reader, archive *writer, const Entry &entry)

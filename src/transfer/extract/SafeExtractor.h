@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include <sys/types.h>
+
 struct archive;
 class ZipReader;
 
@@ -36,7 +38,8 @@ private:
     struct Target
     {
         QString path;       // relative to the root, names as they stand or will stand
-        bool create = true; // false for a folder that already exists
+        bool create = true;    // false for a folder that already exists
+        bool replaces = false; // an existing file stands there
     };
 
     SafeExtractor(QString archivePath, QString root, QList<Entry> entries);
@@ -47,6 +50,7 @@ private:
                        const Target &target);
     Outcome copyData(ZipReader &reader, archive *writer, const Entry &entry);
     QString absolute(const QString &relative) const;
+    static mode_t permissions(const Entry &entry, const Target &target, const QString &finalPath);
 
     QString m_archivePath;
     QString m_root;

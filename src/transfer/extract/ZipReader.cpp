@@ -87,6 +87,12 @@ QString ZipReader::decodeName(const QByteArray &raw)
     return utf8.hasError() ? Cp437::decode(raw) : asUtf8;
 }
 
+QByteArray ZipReader::rawName() const
+{
+    const char *raw = archive_entry_pathname(m_entry);
+    return raw ? QByteArray(raw) : QByteArray();
+}
+
 QString ZipReader::name() const
 {
     const char *raw = archive_entry_pathname(m_entry);

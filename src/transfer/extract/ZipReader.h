@@ -32,6 +32,8 @@ public:
 
     // Of the current entry. A name with no valid form comes back empty.
     QString name() const;
+    // The name's bytes as the archive's directory stores them.
+    QByteArray rawName() const;
     Kind kind() const;
     bool encrypted() const;
     // The library's name for the entry's format and compression method, such as

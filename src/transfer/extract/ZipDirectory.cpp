@@ -1,4 +1,4 @@
-#include "transfer/extract/UnixLinkField.h"
+#include "transfer/extract/ZipDirectory.h"
 
 #include <QIODevice>
 
@@ -17,6 +17,7 @@ constexpr qint64 kCentralSize = 46;
 constexpr qint64 kMaxComment = 0xFFFF;
 constexpr quint32 kUnixField = 0x000d;
 constexpr quint32 kUnixFixedPart = 12; // access and modification times, owner and group
+constexpr quint64 kMadeByUnix = 3;     // the high byte of "version made by"
 
 // Callers check the bounds.
 quint64 le(const QByteArray &bytes, qsizetype at, int size)
@@ -102,18 +103,19 @@ bool carriesLink(const QByteArray &extra)
 
 } // namespace
 
-namespace UnixLinkField {
+namespace ZipDirectory {
 
-std::optional<QByteArray> firstLinkedEntry(QIODevice &archive)
+Facts read(QIODevice &archive)
 {
+    Facts facts;
     const std::optional<Directory> directory = locate(archive);
     if (!directory || !archive.seek(directory->start))
-        return std::nullopt;
+        return facts;
     qint64 left = directory->size;
     while (left >= kCentralSize) {
         const QByteArray header = archive.read(kCentralSize);
         if (header.size() != kCentralSize || le(header, 0, 4) != kCentralSignature)
-            return std::nullopt;
+            return facts;
         const qint64 nameSize = qint64(le(header, 28, 2));
         const qint64 extraSize = qint64(le(header, 30, 2));
         const qint64 commentSize = qint64(le(header, 32, 2));
@@ -121,12 +123,14 @@ std::optional<QByteArray> firstLinkedEntry(QIODevice &archive)
         const QByteArray extra = archive.read(extraSize);
         const QByteArray comment = archive.read(commentSize);
         if (name.size() != nameSize || extra.size() != extraSize || comment.size() != commentSize)
-            return std::nullopt;
-        if (carriesLink(extra))
-            return name;
+            return facts;
+        if (carriesLink(extra) && !facts.linkedEntry)
+            facts.linkedEntry = name;
+        if (le(header, 5, 1) == kMadeByUnix)
+            facts.unixModes.insert(name, quint32(le(header, 38, 4) >> 16) & 07777);
         left -= kCentralSize + nameSize + extraSize + commentSize;
     }
-    return std::nullopt;
+    return facts;
 }
 
-} // namespace UnixLinkField
+} // namespace ZipDirectory
