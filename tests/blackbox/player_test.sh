@@ -13,7 +13,7 @@ exe=$(readlink -f "$exe")
 for tool in Xvfb xdotool minisign; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
-for tool in zip python3; do
+for tool in zip python3 bsdtar; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
 done
 
@@ -281,7 +281,7 @@ expect_counter() { # folder text
 expect_tree() { # spared-regex folder expected-folder server-folder archive-indices...
   local spared=$1 folder=$2 expected=$3 server=$4
   shift 4
-  local own='soraveller|updater\.ini|Torvessa\.exe|INIT/Actualizaciones\.dat'
+  local own='soraveller|soraveller\.log|updater\.ini|Torvessa\.exe|INIT/Actualizaciones\.dat'
   [ -n "$spared" ] && own="$own|$spared"
   local actual_list expected_list i f reference
   actual_list=$(cd "$folder" && find . -type f -printf '%P\n' | { grep -vxE "$own" || true; } | sort)
@@ -428,6 +428,54 @@ case_gap_then_published() {
     "GET /gap/au/ACTUALIZACION2.zip" "GET /gap/au/ACTUALIZACION2.zip.minisig"
 }
 
+# A folder copied from Windows: "Init", "torvessa.exe", and archives made there (no Unix modes,
+# "\" in names) or by packing a folder's contents (a "./" entry). Update 1 replaces the client:
+# it must still start.
+case_copied_from_windows() {
+  local game=$work/game-w mark src=$work/src-w au=$work/www/win/au
+  make_game_folder "$game" "http://127.0.0.1:$port/win/au" none
+  mv "$game/INIT" "$game/Init"
+  printf '1' >"$game/Init/Actualizaciones.dat"
+  mv "$game/Torvessa.exe" "$game/torvessa.exe"
+
+  mkdir -p "$au" "$src/p2/mapas"
+  cp "$work/www/full/au/ACTUALIZACION0.zip"* "$au/"
+  python3 - "$au/ACTUALIZACION1.zip" "$game.client-started" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for name, data in (('torvessa.exe', '#!/bin/sh\necho started >> "%s"\n' % sys.argv[2]),
+                       ('mapas\\mapa03.dat', 'mapa tres\n')):
+        info = zipfile.ZipInfo(name, (2026, 12, 1, 0, 0, 0))
+        info.create_system = 0  # MS-DOS: attributes, no Unix mode
+        info.external_attr = 0x20
+        z.writestr(info, data)
+PY
+  printf 'mapa cuatro\n' >"$src/p2/mapas/mapa04.dat"
+  bsdtar -C "$src/p2" --format zip -cf "$au/ACTUALIZACION2.zip" .
+  local i
+  for i in 1 2; do
+    (cd "$au" && minisign -S -s "$work/key/sec" -m "ACTUALIZACION$i.zip" </dev/null >/dev/null)
+  done
+  printf '3' >"$au/Num.txt"
+
+  mark=$(log_mark)
+  start_updater "$game" updater-w
+  answer '^Actualacion pendiente$' Return 20 || { fail "no download prompt"; return; }
+  accept_client "$game"
+  [ "$(cat "$game/Init/Actualizaciones.dat" 2>/dev/null)" = 3 ] ||
+    fail "the counter under Init/ holds '$(cat "$game/Init/Actualizaciones.dat" 2>/dev/null)', not 3"
+  [ ! -e "$game/INIT" ] || fail "a second INIT folder was made beside Init"
+  [ "$(cat "$game/mapas/mapa03.dat" 2>/dev/null)" = "mapa tres" ] || fail "mapas/mapa03.dat missing"
+  [ "$(cat "$game/mapas/mapa04.dat" 2>/dev/null)" = "mapa cuatro" ] || fail "mapas/mapa04.dat missing"
+  [ -x "$game/torvessa.exe" ] || fail "the replaced client is no longer executable"
+  [ ! -e "$game/Torvessa.exe" ] || fail "a second client appeared beside torvessa.exe"
+  grep -q 'client started: .*/torvessa.exe' "$game/soraveller.log" ||
+    fail "the operator's log does not record the client's start"
+  expect_requests "$mark" "GET /win/au/Num.txt" \
+    "GET /win/au/ACTUALIZACION1.zip" "GET /win/au/ACTUALIZACION1.zip.minisig" \
+    "GET /win/au/ACTUALIZACION2.zip" "GET /win/au/ACTUALIZACION2.zip.minisig"
+}
+
 mkdir -m 700 "$work/runtime"
 make_updates
 start_x
@@ -439,6 +487,8 @@ case_up_to_date
 report "up to date: the box, then the close label ends the updater"
 case_gap_then_published
 report "update 2 missing: stops at 1, client prompt; once published the next run completes"
+case_copied_from_windows
+report "folder copied from Windows (Init/, torvessa.exe, Windows-made and ./ archives): 1 -> 3, client started"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed"
