@@ -1,10 +1,14 @@
+#include "ProgressLine.h"
 #include "Publisher.h"
+#include "support/LargeZip.h"
 #include "support/StockMinisign.h"
 #include "support/TempFolder.h"
+#include "support/ToolRun.h"
 #include "support/UpdateRig.h"
 #include "support/WindowRig.h"
 #include "support/ZipFixture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -48,6 +52,17 @@ struct Operator
     Publisher publisher{[this](const QString &line) { printed << line; },
                         [this](bool, QString *) -> std::optional<QByteArray> { return password; }};
 };
+
+const QString kTool = QString::fromUtf8(SORAVELLER_PUBLISH_EXE);
+// What the operator's tool may hold at its peak, whatever the archive's size.
+constexpr qint64 kMemoryBoundKiB = 64 * 1024;
+
+QByteArray sha256Of(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray();
+}
 
 // How a publishing step is made to fail.
 enum class Fault { HostileArchive, LinkInArchive, NotAZip, SignatureBlocked, CountNotANumber };
@@ -135,6 +150,90 @@ private slots:
         }
         QVERIFY(!op.publisher.add(op.server(), input, op.path(QStringLiteral("k.key")), 1).ok());
         QCOMPARE(op.count(), countBefore);
+        // The copy on its way in goes with the failure.
+        QVERIFY(!op.work.exists(QStringLiteral("srv/.ACTUALIZACION1.zip.tmp")));
+        if (fault == Fault::HostileArchive || fault == Fault::NotAZip)
+            QVERIFY(!op.work.exists(QStringLiteral("srv/ACTUALIZACION1.zip")));
+    }
+
+    // An archive larger than the memory bound goes in and is checked through the real tool, with
+    // its output as a script sees it: the final lines only.
+    void largeArchiveInFlatMemory()
+    {
+        Operator op;
+        QVERIFY(op.keygen(QStringLiteral("k")).ok());
+        const QString big = op.path(QStringLiteral("big.zip"));
+        QVERIFY(LargeZip::write(big, 5, qint64(32) << 20));
+
+        const ToolRun added =
+            ToolRun::run(kTool, {QStringLiteral("add"), op.server(), big,
+                                 QStringLiteral("--secret-key"), op.path(QStringLiteral("k.key"))});
+        QCOMPARE(added.exitCode, 0);
+        QCOMPARE(added.out,
+                 QByteArray("Published ACTUALIZACION0.zip (update 1); Num.txt now 1.\n"));
+        QVERIFY2(added.peakKiB >= 0, "GNU time measures it (scripts/install-deps installs it)");
+        QVERIFY2(added.peakKiB < kMemoryBoundKiB,
+                 qPrintable(QStringLiteral("add peaked at %1 KiB").arg(added.peakKiB)));
+        QCOMPARE(sha256Of(op.path(QStringLiteral("srv/ACTUALIZACION0.zip"))), sha256Of(big));
+
+        const ToolRun checked =
+            ToolRun::run(kTool, {QStringLiteral("check"), op.server(),
+                                 QStringLiteral("--public-key"), op.path(QStringLiteral("k.pub"))});
+        QCOMPARE(checked.exitCode, 0);
+        QCOMPARE(checked.out, QByteArray("ACTUALIZACION0.zip: ok\nNum.txt: 1; 0 fault(s).\n"));
+        QVERIFY2(checked.peakKiB >= 0, "GNU time measures it (scripts/install-deps installs it)");
+        QVERIFY2(checked.peakKiB < kMemoryBoundKiB,
+                 qPrintable(QStringLiteral("check peaked at %1 KiB").arg(checked.peakKiB)));
+    }
+
+    void progressOnlyOnATerminal()
+    {
+        constexpr qint64 MiB = 1 << 20;
+        qint64 now = 0;
+        QByteArray screen;
+        const auto sink = [&screen](const QByteArray &bytes) { screen += bytes; };
+        const auto clock = [&now] { return now; };
+
+        // Off a terminal: the final lines and nothing else, however long the work.
+        ProgressLine off(false, sink, 80, clock);
+        off.show(QStringLiteral("adding ACTUALIZACION0.zip"), 0, 512 * MiB);
+        now = 5000;
+        off.show(QStringLiteral("adding ACTUALIZACION0.zip"), 256 * MiB, 512 * MiB);
+        off.print(QStringLiteral("Published"));
+        QCOMPARE(screen, QByteArray("Published\n"));
+
+        // On one: nothing within the first second, then done of total and the rate, in place.
+        screen.clear();
+        now = 0;
+        ProgressLine on(true, sink, 80, clock);
+        on.show(QStringLiteral("adding ACTUALIZACION0.zip"), 0, 512 * MiB);
+        now = 900;
+        on.show(QStringLiteral("adding ACTUALIZACION0.zip"), 100 * MiB, 512 * MiB);
+        QVERIFY(screen.isEmpty());
+        now = 2000;
+        on.show(QStringLiteral("adding ACTUALIZACION0.zip"), 256 * MiB, 512 * MiB);
+        QCOMPARE(screen, QByteArray("\r\033[Kadding ACTUALIZACION0.zip: 256.0 of 512.0 MiB, "
+                                    "128.0 MiB/s"));
+        // A line of its own wipes it first.
+        screen.clear();
+        on.print(QStringLiteral("Published"));
+        QCOMPARE(screen, QByteArray("\r\033[KPublished\n"));
+        // New work has its own second; a slow download shows its rate in KiB/s.
+        screen.clear();
+        on.show(QStringLiteral("downloading ACTUALIZACION1.zip"), 0, 0);
+        now = 2500;
+        on.show(QStringLiteral("downloading ACTUALIZACION1.zip"), 64 * 1024, 0);
+        QVERIFY(screen.isEmpty());
+        now = 4000;
+        on.show(QStringLiteral("downloading ACTUALIZACION1.zip"), 260 * 1024, 0);
+        QCOMPARE(screen, QByteArray("\r\033[Kdownloading ACTUALIZACION1.zip: 0.3 MiB, 130 KiB/s"));
+        // Cut to the terminal's width: a wrapped line could not be redrawn in place.
+        screen.clear();
+        ProgressLine narrow(true, sink, 20, clock);
+        narrow.show(QStringLiteral("checking ACTUALIZACION2.zip"), 0, MiB);
+        now = 6000;
+        narrow.show(QStringLiteral("checking ACTUALIZACION2.zip"), MiB, MiB);
+        QCOMPARE(screen, QByteArray("\r\033[Kchecking ACTUALIZAC"));
     }
 
     void checkFindsFaults()

@@ -148,6 +148,9 @@ bool ArchiveDownload::beginBody()
 {
     m_bodyStarted = true;
     const int code = status();
+    m_result.location = m_location;
+    m_result.status = code;
+    m_result.headers = m_reply->rawHeaderPairs();
     // Asked for as they are: a compressed body would be a bomb the size checks cannot see.
     const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
     if (!encoding.isEmpty() && encoding != "identity" && HttpStatus::isSuccess(code)) {

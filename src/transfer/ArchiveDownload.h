@@ -7,7 +7,9 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -25,6 +27,11 @@ struct DownloadResult
     Outcome outcome;
     QByteArray blake2b; // of the saved archive; empty unless the download succeeded
     QString fileName;   // the archive's name in the folder
+    // The response that the body came in (or was refused with), after redirects: where from, its
+    // status and its headers as sent, for whoever reports on the server. Empty until it came.
+    QUrl location;
+    int status = 0;
+    QList<QPair<QByteArray, QByteArray>> headers;
 };
 
 // Saves one update archive as its body arrives, in pieces of 1024 bytes, into

@@ -1,0 +1,290 @@
+#include "Publisher.h"
+#include "ServedHeaders.h"
+#include "support/LargeZip.h"
+#include "support/NginxServer.h"
+#include "support/TempFolder.h"
+#include "support/ToolRun.h"
+#include "support/UpdateRig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kTool = QString::fromUtf8(SORAVELLER_PUBLISH_EXE);
+constexpr qint64 kMemoryBoundKiB = 64 * 1024;
+
+// Every file of one folder into another, made afresh.
+void copyFolder(const QString &from, const QString &to)
+{
+    QDir(to).removeRecursively();
+    QDir().mkpath(to);
+    for (const QString &name : QDir(from).entryList(QDir::Files))
+        QFile::copy(QDir(from).filePath(name), QDir(to).filePath(name));
+}
+
+} // namespace
+
+// check of an address against nginx on loopback: the published folder served as it is, served
+// badly, altered, incomplete, moved, and out of date.
+class TestServerCheck : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString path(const QString &name) const { return m_work.filePath(name); }
+    QString published() const { return path(QStringLiteral("pub")); }
+    Outcome add(const QString &folder, int i)
+    {
+        const QString input = path(QStringLiteral("in%1.zip").arg(i));
+        m_work.write(QStringLiteral("in%1.zip").arg(i), UpdateRig::archive(i));
+        return m_publisher.add(folder, input, path(QStringLiteral("k.key")), 1);
+    }
+    ToolRun check(const QString &location, const QStringList &more = {}) const
+    {
+        return ToolRun::run(kTool, QStringList{QStringLiteral("check"), m_nginx->url(location),
+                                               QStringLiteral("--public-key"),
+                                               path(QStringLiteral("k.pub"))} +
+                                       more);
+    }
+
+    TempFolder m_work;
+    Publisher m_publisher{[](const QString &) {},
+                          [](bool, QString *) -> std::optional<QByteArray> { return {}; }};
+    std::unique_ptr<NginxServer> m_nginx;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(
+            m_publisher.keygen(path(QStringLiteral("k.key")), path(QStringLiteral("k.pub")), false)
+                .ok());
+        // The published folder, and on the way a copy that a cache kept of it at two updates.
+        QDir().mkpath(published());
+        QVERIFY(add(published(), 0).ok());
+        QVERIFY(add(published(), 1).ok());
+        copyFolder(published(), path(QStringLiteral("stale")));
+        // Update 1 then published again in its place, as an operator fixes a broken update.
+        QDir().mkpath(path(QStringLiteral("redo")));
+        m_work.write(QStringLiteral("redo/Num.txt"), "1");
+        QVERIFY(add(path(QStringLiteral("redo")), 7).ok());
+        for (const QString &name :
+             {QStringLiteral("ACTUALIZACION1.zip"), QStringLiteral("ACTUALIZACION1.zip.minisig")}) {
+            QFile::remove(QDir(published()).filePath(name));
+            QVERIFY(QFile::copy(path(QStringLiteral("redo/") + name),
+                                QDir(published()).filePath(name)));
+        }
+        QVERIFY(add(published(), 2).ok());
+
+        // Update 1 altered after signing, its size kept.
+        copyFolder(published(), path(QStringLiteral("altered")));
+        QByteArray bytes = m_work.read(QStringLiteral("altered/ACTUALIZACION1.zip"));
+        const qsizetype at = bytes.indexOf("update 7");
+        QVERIFY(at > 0);
+        bytes[at + 7] = '8';
+        m_work.write(QStringLiteral("altered/ACTUALIZACION1.zip"), bytes);
+        // Update 2 without its signature.
+        copyFolder(published(), path(QStringLiteral("nosig")));
+        QVERIFY(QFile::remove(path(QStringLiteral("nosig/ACTUALIZACION2.zip.minisig"))));
+        // A count above what is there.
+        copyFolder(published(), path(QStringLiteral("ahead")));
+        m_work.write(QStringLiteral("ahead/Num.txt"), "4");
+        QDir().mkpath(path(QStringLiteral("big")));
+
+        if (NginxServer::executable().isEmpty())
+            return; // the tests that need it say so
+        const QString root = m_work.path();
+        m_nginx = std::make_unique<NginxServer>(QStringLiteral(R"(
+    location /au/ { alias %1/pub/; }
+    location /mirror/au/ { alias %1/pub/; }
+    location /moved/au/ { rewrite ^/moved/au/(.*)$ /mirror/au/$1 redirect; }
+    location /altered/au/ { alias %1/altered/; }
+    location /nosig/au/ { alias %1/nosig/; }
+    location /ahead/au/ { alias %1/ahead/; }
+    location /stale/au/ { alias %1/stale/; }
+    location /big/au/ { alias %1/big/; }
+    # No validators, no ranges, no length (an empty addition turns the body chunked), and a
+    # Num.txt that caches may keep for an hour.
+    location /bare/au/ {
+      alias %1/pub/;
+      etag off;
+      add_header Last-Modified "";
+      max_ranges 0;
+      addition_types *;
+      add_after_body /empty;
+      location = /bare/au/Num.txt { alias %1/pub/Num.txt; expires 1h; }
+    }
+    location = /empty { alias %1/empty; }
+)")
+                                                    .arg(root));
+        m_work.write(QStringLiteral("empty"), QByteArray());
+        QVERIFY2(m_nginx->isRunning(), qPrintable(m_nginx->error()));
+    }
+
+    void address_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<bool>("againstFolder");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("count"); // as the server's Num.txt says
+        // The lines other than warnings and the last, each by its start, in order; {base} is
+        // the server's own address.
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("warnings");
+
+        const QStringList allOk{QStringLiteral("ACTUALIZACION0.zip: ok"),
+                                QStringLiteral("ACTUALIZACION1.zip: ok"),
+                                QStringLiteral("ACTUALIZACION2.zip: ok")};
+        QTest::newRow("good server") << "/au/" << false << 0 << 3 << allOk << QStringList();
+        QTest::newRow("good server, the folder's own copy")
+            << "/au/" << true << 0 << 3 << allOk << QStringList();
+        QStringList bare{QStringLiteral("warning: Num.txt: caches may keep it for 60 min")};
+        for (int i = 0; i < 3; ++i) {
+            const QString name = QStringLiteral("warning: ACTUALIZACION%1.zip: ").arg(i);
+            bare << name + QStringLiteral("no Content-Length")
+                 << name + QStringLiteral("no strong validator")
+                 << name + QStringLiteral("no range support");
+        }
+        QTest::newRow("ranges, validators and length off")
+            << "/bare/au/" << false << 0 << 3 << allOk << bare;
+        QTest::newRow("altered archive")
+            << "/altered/au/" << false << 1 << 3
+            << QStringList{QStringLiteral("ACTUALIZACION0.zip: ok"),
+                           QStringLiteral("ACTUALIZACION1.zip: FAULT: La firma no coincide"),
+                           QStringLiteral("ACTUALIZACION2.zip: ok")}
+            << QStringList();
+        QTest::newRow("missing signature")
+            << "/nosig/au/" << false << 1 << 3
+            << QStringList{QStringLiteral("ACTUALIZACION0.zip: ok"),
+                           QStringLiteral("ACTUALIZACION1.zip: ok"),
+                           QStringLiteral("ACTUALIZACION2.zip: FAULT: its signature is missing "
+                                          "(the server answered 404)")}
+            << QStringList();
+        QTest::newRow("Num.txt above what is published")
+            << "/ahead/au/" << false << 1 << 4
+            << (allOk + QStringList{QStringLiteral(
+                            "ACTUALIZACION3.zip: FAULT: missing (the server answered 404)")})
+            << QStringList();
+        QTest::newRow("redirect to a mirror")
+            << "/moved/au/" << false << 0 << 3
+            << QStringList{QStringLiteral("ACTUALIZACION0.zip: ok (served from "
+                                          "{base}/mirror/au/ACTUALIZACION0.zip)"),
+                           QStringLiteral("ACTUALIZACION1.zip: ok (served from "
+                                          "{base}/mirror/au/ACTUALIZACION1.zip)"),
+                           QStringLiteral("ACTUALIZACION2.zip: ok (served from "
+                                          "{base}/mirror/au/ACTUALIZACION2.zip)")}
+            << QStringList();
+        QTest::newRow("stale copy against the folder")
+            << "/stale/au/" << true << 1 << 2
+            << QStringList{QStringLiteral("Num.txt: FAULT: the server serves 2, {pub} holds 3"),
+                           QStringLiteral("ACTUALIZACION0.zip: ok"),
+                           QStringLiteral("ACTUALIZACION1.zip: FAULT: not the copy {pub} holds")}
+            << QStringList();
+    }
+    void address()
+    {
+        QFETCH(QString, location);
+        QFETCH(bool, againstFolder);
+        QFETCH(int, exitCode);
+        QFETCH(int, count);
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, warnings);
+        if (!m_nginx)
+            QSKIP("nginx is not installed (scripts/install-deps installs it)");
+
+        const ToolRun run =
+            check(location, againstFolder ? QStringList{QStringLiteral("--folder"), published()}
+                                          : QStringList());
+        QVERIFY2(!run.out.contains('\r') && !run.out.contains('\033'), "progress off a terminal");
+        QStringList printed = QString::fromLocal8Bit(run.out).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(!printed.isEmpty());
+        const QString last = printed.takeLast();
+        QStringList verdicts, warned;
+        for (const QString &line : std::as_const(printed))
+            (line.startsWith(QStringLiteral("warning: ")) ? warned : verdicts) << line;
+
+        const QString base = m_nginx->url(QString());
+        QCOMPARE(verdicts.size(), lines.size());
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString expected = QString(lines[i])
+                                         .replace(QStringLiteral("{base}"), base)
+                                         .replace(QStringLiteral("{pub}"), published());
+            QVERIFY2(verdicts[i].startsWith(expected), qPrintable(verdicts[i]));
+        }
+        QCOMPARE(warned.size(), warnings.size());
+        for (int i = 0; i < warnings.size(); ++i)
+            QVERIFY2(warned[i].startsWith(warnings[i]), qPrintable(warned[i]));
+        const int faults = int(verdicts.filter(QStringLiteral(": FAULT: ")).size());
+        QCOMPARE(last, QStringLiteral("Num.txt: %1 at %2; %3 fault(s), %4 warning(s).")
+                           .arg(count)
+                           .arg(m_nginx->url(location))
+                           .arg(faults)
+                           .arg(warnings.size()));
+        QCOMPARE(run.exitCode, exitCode);
+    }
+
+    void largeArchiveServedInFlatMemory()
+    {
+        if (!m_nginx)
+            QSKIP("nginx is not installed (scripts/install-deps installs it)");
+        const QString big = path(QStringLiteral("big.zip"));
+        QVERIFY(LargeZip::write(big, 5, qint64(32) << 20));
+        QVERIFY(m_publisher.add(path(QStringLiteral("big")), big, path(QStringLiteral("k.key")), 1)
+                    .ok());
+        QFile::remove(big);
+        const ToolRun run = check(QStringLiteral("/big/au/"));
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(run.out.startsWith("ACTUALIZACION0.zip: ok\n"));
+        QVERIFY2(run.peakKiB >= 0, "GNU time measures it (scripts/install-deps installs it)");
+        QVERIFY2(run.peakKiB < kMemoryBoundKiB,
+                 qPrintable(QStringLiteral("check peaked at %1 KiB").arg(run.peakKiB)));
+    }
+
+    void cacheLifetime_data()
+    {
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<qint64>("seconds"); // -1: no ground for keeping a copy
+
+        QTest::newRow("no-cache over max-age")
+            << QByteArray("Cache-Control: max-age=3600, no-cache") << qint64(0);
+        QTest::newRow("private") << QByteArray("Cache-Control: private, max-age=3600") << qint64(0);
+        QTest::newRow("no-store") << QByteArray("Cache-Control: no-store") << qint64(0);
+        QTest::newRow("max-age") << QByteArray("Cache-Control: public, max-age=600") << qint64(600);
+        QTest::newRow("s-maxage over max-age")
+            << QByteArray("Cache-Control: max-age=60, s-maxage=\"7200\"") << qint64(7200);
+        QTest::newRow("max-age over Expires")
+            << QByteArray("Cache-Control: max-age=60\nDate: Wed, 16 Dec 2026 06:00:00 GMT\n"
+                          "Expires: Wed, 16 Dec 2026 07:00:00 GMT")
+            << qint64(60);
+        QTest::newRow("Expires against Date")
+            << QByteArray("Date: Wed, 16 Dec 2026 06:00:00 GMT\n"
+                          "Expires: Wed, 16 Dec 2026 07:00:00 GMT")
+            << qint64(3600);
+        QTest::newRow("Expires not a date") << QByteArray("Expires: 0") << qint64(0);
+        QTest::newRow("a tenth of the time since Last-Modified")
+            << QByteArray("Date: Wed, 16 Dec 2026 06:00:00 GMT\n"
+                          "Last-Modified: Mon, 14 Dec 2026 06:00:00 GMT")
+            << qint64(17280);
+        QTest::newRow("nothing to go on") << QByteArray("Content-Type: text/plain") << qint64(-1);
+    }
+    void cacheLifetime()
+    {
+        QFETCH(QByteArray, headers);
+        QFETCH(qint64, seconds);
+        ServedHeaders::Headers parsed;
+        for (const QByteArray &line : headers.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            parsed.append({line.left(colon), line.mid(colon + 1).trimmed()});
+        }
+        // Any time well after the dates above: a Date given must win over it.
+        const QDateTime now(QDate(2027, 6, 1), QTime(0, 0), Qt::UTC);
+        const auto lifetime = ServedHeaders::sharedCacheLifetime(parsed, now);
+        QCOMPARE(lifetime.value_or(-1), seconds);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerCheck)
+#include "test_servercheck.moc"

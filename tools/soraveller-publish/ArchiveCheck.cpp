@@ -1,0 +1,62 @@
+#include "ArchiveCheck.h"
+
+#include "BackgroundScan.h"
+#include "Blake2bStream.h"
+#include "transfer/signature/Minisign.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace ArchiveCheck {
+
+QString verdict(const QString &publicKeyText, const QString &archivePath, const QString &name,
+                const Publisher::Progress &progress, const QByteArray &knownBlake2b)
+{
+    const QString signaturePath = archivePath + QStringLiteral(".minisig");
+    // The cheap part first: a signature by another key or for another name costs no pass over
+    // the archive, and verifyFile says which it is before it would read a byte of it.
+    QFile signatureFile(signaturePath);
+    std::optional<Minisign::Signature> signature;
+    if (signatureFile.open(QIODevice::ReadOnly))
+        signature = Minisign::parseSignature(signatureFile.read(64 * 1024));
+    const auto key = Minisign::parsePublicKey(publicKeyText.trimmed().toUtf8());
+    if (!signature || !key ||
+        Minisign::checkEnvelope(*key, *signature, name) != Minisign::Verdict::Authentic) {
+        const Minisign::Verdict early =
+            Minisign::verifyFile(publicKeyText, archivePath, signaturePath, name);
+        if (early != Minisign::Verdict::Authentic)
+            return Minisign::describe(early);
+    }
+
+    const qint64 size = QFileInfo(archivePath).size();
+    const QString what = QStringLiteral("checking ") + name;
+    const auto report = [&](qint64 done) {
+        if (progress)
+            progress(what, done, size);
+    };
+    BackgroundScan scan(archivePath);
+    std::optional<QByteArray> hash;
+    if (knownBlake2b.size() == Minisign::HashBytes)
+        hash = knownBlake2b;
+    qint64 hashed = size;
+    if (!hash && signature && signature->prehashed()) {
+        hashed = 0;
+        hash = Blake2bStream::ofFile(archivePath, [&](qint64 done) {
+            hashed = done;
+            report(scan.alongWith(done, size));
+        });
+    }
+    const Outcome scanned = scan.wait(size, [&](qint64 read) { report(std::min(hashed, read)); });
+
+    const Minisign::Verdict authenticity = Minisign::verifyFile(
+        publicKeyText, archivePath, signaturePath, name, hash.value_or(QByteArray()));
+    if (authenticity != Minisign::Verdict::Authentic)
+        return Minisign::describe(authenticity);
+    if (!scanned.ok())
+        return QStringLiteral("refused by the updater: ") + scanned.message;
+    return QString();
+}
+
+} // namespace ArchiveCheck

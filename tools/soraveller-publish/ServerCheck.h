@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Publisher.h"
+#include "ServedHeaders.h"
+#include "util/Outcome.h"
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class QNetworkRequest;
+class Transfer;
+
+// check of an address: what the web server or CDN in front of the published folder really
+// serves, fetched through the updater's own transfer code (redirects, HTTPS with the system's
+// trust, the system's proxy) and checked as the updater checks it. One line per archive; a fault
+// for whatever the updater would refuse or a player would miss, and warning lines for what costs
+// players without stopping them: no resume, no size, a count that caches may keep.
+class ServerCheck
+{
+public:
+    ServerCheck(Publisher::Output out, Publisher::Progress progress, QString publicKeyText);
+    ~ServerCheck();
+    ServerCheck(const ServerCheck &) = delete;
+    ServerCheck &operator=(const ServerCheck &) = delete;
+
+    // address: where Num.txt and the archives are served; publishedFolder, when given, the folder
+    // that should be served there.
+    Outcome run(const QString &address, const QString &publishedFolder);
+
+private:
+    // One small response whole, with what it came with.
+    struct Reply
+    {
+        Outcome outcome;
+        int status = 0;
+        QByteArray body;
+        ServedHeaders::Headers headers;
+    };
+    // wantedStatus, when given: an answer with another status is cut off at its headers.
+    Reply get(const QNetworkRequest &request, qint64 maxBytes, int wantedStatus = 0);
+
+    Outcome checkCount(const QUrl &url, qint64 *count);
+    // Empty when the updater would install the archive served at url; otherwise why not.
+    QString checkArchive(const QString &name, const QUrl &url);
+    // Empty when the server sends the published folder's own archive and signature.
+    QString compareWithFolder(const QString &name, const QString &downloaded,
+                              const QByteArray &servedBlake2b, const QByteArray &signature);
+    // Warnings from the download's response and a ranged request like a resume's.
+    void warnAboutResponse(const QString &name, const QString &downloaded);
+    void warn(const QString &text);
+
+    Publisher::Output m_out;
+    Publisher::Progress m_progress;
+    QString m_publicKeyText;
+    QString m_publishedFolder;
+    QNetworkAccessManager m_network;
+    std::unique_ptr<Transfer> m_transfer;
+    QTemporaryDir m_scratch; // one download at a time, gone when its check is done
+    QStringList m_warnings;  // of the archive being checked, shown after its line
+    int m_faults = 0;
+    int m_warned = 0;
+    // The last download's response.
+    QUrl m_servedFrom;
+    ServedHeaders::Headers m_servedHeaders;
+};
