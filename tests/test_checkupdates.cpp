@@ -15,7 +15,7 @@ QString foundLine(int difference)
 }
 
 // How the count fetch is made to fail.
-enum class CountFault { Refused, NotFound, NoServer };
+enum class CountFault { Refused, NotFound, TooLarge, NoServer };
 
 } // namespace
 
@@ -160,6 +160,12 @@ private slots:
                              << QStringList{QStringLiteral("/au/Num.txt: status 404"),
                                             QStringLiteral("failed: El servidor respondio 404")}
                              << QStringList{QStringLiteral("count: not fetched: El servidor respondio 404")};
+        // Refused as soon as it passes its cap, not held in memory until the time limit.
+        QTest::newRow("count far over its cap")
+            << CountFault::TooLarge
+            << QStringList{QStringLiteral("/au/Num.txt: status 200"),
+                           QStringLiteral("failed: Respuesta demasiado grande")}
+            << QStringList{QStringLiteral("count: not fetched: Respuesta demasiado grande")};
         QTest::newRow("no server configured")
             << CountFault::NoServer << QStringList()
             << QStringList{QStringLiteral("count: no server configured")};
@@ -181,6 +187,10 @@ private slots:
         }
         case CountFault::NotFound: // nothing served
             break;
+        case CountFault::TooLarge:
+            rig.server.serve(UpdateRig::serverPath(QStringLiteral("Num.txt")),
+                             QByteArray(8 << 20, '7'));
+            break;
         case CountFault::NoServer:
             rig.services.settings.updateServerBase.clear();
             break;
@@ -188,8 +198,8 @@ private slots:
         rig.run.CheckUpdates();
         QCOMPARE(rig.prompts.titles(), QStringList{kUpToDate});
         if (!request.isEmpty())
-            QCOMPARE(rig.log.matching(request).size(), 1);
-        QCOMPARE(rig.log.matching(verdict).size(), 1);
+            QVERIFY2(rig.log.matching(request).size() == 1, qPrintable(rig.log.lines.join(u'\n')));
+        QVERIFY2(rig.log.matching(verdict).size() == 1, qPrintable(rig.log.lines.join(u'\n')));
     }
 
     void readsCounterBeforeCheck_data()

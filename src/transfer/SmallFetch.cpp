@@ -14,12 +14,18 @@ SmallFetch::SmallFetch(QNetworkReply *reply, std::chrono::milliseconds limit, qi
         m_timedOut = true;
         m_reply->abort();
     });
-    connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
+    // The reply buffers at most a byte past the cap (see Transfer::beginFetch); what it holds
+    // then tells that the body is too large.
+    const auto checkSize = [this](qint64 received) {
         if (received > m_maxBytes && !m_tooLarge) {
             m_tooLarge = true;
             m_reply->abort();
         }
-    });
+    };
+    connect(m_reply, &QNetworkReply::downloadProgress, this,
+            [checkSize](qint64 received, qint64) { checkSize(received); });
+    connect(m_reply, &QNetworkReply::readyRead, this,
+            [this, checkSize] { checkSize(m_reply->bytesAvailable()); });
     connect(m_reply, &QNetworkReply::finished, this, [this] {
         m_finished = true;
         m_limit.stop();

@@ -20,8 +20,11 @@ std::unique_ptr<SmallFetch> Transfer::beginFetch(const QUrl &url, qint64 maxByte
 {
     if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https"))
         return nullptr;
-    return std::make_unique<SmallFetch>(m_network.get(HttpRequest::forUrl(url)), m_limits.fetchTimeout,
-                                        maxBytes, m_log);
+    QNetworkReply *reply = m_network.get(HttpRequest::forUrl(url));
+    // Held to just past the cap: against a fast server Qt would otherwise buffer far beyond it
+    // before the abort that the cap triggers takes effect.
+    reply->setReadBufferSize(maxBytes + 1);
+    return std::make_unique<SmallFetch>(reply, m_limits.fetchTimeout, maxBytes, m_log);
 }
 
 FetchResult Transfer::fetch(const QUrl &url, qint64 maxBytes)
