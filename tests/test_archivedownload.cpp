@@ -54,8 +54,10 @@ class TestArchiveDownload : public QObject
                      const QByteArray &path = kPath, QByteArray *digest = nullptr,
                      Transfer *transfer = nullptr, qint64 maxSize = -1)
     {
-        ArchiveDownload *d = (transfer ? *transfer : m_transfer)
-                                 .archive(server.url(QString::fromLatin1(path)), folder.path());
+        const std::unique_ptr<ArchiveDownload> owned =
+            (transfer ? *transfer : m_transfer).archive(server.url(QString::fromLatin1(path)),
+                                                        folder.path());
+        ArchiveDownload *d = owned.get();
         d->limitSize(maxSize);
         DownloadProgress progress(view);
         QObject context;

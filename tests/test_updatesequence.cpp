@@ -1,5 +1,8 @@
+#include "support/FakeView.h"
 #include "support/UpdateRig.h"
 #include "support/WindowRig.h"
+#include "support/ZipFixture.h"
+#include "update/UpdateRun.h"
 
 #include <QTest>
 #include <QTimer>
@@ -16,6 +19,32 @@ enum class Broken {
     LongerThanSignedAnnounced,   // the body's announced length is above the signed size
 };
 
+// A view that notes what stood around each moment the player could see.
+class WitnessView : public FakeView
+{
+public:
+    explicit WitnessView(const LoopbackHttpServer &server) : m_server(server) {}
+
+    QStringList lineAtSize;                        // the pane's newest line as a size is shown
+    QList<QList<QByteArray>> requestedWhenInstalled; // the server's log at each "instalada"
+
+    void setCaption(Caption which, const QString &text) override
+    {
+        if (which == Caption::TamanoTotal)
+            lineAtSize << logText().section(QStringLiteral("\r\n"), -1);
+        FakeView::setCaption(which, text);
+    }
+    void appendLogLine(const QString &line) override
+    {
+        if (line.endsWith(QStringLiteral(" ha sido instalada")))
+            requestedWhenInstalled << m_server.requestedPaths();
+        FakeView::appendLogLine(line);
+    }
+
+private:
+    const LoopbackHttpServer &m_server;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Broken)
@@ -25,17 +54,44 @@ class TestUpdateSequence : public QObject
     Q_OBJECT
 
 private slots:
+    // The next archive travels while the current one installs, yet the player sees each update's
+    // lines, captions and fill in their own turn.
+    void nextArchiveTravelsWhileOneInstalls()
+    {
+        UpdateRig rig;
+        // Update 0 is large enough that installing it takes a while; update 1 is another size,
+        // so its caption shows whose turn it is.
+        const QByteArray large = ZipFixture::build(
+            {ZipFixture::file("data/grande.dat", QByteArray(24 << 20, 'g'))});
+        rig.server.serve(UpdateRig::serverPath(UpdateRig::archiveName(0)), large);
+        rig.server.serve(UpdateRig::serverPath(UpdateRig::archiveName(0)) + ".minisig",
+                         rig.publisher.sign(large, SigningFixture::trustedCommentFor(
+                                                       UpdateRig::archiveName(0).toLatin1())));
+        rig.publish(1);
+        rig.server.serve(UpdateRig::serverPath(QStringLiteral("Num.txt")), "2");
+        WitnessView view(rig.server);
+        UpdateRun run(view, rig.services);
+        rig.prompts.answers = {true, false};
+        run.CheckUpdates();
+
+        QCOMPARE(rig.counter(), QByteArray("2"));
+        // When update 1 was reported installed, update 2's archive had been asked for already.
+        QVERIFY(view.requestedWhenInstalled.value(0).contains("/au/ACTUALIZACION1.zip"));
+        // Each size appears while its own download line is the newest.
+        QCOMPARE(view.lineAtSize, QStringList({QStringLiteral("* Descargando actualizacion numero 1"),
+                                               QStringLiteral("* Descargando actualizacion numero 2")}));
+        QCOMPARE(view.history(Caption::TamanoTotal),
+                 QList<QString>({QString::number(large.size() / 1024),
+                                 QString::number(UpdateRig::archive(1).size() / 1024)}));
+    }
+
     void installsMissingUpdatesInOrder()
     {
         WindowRig rig;
         rig.publishAll(5);
         rig.writeCounter("2");
-        QStringList shownDuringDownloads;
         rig.server.clearLog();
         rig.prompts.answers = {true, false};
-        QObject::connect(&rig.transfer, &Transfer::idle, [&] {
-            shownDuringDownloads << rig.window.caption(Caption::Archivox);
-        });
         QVERIFY(rig.run(QStringLiteral("2")));
 
         QCOMPARE(rig.server.requestedPaths(),
@@ -43,7 +99,6 @@ private slots:
                                     "/au/ACTUALIZACION2.zip.minisig", "/au/ACTUALIZACION3.zip",
                                     "/au/ACTUALIZACION3.zip.minisig", "/au/ACTUALIZACION4.zip",
                                     "/au/ACTUALIZACION4.zip.minisig"}));
-        QCOMPARE(shownDuringDownloads, QStringList({QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5")}));
         QCOMPARE(rig.window.caption(Caption::Archivox), QStringLiteral("5"));
         QCOMPARE(rig.counter(), QByteArray("5"));
         for (int i = 2; i < 5; ++i) {
@@ -178,7 +233,13 @@ private slots:
         QCOMPARE(rig.log.matching({QStringLiteral("ACTUALIZACION1.zip") + failed}).size(), 1);
         if (broken == Broken::ArchiveMissing)
             QCOMPARE(rig.log.matching({QStringLiteral("/au/ACTUALIZACION1.zip: status 404")}).size(), 1);
-        QVERIFY(!rig.server.requestedPaths().contains("/au/ACTUALIZACION2.zip"));
+        // Update 2 travels only while 1 installs: after a failed download it is never asked for;
+        // after a failed install its download stops, and only a whole archive (one that arrived
+        // before the failure) may stand under its name.
+        if (failed == u": not downloaded: ")
+            QVERIFY(!rig.server.requestedPaths().contains("/au/ACTUALIZACION2.zip"));
+        if (rig.folder.exists(UpdateRig::archiveName(2)))
+            QCOMPARE(rig.folder.read(UpdateRig::archiveName(2)), UpdateRig::archive(2));
         int warned = 0;
         for (const auto &shown : rig.prompts.shown)
             if (shown.kind == u"warn") {

@@ -81,6 +81,11 @@ void ArchiveDownload::start()
     sendRequest();
 }
 
+void ArchiveDownload::cancel()
+{
+    fail(ErrorKind::Cancelled, QStringLiteral("Descarga cancelada"), Part::Keep);
+}
+
 void ArchiveDownload::limitSize(qint64 bytes)
 {
     m_guard.setMaxSize(bytes);

@@ -53,6 +53,8 @@ public:
 
     void start();
     bool isRunning() const { return m_running; }
+    // Stops a download that is no longer wanted; its whole pieces stay for a later resume.
+    void cancel();
     // The most the archive may hold: the configured bound before the start, the size its
     // verified signature gives once known. A body (or a kept .part) beyond it fails the download
     // at once and leaves nothing behind.

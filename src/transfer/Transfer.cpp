@@ -7,6 +7,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
+
 Transfer::Transfer(QNetworkAccessManager &network, TransferLimits limits, EventLog &log,
                    QObject *parent)
     : QObject(parent), m_network(network), m_limits(limits), m_log(log)
@@ -49,14 +51,18 @@ void Transfer::prepareArchiveConnection(const QUrl &url)
 
 bool Transfer::isBusy() const
 {
-    return m_current && m_current->isRunning();
+    return std::any_of(m_downloads.cbegin(), m_downloads.cend(),
+                       [](const QPointer<ArchiveDownload> &d) { return d && d->isRunning(); });
 }
 
-ArchiveDownload *Transfer::archive(const QUrl &url, const QString &folder)
+std::unique_ptr<ArchiveDownload> Transfer::archive(const QUrl &url, const QString &folder)
 {
-    if (m_current)
-        m_current->deleteLater();
-    m_current = new ArchiveDownload(m_network, m_limits, url, folder, m_log, this);
-    connect(m_current, &ArchiveDownload::finished, this, &Transfer::idle);
-    return m_current;
+    auto download = std::make_unique<ArchiveDownload>(m_network, m_limits, url, folder, m_log);
+    m_downloads.removeAll(nullptr);
+    m_downloads.append(download.get());
+    connect(download.get(), &ArchiveDownload::finished, this, [this] {
+        if (!isBusy())
+            emit idle();
+    });
+    return download;
 }

@@ -5,6 +5,7 @@
 #include "util/EventLog.h"
 
 #include <QObject>
+#include <QList>
 #include <QPointer>
 #include <QUrl>
 
@@ -39,8 +40,8 @@ public:
     // True while an archive request is still under way.
     bool isBusy() const;
     // The download of an archive into folder, not yet started: the caller connects to its
-    // reports, then calls start(). It belongs to the Transfer.
-    ArchiveDownload *archive(const QUrl &url, const QString &folder);
+    // reports, then calls start(). Several may run at once (one ahead of the other).
+    std::unique_ptr<ArchiveDownload> archive(const QUrl &url, const QString &folder);
 
 signals:
     void idle();
@@ -49,5 +50,5 @@ private:
     QNetworkAccessManager &m_network;
     TransferLimits m_limits;
     EventLog &m_log;
-    QPointer<ArchiveDownload> m_current;
+    QList<QPointer<ArchiveDownload>> m_downloads; // those handed out and not yet destroyed
 };

@@ -1,25 +1,21 @@
 #include "update/UpdateSequence.h"
 
-#include "transfer/ArchiveDownload.h"
 #include "transfer/ModUnZip.h"
-#include "transfer/SmallFetch.h"
 #include "transfer/Transfer.h"
-#include "transfer/signature/Minisign.h"
+#include "update/ArchiveFetch.h"
 #include "update/CounterFile.h"
 #include "update/DownloadProgress.h"
 #include "update/Prompts.h"
 #include "update/UpdateView.h"
 #include "util/NumericText.h"
-#include "util/Platform.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QUrl>
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 UpdateSequence::UpdateSequence(UpdateView &view, Services &services, bool &okey)
     : m_view(view), m_services(services), m_okey(okey)
@@ -49,14 +45,23 @@ void UpdateSequence::run()
     // A damaged counter (negative, or not whole) must not leave the player stuck on an archive
     // that cannot exist: start from the last whole update it can stand for, and count from there.
     const double first = std::max(0.0, std::floor(numericValue(view.caption(Caption::Archivox))));
+    std::unique_ptr<ArchiveFetch> ahead; // the next update's archive, on its way meanwhile
     for (double i = first; i <= last; ++i) {
         const QString number = textOfNumber(i + 1);
-        const QString name = archiveName(i);
         appendAndShow(QStringLiteral("* Descargando actualizacion numero ") + number);
         view.setCaption(Caption::Archivox, number);
 
+        std::unique_ptr<ArchiveFetch> fetch = std::move(ahead);
+        if (!fetch)
+            fetch = startFetch(archiveName(i));
+        const QString name = archiveName(i);
+        DownloadProgress progress(view);
         QByteArray digest;
-        const Outcome downloaded = download(name, digest);
+        Outcome downloaded = Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor"));
+        if (fetch) {
+            fetch->show(progress);
+            downloaded = fetch->finish(&digest);
+        }
         if (!downloaded.ok()) {
             m_services.log.record(name + QStringLiteral(": not downloaded: ") + downloaded.message);
             view.setCaption(Caption::Archivox, textOfNumber(i));
@@ -65,13 +70,18 @@ void UpdateSequence::run()
         }
         m_okey = true;
 
-        if (i + 1 <= last) // the next archive's connection opens while this one installs
+        // One archive ahead, never more: the line works while this one installs.
+        if (i + 1 <= last) {
             transfer.prepareArchiveConnection(server);
+            ahead = startFetch(archiveName(i + 1));
+        }
         appendAndShow(QStringLiteral("- Instalando actualizacion numero ") + number);
         QCoreApplication::processEvents();
         const Outcome installed = install(name, digest);
         if (!installed.ok()) {
             m_services.log.record(name + QStringLiteral(": not installed: ") + installed.message);
+            if (ahead) // its whole pieces stay for the next run's resume
+                ahead->cancel();
             m_okey = false;
             view.setCaption(Caption::Archivox, textOfNumber(i));
             appendAndShow(QStringLiteral("! Error al instalar la actualizacion numero ") + number);
@@ -87,6 +97,16 @@ void UpdateSequence::run()
     }
 }
 
+std::unique_ptr<ArchiveFetch> UpdateSequence::startFetch(const QString &name)
+{
+    if (m_services.settings.updateServerBase.isEmpty())
+        return nullptr;
+    waitWhileTransferBusy();
+    auto fetch = std::make_unique<ArchiveFetch>(m_services, name);
+    fetch->start();
+    return fetch;
+}
+
 void UpdateSequence::waitWhileTransferBusy()
 {
     Transfer &transfer = m_services.transfer;
@@ -98,68 +118,25 @@ void UpdateSequence::waitWhileTransferBusy()
     }
 }
 
-Outcome UpdateSequence::download(const QString &name, QByteArray &digest)
-{
-    Services &services = m_services;
-    if (services.settings.updateServerBase.isEmpty())
-        return Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor"));
-    waitWhileTransferBusy();
-    const QString base = services.settings.updateServerBase;
-    const QString signaturePath =
-        QDir(services.applicationFolder).filePath(name + QStringLiteral(".minisig"));
-    QFile::remove(signaturePath);
-    ArchiveDownload *download =
-        services.transfer.archive(QUrl(base + name), services.applicationFolder);
-    download->limitSize(services.settings.maxArchiveSize);
-    // The small signature travels while its archive downloads, asked for once the archive's
-    // body has begun, so that an archive the server refuses costs no signature request. Once it
-    // is verified, the size it signs holds the body to exactly that.
-    std::unique_ptr<SmallFetch> signature;
-    const auto askSignature = [&] {
-        if (signature)
-            return;
-        signature = services.transfer.beginFetch(QUrl(base + name + QStringLiteral(".minisig")),
-                                                 64 * 1024);
-        if (!signature)
-            return;
-        QObject::connect(signature.get(), &SmallFetch::finished, download, [&] {
-            const FetchResult fetched = signature->await();
-            if (!fetched.outcome.ok())
-                return;
-            if (const auto size =
-                    Minisign::verifiedSize(services.settings.publicKey, fetched.body, name))
-                download->limitSize(*size);
-        });
-    };
-    DownloadProgress progress(m_view);
-    QEventLoop loop; // also the context of every connection here: they end with this call
-    progress.follow(*download, loop);
-    QObject::connect(download, &ArchiveDownload::bodyStarted, &loop, askSignature);
-    QObject::connect(download, &ArchiveDownload::finished, &loop, &QEventLoop::quit);
-    download->start();
-    // Blocks without spinning: the download can only end inside an event.
-    if (download->isRunning())
-        loop.exec();
-    const Outcome outcome = download->result().outcome;
-    digest = download->result().blake2b;
-    if (!outcome.ok())
-        return outcome;
-    // A missing or unreadable signature is the installer's to report, with its box.
-    askSignature();
-    const FetchResult fetched = signature ? signature->await() : FetchResult{};
-    QFile file; // read back a moment later: no need to make it durable
-    if (fetched.outcome.ok() && signature &&
-        Platform::openOwnFile(file, signaturePath, Platform::OwnFileAccess::Replace))
-        file.write(fetched.body);
-    return Outcome::success();
-}
-
+// The extraction and its flush run on a thread of their own, so the next archive keeps arriving
+// and the window keeps answering meanwhile; a warning box is still shown by this thread.
 Outcome UpdateSequence::install(const QString &name, const QByteArray &digest)
 {
     Services &services = m_services;
+    QEventLoop loop;
     ModUnZip unzip(services.applicationFolder, services.settings.publicKey,
-                   [&services](const QString &prompt) { services.prompts.warn(prompt); });
-    const Outcome installed = unzip.Unzip(name, digest);
+                   [&services, &loop](const QString &prompt) {
+                       QMetaObject::invokeMethod(
+                           &loop, [&services, &prompt] { services.prompts.warn(prompt); },
+                           Qt::BlockingQueuedConnection);
+                   });
+    Outcome installed;
+    std::thread worker([&] {
+        installed = unzip.Unzip(name, digest);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
     if (!installed.ok())
         return installed; // the extractor reports success only once the files are durable
     return CounterFile::rewrite(services.applicationFolder, m_view.caption(Caption::Archivox));

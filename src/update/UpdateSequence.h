@@ -6,6 +6,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
+class ArchiveFetch;
 class UpdateView;
 
 // Downloads and installs, in ascending order, every update the server publishes beyond the local
@@ -22,7 +25,7 @@ public:
     static QString archiveName(double index);
 
 private:
-    Outcome download(const QString &name, QByteArray &digest);
+    std::unique_ptr<ArchiveFetch> startFetch(const QString &name);
     Outcome install(const QString &name, const QByteArray &digest);
     void waitWhileTransferBusy();
     void appendAndShow(const QString &line);

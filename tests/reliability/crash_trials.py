@@ -145,6 +145,27 @@ class OnFile(Moment):
             self.watch.close()
 
 
+class WhileNextDownloads(Moment):
+    """Another moment of update k's install, taken while update k+1's archive is on its way: the
+    server trickles it, and the kill waits until it has been asked for (the overlap)."""
+
+    def __init__(self, k, inner):
+        self.next, self.inner = h.archive_name(k + 1), inner
+        self.label = '%s, update %d downloading' % (inner.label, k + 1)
+
+    def arm(self, t):
+        t.server.behaviours['/au/' + self.next] = h.Behaviour(chunk=16 * 1024, delay=0.05)
+        self.inner.arm(t)
+
+    def wait(self, t, updater, deadline):
+        if not self.inner.wait(t, updater, deadline):
+            return False
+        while time.monotonic() < deadline and updater.running():
+            if t.server.wait_event('request', '/au/' + self.next, since=t.mark[1]):
+                return True
+        return False
+
+
 class AtBox(Moment):
     before_consent = True
 
@@ -191,6 +212,12 @@ def trials(u, republished):
          [OnFile(g, svpart, h.IN_CREATE, 25, 'created temporary')], None),
         ('update 1 last file placed', 1,
          [OnFile(g, last_in(u, 1, g), h.IN_MOVED_TO, 1, 'placing of its last file')], None),
+        # One archive ahead: killed while update k installs and update k+1 downloads.
+        ('update 1 mid-extraction, update 2 downloading', 1,
+         [WhileNextDownloads(1, OnFile(g, svpart, h.IN_CREATE, 10, 'created temporary'))], None),
+        ('update 1 counter temporary, update 2 downloading', 1,
+         [WhileNextDownloads(1, OnFile('INIT', r'\.Actualizaciones\.dat\.tmp', h.IN_CREATE))],
+         None),
         ('update 2 counter temporary', 2,
          [OnFile('INIT', r'\.Actualizaciones\.dat\.tmp', h.IN_CREATE)], None),
         ('update 2 counter renamed', 2,

@@ -205,7 +205,8 @@ QString ServerCheck::checkArchive(const QString &name, const QUrl &url)
             QFile::remove(path + QLatin1String(suffix));
     });
     m_transfer->prepareArchiveConnection(url);
-    ArchiveDownload *download = m_transfer->archive(url, m_scratch.path());
+    const std::unique_ptr<ArchiveDownload> owned = m_transfer->archive(url, m_scratch.path());
+    ArchiveDownload *download = owned.get();
     download->limitSize(signedSize.value_or(Settings::kDefaultMaxArchiveSize));
     const QString what = QStringLiteral("downloading ") + name;
     qint64 total = 0;
