@@ -1,14 +1,13 @@
 #include "support/FakeServices.h"
 #include "support/SigningFixture.h"
 #include "support/TempFolder.h"
+#include "support/VerdictText.h"
 #include "support/ZipFixture.h"
 #include "transfer/signature/Minisign.h"
 #include "transfer/ModUnZip.h"
 
 #include <QDir>
 #include <QTest>
-
-Q_DECLARE_METATYPE(Minisign::Verdict)
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include "support/PseudoRandom.h"
 #include "support/TempFolder.h"
 #include "support/ZipFixture.h"
 #include "transfer/extract/SafeExtractor.h"
@@ -18,17 +19,6 @@ using Entries = QList<ZipFixture::Entry>;
 using Files = QMap<QString, QByteArray>;
 
 namespace {
-
-QByteArray pseudoRandom(int size)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    quint32 state = 777;
-    for (char &c : out) {
-        state = state * 1103515245u + 12345u;
-        c = char(state >> 24);
-    }
-    return out;
-}
 
 // Test names are UTF-8 source text; the build forbids the implicit conversion.
 Files files(std::initializer_list<std::pair<const char *, QByteArray>> items)

@@ -2,18 +2,12 @@
 #include "support/PseudoRandom.h"
 #include "support/StockMinisign.h"
 #include "support/TempFolder.h"
+#include "support/VerdictText.h"
 #include "transfer/signature/Minisign.h"
 
 #include <QFile>
 #include <QTest>
 
-namespace Minisign {
-// Failure messages name the verdict by its number.
-char *toString(Verdict verdict)
-{
-    return qstrdup(QByteArray::number(int(verdict)).constData());
-}
-} // namespace Minisign
 
 using Minisign::Verdict;
 

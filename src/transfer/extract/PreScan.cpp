@@ -1,27 +1,16 @@
 #include "transfer/extract/PreScan.h"
 
 #include "transfer/extract/EntryName.h"
+#include "transfer/extract/Refusal.h"
 #include "transfer/extract/ZipDirectory.h"
 #include "transfer/extract/ZipReader.h"
 
 #include <QFile>
 
+using Refusal::refused;
+using Refusal::refusedEntry;
+
 namespace {
-
-QString shown(const QString &name)
-{
-    return name.size() > 80 ? name.left(77) + QStringLiteral("...") : name;
-}
-
-Outcome refused(const QString &why)
-{
-    return Outcome::failure(ErrorKind::Archive, why);
-}
-
-Outcome refusedEntry(const QString &name, const QString &what)
-{
-    return refused(QStringLiteral("La entrada «%1» %2").arg(shown(name), what));
-}
 
 // Archives for this game are made with Windows tools, which make no links; a link, wherever it
 // points, would let a later entry or a later update write through it, and where it leads

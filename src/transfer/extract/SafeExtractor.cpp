@@ -1,6 +1,7 @@
 #include "transfer/extract/SafeExtractor.h"
 
 #include "transfer/extract/EntryName.h"
+#include "transfer/extract/Refusal.h"
 #include "transfer/extract/ZipReader.h"
 #include "util/Platform.h"
 
@@ -16,31 +17,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using Refusal::blocked;
+using Refusal::refused;
+using Refusal::refusedEntry;
+
 namespace {
 
 // Beside the file it replaces, so that the rename stays within one folder and one file system.
 const QString kTempSuffix = QStringLiteral(".svpart");
-
-QString shown(const QString &name)
-{
-    return name.size() > 80 ? name.left(77) + QStringLiteral("...") : name;
-}
-
-Outcome refused(const QString &why)
-{
-    return Outcome::failure(ErrorKind::Archive, why);
-}
-
-Outcome refusedEntry(const QString &name, const QString &what)
-{
-    return refused(QStringLiteral("La entrada «%1» %2").arg(shown(name), what));
-}
-
-Outcome blocked(const QString &name, const QString &what)
-{
-    return Outcome::failure(ErrorKind::Disk,
-                            QStringLiteral("La entrada «%1» %2").arg(shown(name), what));
-}
 
 QString libraryError(archive *handle)
 {

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "transfer/signature/Minisign.h"
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QtTest/qtestcase.h>
+
+Q_DECLARE_METATYPE(Minisign::Verdict)
+
+namespace Minisign {
+// Failure messages name the verdict by its number.
+inline char *toString(Verdict verdict)
+{
+    return qstrdup(QByteArray::number(int(verdict)).constData());
+}
+} // namespace Minisign
