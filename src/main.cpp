@@ -2,6 +2,7 @@
 #include "update/Services.h"
 #include "update/Settings.h"
 #include "update/SystemServices.h"
+#include "util/Version.h"
 #include "window/MessageBoxPrompts.h"
 #include "window/Soravel.h"
 
@@ -10,8 +11,17 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char *argv[])
 {
+    // Answered before Qt starts, so it works without a display (an operator checking a package).
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s\n", SoravellerVersion);
+        return 0;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(MessageBoxPrompts::programTitle());
     QNetworkProxyFactory::setUseSystemConfiguration(true);
