@@ -4,6 +4,7 @@
 #include "update/SystemServices.h"
 #include "util/Version.h"
 #include "window/MessageBoxPrompts.h"
+#include "window/Skin.h"
 #include "window/Soravel.h"
 
 #include <QApplication>
@@ -23,6 +24,9 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    const Outcome fonts = Skin::loadFonts();
+    if (!fonts.ok())
+        qWarning("%s", qPrintable(fonts.message));
     QApplication::setApplicationName(MessageBoxPrompts::programTitle());
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 
