@@ -3,7 +3,9 @@
 #include "update/Settings.h"
 #include "update/SystemServices.h"
 #include "util/FileEventLog.h"
+#include "util/Version.h"
 #include "window/MessageBoxPrompts.h"
+#include "window/Skin.h"
 #include "window/Soravel.h"
 
 #include <QApplication>
@@ -11,9 +13,21 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char *argv[])
 {
+    // Answered before Qt starts, so it works without a display (an operator checking a package).
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s\n", SoravellerVersion);
+        return 0;
+    }
+
     QApplication app(argc, argv);
+    const Outcome fonts = Skin::loadFonts();
+    if (!fonts.ok())
+        qWarning("%s", qPrintable(fonts.message));
     QApplication::setApplicationName(MessageBoxPrompts::programTitle());
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 

@@ -1,6 +1,7 @@
 #include "update/Settings.h"
 
 #include "transfer/signature/Minisign.h"
+#include "util/Version.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,7 +60,7 @@ QString Settings::describe() const
 {
     const auto key = Minisign::parsePublicKey(publicKey.trimmed().toUtf8());
     return QStringLiteral("soraveller %1; UpdateServerBase %2; PublicKey %3; MaxArchiveSize %4")
-        .arg(QStringLiteral(SORAVELLER_VERSION),
+        .arg(QString::fromLatin1(SoravellerVersion),
              updateServerBase.isEmpty() ? QStringLiteral("(none)") : updateServerBase,
              key ? QStringLiteral("key id ") + Minisign::keyIdText(key->keyId)
                  : (publicKey.isEmpty() ? QStringLiteral("(none)") : QStringLiteral("(malformed)")))

@@ -40,9 +40,11 @@ QPainterPath ridge(std::uint32_t seed, qreal base, qreal amplitude, qreal roughn
 
 } // namespace
 
-QImage SkinBackground::paint()
+QImage SkinBackground::paint(int scale)
 {
-    QImage image(SkinKit::Width, SkinKit::Height, QImage::Format_RGB32);
+    QImage image(SkinKit::Width * scale, SkinKit::Height * scale, QImage::Format_RGB32);
+    // The painters below then work in layout pixels; only the grain works in device pixels.
+    image.setDevicePixelRatio(scale);
     image.fill(Qt::black);
     {
         QPainter p(&image);
@@ -61,10 +63,11 @@ QImage SkinBackground::paint()
         SkinFurniture::paint(p);
     }
     // The parchment gets a coarser grain of its own; the well and the metal stay smooth.
-    SkinKit::addGrain(image, SkinFurniture::PieceCountPlate.adjusted(3, 3, -3, -3), 5, 0x50617263u);
-    // About 96 dots per inch, the density the layout is given in.
-    image.setDotsPerMeterX(3780);
-    image.setDotsPerMeterY(3780);
+    const QRect plate = SkinFurniture::PieceCountPlate.adjusted(3, 3, -3, -3);
+    SkinKit::addGrain(image, QRect(plate.topLeft() * scale, plate.size() * scale), 5, 0x50617263u);
+    // About 96 dots per inch per layout pixel, the density the layout is given in.
+    image.setDotsPerMeterX(3780 * scale);
+    image.setDotsPerMeterY(3780 * scale);
     return image;
 }
 

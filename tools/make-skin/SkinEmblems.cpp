@@ -8,18 +8,19 @@
 
 namespace {
 
-QImage blank()
+QImage blank(int scale)
 {
-    QImage image(SkinEmblems::Size, SkinEmblems::Size, QImage::Format_ARGB32);
+    QImage image(SkinEmblems::Size * scale, SkinEmblems::Size * scale, QImage::Format_ARGB32);
+    image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
     return image;
 }
 
 } // namespace
 
-QImage SkinEmblems::icon()
+QImage SkinEmblems::icon(int scale)
 {
-    QImage image = blank();
+    QImage image = blank(scale);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing, true);
 
@@ -74,9 +75,9 @@ QImage SkinEmblems::icon()
     return image;
 }
 
-QImage SkinEmblems::pointer()
+QImage SkinEmblems::pointer(int scale)
 {
-    QImage image = blank();
+    QImage image = blank(scale);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing, true);
 

@@ -1,4 +1,5 @@
-// Draws the updater's skin (background picture, window icon, pointer) into resources/. Regenerate:
+// Draws the updater's skin (background picture, window icon, pointer) into resources/, each at
+// 1x and, as name@2x, at 2x for screens scaled to 200 %. Regenerate:
 //   cmake --build <build> --target make-skin && <build>/tools/make-skin/make-skin resources
 // from the source root; needs fonts-dejavu-core. Same output every run, so commit what it writes.
 
@@ -89,19 +90,29 @@ int main(int argc, char *argv[])
                                              "<RCC version=\"1.0\">\n"
                                              "  <qresource prefix=\"/skin\">\n"
                                              "    <file>background.jpg</file>\n"
+                                             "    <file>background@2x.jpg</file>\n"
                                              "    <file>icon.png</file>\n"
+                                             "    <file>icon@2x.png</file>\n"
                                              "    <file>pointer.png</file>\n"
+                                             "    <file>pointer@2x.png</file>\n"
                                              "    <file>pointer.hotspot</file>\n"
                                              "  </qresource>\n"
                                              "</RCC>\n");
 
-    const bool ok =
-        writeImage(SkinBackground::paint(), out.filePath(QStringLiteral("background.jpg")), "jpeg",
-                   92) &&
-        writeImage(SkinEmblems::icon(), out.filePath(QStringLiteral("icon.png")), "png", -1) &&
-        writeImage(SkinEmblems::pointer(), out.filePath(QStringLiteral("pointer.png")), "png",
-                   -1) &&
-        writeText(out.filePath(QStringLiteral("pointer.hotspot")), hotSpot) &&
-        writeText(out.filePath(QStringLiteral("soraveller.qrc")), qrc);
+    bool ok = true;
+    for (const int scale : {1, 2}) {
+        const QString suffix = scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale);
+        const auto path = [&](const char *base, const char *extension) {
+            return out.filePath(QLatin1String(base) + suffix + QLatin1Char('.') +
+                                QLatin1String(extension));
+        };
+        ok = ok &&
+             writeImage(SkinBackground::paint(scale), path("background", "jpg"), "jpeg", 92) &&
+             writeImage(SkinEmblems::icon(scale), path("icon", "png"), "png", -1) &&
+             writeImage(SkinEmblems::pointer(scale), path("pointer", "png"), "png", -1);
+    }
+    // The hot spot is in layout pixels, so one file serves both pointers.
+    ok = ok && writeText(out.filePath(QStringLiteral("pointer.hotspot")), hotSpot) &&
+         writeText(out.filePath(QStringLiteral("soraveller.qrc")), qrc);
     return ok ? 0 : 1;
 }
