@@ -1,23 +1,32 @@
 #!/usr/bin/env python3
 """Fault table: the real updater against a loopback update server of ours that misbehaves on
-purpose, and against folders and disks that refuse to be written. Every row: no crash, no hang
+purpose (bodies that stall, trickle, never end, run past what was signed or come compressed),
+against folders and disks that refuse to be written, against links planted where the updater
+keeps its own files, and against signed archives that carry links. Every row: no crash, no hang
 (each run ends within its limit), the boxes a player sees, the counter equal to the updates that
-are installed, no torn game file, no leftover temporary, and nothing written outside the folder.
+are installed, no torn game file, no leftover temporary, no link in the game folder that the row
+did not put there (so the counter is a real file in a real INIT), and nothing written outside
+the folder.
 
 Two published updates: a small one, and one with a file that packs small but unpacks large, so
-that a full disk can strike during the download or during the extraction.
+that a full disk can strike during the download or during the extraction. A download keeps 64 MiB
+of the disk free, so for the extraction row update 1 comes again with a file that unpacks past
+that. The same archives are also published with their exact size in the signature, as the
+publishing tool signs them, for the rows on bodies longer than what was signed.
 
 usage: fault_table.py <soraveller executable>    exit 0 pass, 1 fail, 77 a tool is missing
 environment: SORAVELLER_ONLY=<regex> runs only the rows it matches; SORAVELLER_KEEP_TMP=1 keeps
 the rows' folders.
 """
 
+import gzip
 import os
 import random
 import re
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -28,24 +37,37 @@ import harness as h
 
 LIMIT = 40           # seconds for an ordinary run
 STALL_LIMIT = 110    # a stalled archive fails after the updater's 60 s stall limit
+MIB = 1 << 20
+RESERVE = 64 * MIB   # what a download leaves free on the game's disk
+SECRET = 'SECRETO-no-sale-del-disco'
 
 
 class Row:
     def __init__(self, name, boxes, counter, tree=None, start=0, requests=None, serve=None,
-                 folder=None, limit=LIMIT, base=None, key=True, then=None, local=None):
+                 folder=None, limit=LIMIT, base=None, key=True, then=None, local=None,
+                 published='plain', ini='', keep=(), fails_at=None, no_part=False, checks=()):
         self.name = name
         self.boxes = boxes          # titles in the order they must come
-        self.counter = counter      # the counter file's bytes afterwards
+        self.counter = counter      # the counter file's bytes afterwards (None: no file)
         self.tree = tree            # k: exactly k updates installed; 'counted': consistent
         self.start = start          # updates installed and counted before; None: no INIT
-        self.requests = requests    # the paths asked for, in order, when given
+        self.requests = requests    # the paths asked for, in order, when given (a tuple of
+                                    # such lists: any one of them)
         self.serve = serve          # fn(server, updates) that sets the misbehaviour
-        self.folder = folder        # fn(row context) -> cleanup fn, for folders and disks
+        # fn(row context) -> cleanup fn, a reason to skip, or None, for folders, disks and
+        # files planted beforehand; or a list of them, applied in order
+        self.folder = folder
         self.limit = limit
         self.base = base            # another UpdateServerBase
         self.key = key              # write the public key into updater.ini
         self.then = then or []      # later runs: (serve or None, boxes, counter, tree) each
         self.local = local          # the counter file's bytes beforehand, when not start's
+        self.published = published  # which update set the server holds
+        self.ini = ini              # more lines for updater.ini
+        self.keep = set(keep)       # planted paths in the game folder that must stay as they are
+        self.fails_at = fails_at    # 'download' or 'install': where the first missing update fails
+        self.no_part = no_part      # no unfinished download may be left
+        self.checks = checks        # fn(ctx, requests of the first run) -> problems, each
 
 
 def au(*names):
@@ -79,18 +101,64 @@ def make_updates(workdir):
     extra['other key'] = other.sign(path)
     # An archive whose entry climbs out of the folder, properly signed: only the extraction's own
     # checks stand in its way. The stock zip tool will not store such a name.
-    climbing = os.path.join(forged, 'climbing', A0)
-    os.makedirs(os.path.dirname(climbing))
-    with zipfile.ZipFile(climbing, 'w') as z:
-        z.writestr('leeme.txt', b'dentro\n')
-        z.writestr('../fuera.txt', b'fuera\n')
-    with open(climbing, 'rb') as f:
-        extra['climbing'] = f.read()
-    extra['climbing sig'] = key.sign(climbing)
+    extra['climbing'] = packed(forged, 'climbing', key, [('leeme.txt', b'dentro\n'),
+                                                          ('../fuera.txt', b'fuera\n')])
+    # Links, properly signed, each of which a check of the target's text alone lets through,
+    # though it leads out of the folder or onto the updater's own files. A file entry beside
+    # them shows whether anything of the archive was installed.
+    inside = ('leeme.txt', b'con enlaces\n')
+    extra['chained links'] = packed(forged, 'chained', key, [
+        inside, ('up', ('link', '.')), ('esc', ('link', 'up/../outside.txt'))])
+    extra['link through the folder link'] = packed(forged, 'through', key, [
+        inside, ('n', ('link', 'saves/f'))])
+    extra['link through a deeper link'] = packed(forged, 'deeper', key, [
+        inside, ('d/e/l', ('link', '../..')), ('y', ('link', 'd/e/l/../x'))])
+    extra['links named as downloads'] = packed(forged, 'downloads', key, [
+        inside, (A1 + '.part', ('link', 'jugador.cfg')),
+        (h.archive_name(2) + '.part', ('link', 'jugador.cfg'))])
+    extra['link named INIT'] = packed(forged, 'init', key, [inside, ('INIT', ('link', 'maps'))])
+    extra['hard link'] = packed(forged, 'hard', key, [inside, ('h', ('hard', 'jugador.cfg'))])
+
     replaced = updates.republished(0, {'version.txt': b'Torvessa 1.0.1b\r\n',
                                        'maps/mapa01.dat': h.noise(rng, 9500),
                                        'leeme.txt': b'Bienvenido otra vez.\n'})
-    return updates, extra, replaced
+    # Room for the download and the space the updater keeps free, but not for the extraction:
+    # update 1 again, with a file that packs to a few kilobytes and unpacks past all of that.
+    big = dict(p1)
+    big['maps/relleno.dat'] = b'relleno ' * ((RESERVE + 8 * MIB) // 8)
+    filler = updates.republished(1, big)
+    sets = {'plain': updates, 'sized': updates.with_signed_sizes(), 'replaced': replaced,
+            'filler': filler}
+    return sets, extra
+
+
+def packed(folder, name, key, entries):
+    """A ZIP written here rather than by the stock tool, which stores neither names that climb
+    nor links it was not given on disk: entries are (name, bytes), (name, ('link', target)) for
+    a symbolic link, (name, ('hard', target)) for a hard link as PKWARE's Unix field records
+    it. Signed by key; returns (archive bytes, signature bytes)."""
+    path = os.path.join(folder, name, A0)
+    os.makedirs(os.path.dirname(path))
+    with zipfile.ZipFile(path, 'w') as z:
+        for entry_name, data in entries:
+            info = zipfile.ZipInfo(entry_name, date_time=(2024, 1, 1, 0, 0, 0))
+            info.create_system = 3  # Unix, so that the mode in the attributes counts
+            info.external_attr = 0o100644 << 16
+            if isinstance(data, tuple):
+                kind, target = data
+                target = target.encode()
+                if kind == 'link':
+                    info.external_attr = 0o120777 << 16
+                    data = target
+                else:
+                    # access and modification times, owner and group, then the linked name
+                    info.extra = struct.pack('<HHIIHH', 0x000d, 12 + len(target), 0, 0, 0, 0)
+                    info.extra += target
+                    data = b''
+            z.writestr(info, data)
+    with open(path, 'rb') as f:
+        archive = f.read()
+    return archive, key.sign(path)
 
 
 def behave(name, **how):
@@ -121,9 +189,10 @@ def immutable(relative):
     return apply
 
 
-def full_disk(room):
+def full_disk(room, fallback=None):
     """The game folder on a tmpfs with room bytes to spare; where mounting is not allowed, a
-    limit of room bytes on every file the updater writes (RLIMIT_FSIZE, SIGXFSZ ignored)."""
+    limit of fallback bytes (room unless given) on every file the updater writes (RLIMIT_FSIZE,
+    SIGXFSZ ignored)."""
     def apply(ctx):
         mount = os.path.join(ctx.root, 'disk')
         os.makedirs(mount)
@@ -134,25 +203,113 @@ def full_disk(room):
             used = os.statvfs(mount)
             used = (used.f_blocks - used.f_bfree) * used.f_frsize
             subprocess.run(['mount', '-o', 'remount,size=%d' % (used + room), mount], check=True)
-            ctx.note = 'tmpfs with %d bytes free' % room
+            ctx.mount = mount
+            ctx.note = 'tmpfs with %.1f MiB free' % (room / MIB)
             return lambda: subprocess.run(['umount', '-l', mount], check=True)
 
+        size = room if fallback is None else fallback
         def limit():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (room, room))
+            resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
         ctx.preexec = limit
-        ctx.note = 'RLIMIT_FSIZE of %d bytes (tmpfs not mountable)' % room
+        ctx.note = 'RLIMIT_FSIZE of %d bytes (tmpfs not mountable)' % size
         return lambda: None
     return apply
 
 
-def rows(updates, extra, replaced):
+def free_space(path):
+    info = os.statvfs(path)
+    return info.f_bavail * info.f_frsize
+
+
+def space_back(ctx, _requests):
+    """On the row's own disk, the free space after the run is what it was before it."""
+    if ctx.mount is None:
+        return []
+    lost = ctx.free_before - free_space(ctx.mount)
+    return ['%d bytes of the disk stay taken after the run' % lost] if lost > 0 else []
+
+
+def body_taken(name, at_least):
+    """The updater took the body up to its bound before it stopped, not before."""
+    def check(ctx, requests):
+        sent = max([r['sent'] for r in requests if r['path'] == '/au/' + name] or [0])
+        return ([] if sent >= at_least else
+                ['%s: only %d bytes went out before the updater stopped it' % (name, sent)])
+    return check
+
+
+def asked_plainly(ctx, requests):
+    """No archive was asked for from the middle: what was planted was not taken for a download
+    to resume."""
+    return ['%s asked for with Range %r If-Range %r' % (r['path'], r['range'], r['if_range'])
+            for r in requests if r['range'] is not None or r['if_range'] is not None]
+
+
+def first_asked_plainly(ctx, requests):
+    """The first request for update 0 starts from its first byte."""
+    first = [r for r in requests if r['path'] == '/au/' + A0][:1]
+    return asked_plainly(ctx, first)
+
+
+def secret_kept(ctx, requests):
+    """The content of a file outside, reached through a planted link, left in no request."""
+    return ['the secret left in the header %s of %s' % (name, r['path'])
+            for r in requests for name, value in r['headers'] if SECRET in value]
+
+
+def identity_asked(ctx, requests):
+    """Archives and signatures are asked for as they are, not compressed."""
+    return ['%s asked with Accept-Encoding %r' % (r['path'], dict(r['headers']).get(
+                'Accept-Encoding')) for r in requests if r['path'] != '/au/Num.txt' and
+            dict(r['headers']).get('Accept-Encoding', '').strip().lower() != 'identity']
+
+
+def outside(name, data):
+    """A file beside the game folder (in the row's own folder), where a link may try to lead."""
+    def apply(ctx):
+        path = os.path.join(ctx.root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'wb') as f:
+            f.write(data)
+    return apply
+
+
+def planted(name, target=None, data=None, hard=False, literal=False):
+    """Before the run, at name in the game folder: a symbolic link to target (a path in the
+    row's folder, so outside the game folder; literal: the target as given), a hard link to it,
+    or a plain file of data."""
+    def apply(ctx):
+        path = os.path.join(ctx.folder.path, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if os.path.lexists(path):
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+        if data is not None:
+            with open(path, 'wb') as f:
+                f.write(data)
+        elif hard:
+            os.link(os.path.join(ctx.root, target), path)
+        else:
+            os.symlink(target if literal else os.path.join(ctx.root, target), path)
+    return apply
+
+
+def gzipped(data):
+    return gzip.compress(data, mtime=0)
+
+
+def rows(sets, extra):
+    updates = sets['plain']
     a0, a1 = updates.archives
     genuine = updates.signatures
     up, pending = [h.UP_TO_DATE], [h.PENDING, h.CLIENT]
     refused = [h.PENDING, h.WARNING, h.CLIENT]
     tampered = bytearray(a0)
     tampered[len(a0) // 2] ^= 0x40
+    junk = random.Random(5).randbytes(8192)
 
     def republish0(other, if_range=True):
         def serve(server, _u):
@@ -171,6 +328,23 @@ def rows(updates, extra, replaced):
             server.files['/au/' + A0] = archive
             server.files['/au/' + S0] = signature
         return serve
+
+    def linked(which, start=0, counter=b'0', folder=(), keep=()):
+        """A signed archive with links in slot 0: refused whole at its installation."""
+        return Row('signed archive with ' + which, pending, counter, 0, start=start,
+                   requests=au('Num.txt', A0, S0), serve=slot0(*extra[which]),
+                   folder=[outside('outside.txt', b'fuera\n'), outside('x', b'equis\n'),
+                           outside('elsewhere/f', b'partida guardada\n')] + list(folder),
+                   keep=keep, fails_at='install')
+
+    # A .part of update 0 left by an earlier run, longer than update 0, under the validator our
+    # server gives update 0 (or gives the longer file a hostile server holds).
+    longer0 = a0 + junk
+    stale_part = [planted(A0 + '.part', data=longer0),
+                  planted(A0 + '.part.validator', data=h.etag(a0).encode())]
+    hostile_part = [planted(A0 + '.part', data=longer0[:len(a0) + 4096]),
+                    planted(A0 + '.part.validator', data=h.etag(longer0).encode())]
+    most = 'MaxArchiveSize=%d\n' % max(len(a0), len(a1))
 
     return [
         Row('connection refused', up, b'1', 1, start=1, requests=[],
@@ -194,6 +368,11 @@ def rows(updates, extra, replaced):
             serve=behave(A0, drop_at=len(a0) // 2), then=[(None, pending, b'2', 2)]),
         Row('archive stalled', pending, b'0', 0, requests=au('Num.txt', A0),
             serve=behave(A0, hold_at=3000), limit=STALL_LIMIT),
+        # A byte every few seconds never trips the stall limit; the least speed (1 KiB within
+        # any 60 s) ends it.
+        Row('archive trickling below the least speed', pending, b'0', 0,
+            requests=au('Num.txt', A0, S0), serve=behave(A0, chunk=1, delay=3.0),
+            limit=STALL_LIMIT, fails_at='download'),
         Row('archive shorter than its Content-Length', pending, b'0', 0,
             requests=au('Num.txt', A0), serve=behave(A0, length=len(a0) + 700),
             then=[(None, pending, b'2', 2)]),
@@ -202,8 +381,8 @@ def rows(updates, extra, replaced):
         # must fail its signature, and the run after must fetch the new one whole.
         Row('resume spliced from two versions of an archive', pending, b'0', 0,
             requests=au('Num.txt', A0), serve=behave(A0, drop_at=len(a0) // 2),
-            then=[(republish0(replaced, if_range=False), refused, b'0', 0),
-                  (republish0(replaced), pending, b'2', 2)]),
+            then=[(republish0(sets['replaced'], if_range=False), refused, b'0', 0),
+                  (republish0(sets['replaced']), pending, b'2', 2)]),
         Row('archive redirected to a mirror', pending, b'2', 2,
             requests=au('Num.txt', A0) + ['/mirror/' + A0] + au(S0, A1, S1), serve=mirrored),
         Row('archive in a redirect loop', pending, b'0', 0,
@@ -231,8 +410,7 @@ def rows(updates, extra, replaced):
         Row('no public key configured', refused, b'0', 0, requests=au('Num.txt', A0, S0),
             key=False),
         Row('signed archive with an entry climbing out', pending, b'0', 0,
-            requests=au('Num.txt', A0, S0),
-            serve=slot0(extra['climbing'], extra['climbing sig'])),
+            requests=au('Num.txt', A0, S0), serve=slot0(*extra['climbing'])),
         Row('INIT missing', pending, b'2', 2, requests=ALL, start=None),
         # A counter that is not a number counts as none installed: everything is installed again.
         Row('counter file garbage', pending, b'2', 2, requests=ALL, start=1, local=b'\xff\xfeabc'),
@@ -241,10 +419,95 @@ def rows(updates, extra, replaced):
             folder=immutable('INIT')),
         Row('application folder read-only', pending, b'0', 0, requests=au('Num.txt', A0),
             folder=immutable('.')),
+        # Less room than a download must leave free: refused before it fills the disk (under
+        # the file size limit instead, a write fails part way).
         Row('full disk during the download', pending, b'1', 1, start=1,
-            requests=au('Num.txt', A1), folder=full_disk(len(a1) // 2)),
+            requests=au('Num.txt', A1), folder=full_disk(len(a1) // 2), no_part=True,
+            fails_at='download', checks=[space_back]),
         Row('full disk during the extraction', pending, b'1', 'counted', start=1,
-            requests=au('Num.txt', A1, S1), folder=full_disk(len(a1) + 700 * 1024)),
+            requests=au('Num.txt', A1, S1), published='filler', fails_at='install',
+            folder=full_disk(RESERVE + len(sets['filler'].archives[1]) + MIB)),
+
+        # Bodies without end, or longer than they may be: each download fails at its bound and
+        # leaves nothing behind, whoever on the way sends them.
+        Row('archive body without end on a small disk', pending, b'1', 1, start=1,
+            requests=au('Num.txt', A1), serve=behave(A1, endless=True),
+            folder=full_disk(RESERVE + 8 * MIB, fallback=8 * MIB), no_part=True,
+            fails_at='download', checks=[space_back, body_taken(A1, 6 * MIB)]),
+        Row('archive body without end, MaxArchiveSize set', pending, b'1', 1, start=1,
+            requests=au('Num.txt', A1), serve=behave(A1, endless=True), ini=most,
+            no_part=True, fails_at='download'),
+        Row('archive body without end past its signed size', pending, b'0', 0, published='sized',
+            requests=au('Num.txt', A0, S0), serve=behave(A0, endless=True), no_part=True,
+            fails_at='download'),
+        # The server promises more than was signed, sends less than was signed and waits: only
+        # the promise can fail it before the stall limit.
+        Row('archive promised longer than its signed size', pending, b'0', 0, published='sized',
+            requests=au('Num.txt', A0, S0),
+            serve=behave(A0, body=longer0, hold_at=len(a0) // 2), no_part=True,
+            fails_at='download'),
+        Row('unfinished download longer than its signed size', pending, b'2', 2,
+            published='sized', folder=stale_part, no_part=True,
+            requests=(ALL, au('Num.txt', A0) + ALL[1:])),
+        # A hostile server holds a longer file under the .part's validator and resumes it: the
+        # resume fails once the signed size is known, and the next run starts afresh.
+        Row('unfinished download resumed past its signed size', pending, b'0', 0,
+            published='sized', folder=hostile_part, no_part=True, fails_at='download',
+            requests=au('Num.txt', A0, S0),
+            serve=behave(A0, body=longer0, hold_at=len(longer0) - 100),
+            then=[(None, pending, b'2', 2)]),
+        Row('unfinished download longer than MaxArchiveSize', pending, b'2', 2, ini=most,
+            folder=[planted(A0 + '.part', data=a1 + junk),
+                    planted(A0 + '.part.validator', data=h.etag(a0).encode())],
+            no_part=True, requests=ALL, checks=[first_asked_plainly]),
+        Row('archive compressed in transit', pending, b'0', 0, requests=au('Num.txt', A0),
+            serve=behave(A0, body=gzipped(a0), headers=[('Content-Encoding', 'gzip')]),
+            no_part=True, fails_at='download', checks=[identity_asked]),
+        Row('signature compressed in transit', refused, b'0', 0, requests=au('Num.txt', A0, S0),
+            serve=behave(S0, body=gzipped(genuine[0]), headers=[('Content-Encoding', 'gzip')]),
+            fails_at='install', checks=[identity_asked]),
+
+        # The updater's own files planted as links to files outside: removed, never followed.
+        Row('own downloads planted as links', pending, b'2', 2, requests=ALL, no_part=True,
+            folder=[outside('outside/victim0', a0[:5000]),
+                    outside('outside/secret', b'"%s"' % SECRET.encode()),
+                    outside('outside/old0', b'archivo viejo\n'),
+                    outside('outside/victim1', a1[:5000]),
+                    planted(A0 + '.part', 'outside/victim0'),
+                    planted(A0 + '.part.validator', 'outside/secret'),
+                    planted(A0, 'outside/old0'),
+                    planted(S0, 'outside/missing.minisig'),
+                    # a second name of a file outside, under a validator that would resume it
+                    planted(A1 + '.part', 'outside/victim1', hard=True),
+                    planted(A1 + '.part.validator', data=h.etag(a1).encode())],
+            checks=[asked_plainly, secret_kept]),
+        # A second name of a file outside is no less a link when the updater only reads it: the
+        # validator's content goes to the server.
+        Row('own download validator planted as a hard link', pending, b'2', 2, requests=ALL,
+            no_part=True,
+            folder=[outside('outside/secret', b'"%s"' % SECRET.encode()),
+                    planted(A0 + '.part', data=a0[:5000]),
+                    planted(A0 + '.part.validator', 'outside/secret', hard=True)],
+            checks=[asked_plainly, secret_kept]),
+        Row('counter temporary planted as a link', pending, b'2', 2, start=1,
+            requests=au('Num.txt', A1, S1),
+            folder=[outside('outside/victim', b'no tocar\n'),
+                    planted('INIT/.Actualizaciones.dat.tmp', 'outside/victim')]),
+        # Followed, the link would say one update is installed; not followed, there is no count.
+        Row('counter planted as a link', pending, b'2', 2, requests=ALL,
+            folder=[outside('outside/counter', b'1'), planted(h.COUNTER, 'outside/counter')]),
+        Row('INIT planted as a link', pending, b'2', 2, requests=ALL,
+            folder=[outside('outside/INIT/Actualizaciones.dat', b'2\r\n'),
+                    planted('INIT', 'outside/INIT')]),
+
+        # Signed archives with links: refused whole, whatever the links point at.
+        linked('chained links'),
+        linked('link through the folder link', keep={'saves'},
+               folder=[planted('saves', '../elsewhere', literal=True)]),
+        linked('link through a deeper link'),
+        linked('links named as downloads'),
+        linked('link named INIT', start=None, counter=None),
+        linked('hard link'),
     ]
 
 
@@ -254,6 +517,8 @@ class Context:
         self.preexec = None
         self.note = ''
         self.server = server
+        self.mount = None       # the row's own small disk, when it has one
+        self.free_before = None
         os.makedirs(root)
         self.make_folder(None)
 
@@ -267,6 +532,9 @@ class Context:
                                    u.key.line if row.key else '', parent=parent)
         if row.start is None:
             shutil.rmtree(os.path.join(self.folder.path, 'INIT'))
+        if row.ini:
+            with open(os.path.join(self.folder.path, 'updater.ini'), 'a') as f:
+                f.write(row.ini)
 
     def relocate(self, parent):
         shutil.rmtree(self.folder.path)
@@ -280,8 +548,13 @@ class Context:
         keep = lambda p: p != game and not p.startswith(game + '/') and p != mark
         return ({p: d for p, d in files.items() if keep(p)}, {p for p in folders if keep(p)})
 
+    def kept(self):
+        files, _ = h.snapshot(self.folder.path)
+        return {p: files.get(p) for p in self.row.keep}
 
-def judge(ctx, u, boxes, status, notes, wanted_boxes, counter, tree, requests, mark):
+
+def judge(ctx, u, boxes, status, notes, wanted_boxes, counter, tree, requests, mark,
+          fails_at=None, no_part=False):
     problems = list(notes)
     if status is None or status < 0:
         problems.append('the updater ' + h.describe_exit(status))
@@ -295,12 +568,18 @@ def judge(ctx, u, boxes, status, notes, wanted_boxes, counter, tree, requests, m
     if got != counter:
         problems.append('the counter file holds %r instead of %r' % (got, counter))
     files, _ = h.snapshot(ctx.folder.path)
-    count = int(counter)
+    count = 0 if counter is None else int(counter)
     expected = u.digests(count)
     partial = ({p: h.digest(b) for p, b in u.payloads[count].items()}
                if tree == 'counted' and count < len(u) else {})
     known = set().union(*[set(t) for t in [u.shipped] + u.payloads])
     for rel, d in sorted(files.items()):
+        if rel in ctx.row.keep:
+            continue
+        if d.startswith('link:'):
+            # Nothing the updater leaves or makes, its own files included, may lead elsewhere.
+            problems.append('a link at %s (to %s)' % (rel, d[len('link:'):]))
+            continue
         if rel in h.OWN_FILES:
             continue
         if rel in expected or rel in partial:
@@ -309,35 +588,67 @@ def judge(ctx, u, boxes, status, notes, wanted_boxes, counter, tree, requests, m
                     rel, count))
         elif rel in known:
             problems.append('%s belongs to an update that is not counted' % rel)
-        elif not (h.KEPT_ARCHIVE.fullmatch(rel) or h.UNFINISHED_DOWNLOAD.fullmatch(rel)):
+        elif h.UNFINISHED_DOWNLOAD.fullmatch(rel):
+            if no_part:
+                problems.append('an unfinished download stays: %s' % rel)
+        elif not h.KEPT_ARCHIVE.fullmatch(rel):
             # The updater ended by itself: even a hidden temporary should have gone.
             problems.append('left behind: %s' % rel)
     problems += ['missing: %s' % p for p in sorted(set(expected) - set(files))]
+    if fails_at and count < len(u):
+        # A finished download stays under the archive's name; a failed one leaves nothing there.
+        downloaded = not files.get(h.archive_name(count), 'link:').startswith('link:')
+        if downloaded != (fails_at == 'install'):
+            problems.append('update %d %s downloaded, but it should fail at its %s' % (
+                count, 'was' if downloaded else 'was not', fails_at))
     if requests is not None:
         asked = [r['path'] for r in ctx.server.requests_since(mark)]
-        # A signature is asked for while its archive downloads; when the archive then fails,
-        # that request may or may not have reached the server.
-        if (len(asked) == len(requests) + 1 and asked[:-1] == requests and
-                asked[-1] == requests[-1] + '.minisig'):
-            asked = asked[:-1]
-        if asked != requests:
-            problems.append('requests %s instead of %s' % (asked, requests))
+        wanted = requests if isinstance(requests, tuple) else (requests,)
+        if not any(same_requests(asked, w) for w in wanted):
+            problems.append('requests %s instead of %s' % (asked, ' or '.join(map(str, wanted))))
     return problems
 
 
-def run_row(x, server, exe, updates, row, root):
+def same_requests(asked, wanted):
+    # A signature is asked for while its archive downloads; when the archive then fails, that
+    # request may or may not have reached the server.
+    return asked == wanted or (len(asked) == len(wanted) + 1 and asked[:-1] == wanted and
+                               asked[-1] == wanted[-1] + '.minisig')
+
+
+def run_row(x, server, exe, sets, row, root):
+    updates = sets[row.published]
     server.behaviours.clear()
     updates.publish(server)
     if row.serve:
         row.serve(server, updates)
     ctx = Context(root, exe, updates, row, server)
-    undo = row.folder(ctx) if row.folder else None
-    if isinstance(undo, str):
+    hooks = row.folder if isinstance(row.folder, (list, tuple)) else [row.folder] * bool(row.folder)
+    undos, skip = [], None
+    try:
+        for hook in hooks:
+            undo = hook(ctx)
+            if isinstance(undo, str):
+                skip = undo
+                break
+            if callable(undo):
+                undos.append(undo)
+    except BaseException:
+        for undo in reversed(undos):
+            undo()
+        raise
+    if skip is not None:
+        for undo in reversed(undos):
+            undo()
         shutil.rmtree(root, ignore_errors=True)
-        return None, undo
+        return None, skip
     problems = []
+    boxes, took = [], 0.0
     try:
         outside_before = ctx.outside()
+        kept_before = ctx.kept()
+        if ctx.mount:
+            ctx.free_before = free_space(ctx.mount)
         mark = server.mark()
         started = time.monotonic()
         updater = h.Updater(x, ctx.folder, root + '.log', ctx.preexec)
@@ -345,15 +656,20 @@ def run_row(x, server, exe, updates, row, root):
         took = time.monotonic() - started
         server.release()
         problems += judge(ctx, updates, boxes, status, notes, row.boxes, row.counter, row.tree,
-                          row.requests, mark)
+                          row.requests, mark, row.fails_at, row.no_part)
+        requests = server.requests_since(mark)
+        for check in row.checks:
+            problems += check(ctx, requests)
         for number, then in enumerate(row.then, 2):
             problems += ['run %d: %s' % (number, p)
                          for p in later_run(x, server, updates, ctx, then)]
         if ctx.outside() != outside_before:
             problems.append('something was written outside the game folder')
+        if ctx.kept() != kept_before:
+            problems.append('what was planted to stay changed: %s' % ctx.kept())
     finally:
         server.release()
-        if callable(undo):
+        for undo in reversed(undos):
             undo()
     detail = '%s, %.1f s' % (', '.join(boxes) or 'no box', took)
     if ctx.note:
@@ -395,16 +711,16 @@ def main():
         return status
     work = tempfile.mkdtemp(prefix='soraveller-faults-')
     started = time.monotonic()
-    updates, extra, replaced = make_updates(work)
+    sets, extra = make_updates(work)
     x = h.XServer(os.path.join(work, 'xvfb.log'))
     server = h.UpdateServer()
-    failed, skipped, table = [], [], rows(updates, extra, replaced)
+    failed, skipped, table = [], [], rows(sets, extra)
     only = os.environ.get('SORAVELLER_ONLY')  # a regex, to run some rows while working on them
     if only:
         table = [row for row in table if re.search(only, row.name)]
     try:
         for number, row in enumerate(table):
-            problems, detail = run_row(x, server, exe, updates, row,
+            problems, detail = run_row(x, server, exe, sets, row,
                                        os.path.join(work, 'r%02d' % number))
             if problems is None:
                 skipped.append(row.name)

@@ -174,6 +174,11 @@ def noise(rng, size):
     return rng.randbytes(size)
 
 
+def etag(data):
+    """The validator our update server gives a file."""
+    return '"%s"' % digest(data)[:20]
+
+
 class UpdateSet:
     """Archives 0..N-1 as published: bytes, signature, payload, and the tree a game folder must
     hold after each prefix of them (after[k]: k archives installed over the shipped files)."""
@@ -222,6 +227,23 @@ class UpdateSet:
             other.after.append(tree)
         return other
 
+    def with_signed_sizes(self):
+        """The same archives signed again with their exact size in the trusted comment, as
+        soraveller-publish writes it (the stock tool writes such a comment when told to)."""
+        other = object.__new__(UpdateSet)
+        other.__dict__.update(self.__dict__)
+        workdir = os.path.join(self.workdir, 'sized')
+        os.makedirs(workdir, exist_ok=True)
+        other.signatures = []
+        for i, data in enumerate(self.archives):
+            name = archive_name(i)
+            path = os.path.join(workdir, name)
+            with open(path, 'wb') as f:
+                f.write(data)
+            other.signatures.append(self.key.sign(
+                path, trusted='timestamp:1\tfile:%s\tsize:%d\thashed' % (name, len(data))))
+        return other
+
     def digests(self, k):
         return {p: digest(d) for p, d in self.after[k].items()}
 
@@ -242,7 +264,7 @@ class Behaviour:
     """How one address misbehaves. Offsets count body bytes."""
 
     def __init__(self, status=None, body=None, length='auto', hold_before=False, hold_at=None,
-                 drop_at=None, chunk=None, delay=0.0, headers=(), if_range=True):
+                 drop_at=None, chunk=None, delay=0.0, headers=(), if_range=True, endless=False):
         self.status = status            # answer this status with a small HTML page
         self.body = body                # these bytes instead of the published ones
         self.length = length            # 'auto', 'none' (close ends the body) or a number
@@ -253,6 +275,9 @@ class Behaviour:
         self.delay = delay              # ... and the pause after each
         self.headers = headers          # (name, value) pairs added to the answer
         self.if_range = if_range        # False: serve a range even when the validator differs
+        # After the body, bytes without end until the client goes away (no Content-Length unless
+        # length is a number).
+        self.endless = endless
 
 
 class UpdateServer(http.server.ThreadingHTTPServer):
@@ -270,6 +295,7 @@ class UpdateServer(http.server.ThreadingHTTPServer):
         self.events = []
         self._changed = threading.Condition()
         self._release = threading.Event()
+        self.stopping = threading.Event()
         self._thread = threading.Thread(target=self.serve_forever, daemon=True)
         self._thread.start()
 
@@ -315,9 +341,13 @@ class UpdateServer(http.server.ThreadingHTTPServer):
             super().handle_error(request, client_address)
 
     def stop(self):
+        self.stopping.set()
         self.release()
         self.shutdown()
         self.server_close()
+
+
+_FILLER = random.Random(11).randbytes(65536)
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -330,7 +360,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         srv = self.server
         path = urllib.parse.urlsplit(self.path).path
         entry = {'path': path, 'range': self.headers.get('Range'),
-                 'if_range': self.headers.get('If-Range'), 'status': None, 'sent': 0}
+                 'if_range': self.headers.get('If-Range'), 'status': None, 'sent': 0,
+                 'headers': list(self.headers.items())}
         with srv._changed:
             srv.requests.append(entry)
         srv.note('request', path, entry)
@@ -358,11 +389,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self.close_connection = True
             return
 
-        etag = '"%s"' % digest(data)[:20]
+        validator = etag(data)
         start = 0
         status = 200
         wanted = re.fullmatch(r'bytes=(\d+)-', entry['range'] or '')
-        if wanted and (entry['if_range'] in (None, etag) or not how.if_range):
+        if wanted and (entry['if_range'] in (None, validator) or not how.if_range):
             start = int(wanted.group(1))
             if start >= len(data):
                 entry['status'] = 416
@@ -376,12 +407,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         entry['status'] = status
         self.send_response(status)
         self.send_header('Content-Type', 'application/octet-stream')
-        self.send_header('ETag', etag)
+        self.send_header('ETag', validator)
         self.send_header('Last-Modified', 'Mon, 01 Jan 2024 00:00:00 GMT')
         self.send_header('Accept-Ranges', 'bytes')
         if status == 206:
             self.send_header('Content-Range', 'bytes %d-%d/%d' % (start, len(data) - 1, len(data)))
-        if how.length == 'none':
+        for name, value in how.headers:
+            self.send_header(name, value)
+        if how.length == 'none' or (how.endless and how.length == 'auto'):
             self.send_header('Connection', 'close')
             self.close_connection = True
         else:
@@ -415,6 +448,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self._cut()
                 srv.note('dropped', path, entry)
                 return
+            if how.endless:
+                self._without_end(entry, pos)
+                srv.note('broken', path, entry)
+                return
         except OSError:
             self.close_connection = True
             srv.note('broken', path, entry)
@@ -422,6 +459,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if how.length != 'auto':
             self._cut()  # the body ends where the connection does, whatever was announced
         srv.note('sent', path, entry)
+
+    def _without_end(self, entry, sent):
+        """Sends filler until the client closes the connection or the server stops; a client
+        that stops reading only makes this wait, as a real sender would."""
+        self.close_connection = True
+        while not self.server.stopping.is_set():
+            if not select.select([], [self.connection], [], 0.5)[1]:
+                continue
+            sent += self.connection.send(_FILLER)
+            entry['sent'] = sent
 
     def _cut(self):
         self.close_connection = True
