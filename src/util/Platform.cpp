@@ -115,9 +115,9 @@ int openOwnDescriptor(const QString &path, OwnFileAccess access)
     if (fd < 0)
         return -1;
     struct stat info;
-    // A file that also has a name outside the folder must not be written through this one.
-    const bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                       (access == OwnFileAccess::Read || info.st_nlink == 1);
+    // A file that also has a name elsewhere is not the program's own: writing through this name
+    // would change the other file, reading it could send the other file's bytes to the server.
+    const bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
     if (!plain) {
         ::close(fd);
         return -1;

@@ -44,8 +44,8 @@ enum class OwnFileAccess {
 // Opens the file at path as one of the program's own, never following a link at its place;
 // returns a descriptor for QFile::open(int, ...) or -1. Where a file may be created (Replace,
 // AppendOrCreate), whatever stands at the place and is not a plain file (a link above all) is
-// removed first: only the link itself goes, never what it points to. A file written in place
-// must have no second name elsewhere.
+// removed first: only the link itself goes, never what it points to. A file with a second name
+// elsewhere (a hard link) is refused for any access.
 // Windows: CreateFileW with FILE_FLAG_OPEN_REPARSE_POINT, refusing a reparse point it finds.
 int openOwnDescriptor(const QString &path, OwnFileAccess access);
 // The same, into file, which then owns the descriptor.
