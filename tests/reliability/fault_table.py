@@ -223,10 +223,13 @@ def free_space(path):
 
 
 def space_back(ctx, _requests):
-    """On the row's own disk, the free space after the run is what it was before it."""
+    """On the row's own disk, the free space after the run is what it was before it, but for the
+    updater's own log."""
     if ctx.mount is None:
         return []
-    lost = ctx.free_before - free_space(ctx.mount)
+    log = os.path.join(ctx.folder.path, 'soraveller.log')
+    kept = os.stat(log).st_blocks * 512 if os.path.exists(log) else 0
+    lost = ctx.free_before - free_space(ctx.mount) - kept
     return ['%d bytes of the disk stay taken after the run' % lost] if lost > 0 else []
 
 
@@ -612,8 +615,16 @@ def judge(ctx, u, boxes, status, notes, wanted_boxes, counter, tree, requests, m
 def same_requests(asked, wanted):
     # A signature is asked for while its archive downloads; when the archive then fails, that
     # request may or may not have reached the server.
-    return asked == wanted or (len(asked) == len(wanted) + 1 and asked[:-1] == wanted and
-                               asked[-1] == wanted[-1] + '.minisig')
+    if asked == wanted or (len(asked) == len(wanted) + 1 and asked[:-1] == wanted and
+                           asked[-1] == wanted[-1] + '.minisig'):
+        return True
+    # Once an archive and its signature have arrived, the next archive downloads while that one
+    # installs: when the install then fails, that download (and its signature) may have begun.
+    if not wanted or not wanted[-1].endswith('.zip.minisig') or asked[:len(wanted)] != wanted:
+        return False
+    index = int(re.search(r'(\d+)\.zip\.minisig$', wanted[-1]).group(1))
+    ahead = '/au/' + h.archive_name(index + 1)
+    return asked[len(wanted):] in ([ahead], [ahead, ahead + '.minisig'])
 
 
 def run_row(x, server, exe, sets, row, root):
