@@ -319,9 +319,11 @@ for _ in $(seq 100); do [ -s "$work/client-started" ] && break; sleep 0.1; done
 
 printf '3' | cmp -s - "$game/INIT/Actualizaciones.dat" ||
   fail "the counter holds '$(cat "$game/INIT/Actualizaciones.dat")' instead of 3"
-differences=$(diff -r -x soraveller -x soraveller-lib -x qt.conf -x updater.ini \
+differences=$(diff -r -x soraveller -x soraveller-lib -x qt.conf -x updater.ini -x soraveller.log \
   -x 'ACTUALIZACION*' -x Actualizaciones.dat "$work/expected" "$game" || true)
 [ -z "$differences" ] || fail "the game folder is not what the three updates make: $differences"
+grep -q "start: soraveller $version;" "$game/soraveller.log" ||
+  fail "the operator's log does not start with the version $version"
 served=$(tail -n +"$((mark + 1))" "$work/nginx/access.log" | sort)
 expected=$(for f in Num.txt ACTUALIZACION{0,1,2}.zip{,.minisig}; do
   echo "200 GET /au/$f HTTP/1.1"
