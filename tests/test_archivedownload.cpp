@@ -144,46 +144,46 @@ private slots:
     {
         QTest::addColumn<LoopbackHttpServer::Response>("response");
         QTest::addColumn<bool>("succeeds");
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<ErrorKind>("kind");
         QTest::addColumn<bool>("partKept");
         const QByteArray body = bodyOf(5000);
         LoopbackHttpServer::Response chunked;
         chunked.body = body;
         chunked.sendLength = false;
-        QTest::newRow("no Content-length") << chunked << true << int(ErrorKind::None) << false;
+        QTest::newRow("no Content-length") << chunked << true << ErrorKind::None << false;
         // A length that is not a whole number counts as none: the body runs to the close.
         for (const QByteArray &length : {QByteArray("unknown"), QByteArray("12abc")}) {
             LoopbackHttpServer::Response odd = chunked;
             odd.headers.append(qMakePair(QByteArray("Content-Length"), length));
-            QTest::newRow("Content-Length: " + length) << odd << true << int(ErrorKind::None)
+            QTest::newRow("Content-Length: " + length) << odd << true << ErrorKind::None
                                                        << false;
         }
         LoopbackHttpServer::Response notFound;
         notFound.status = 404;
         notFound.body = "404 Not Found";
-        QTest::newRow("404") << notFound << false << int(ErrorKind::HttpStatus) << false;
+        QTest::newRow("404") << notFound << false << ErrorKind::HttpStatus << false;
         LoopbackHttpServer::Response serverError = notFound;
         serverError.status = 500;
-        QTest::newRow("500") << serverError << false << int(ErrorKind::HttpStatus) << false;
+        QTest::newRow("500") << serverError << false << ErrorKind::HttpStatus << false;
         LoopbackHttpServer::Response dropped;
         dropped.body = body;
         dropped.dropAfter = 3000;
-        QTest::newRow("dropped mid-body") << dropped << false << int(ErrorKind::Network) << true;
+        QTest::newRow("dropped mid-body") << dropped << false << ErrorKind::Network << true;
         LoopbackHttpServer::Response stalled;
         stalled.body = body;
         stalled.stallAfter = 2500;
-        QTest::newRow("stalled") << stalled << false << int(ErrorKind::Timeout) << true;
+        QTest::newRow("stalled") << stalled << false << ErrorKind::Timeout << true;
         LoopbackHttpServer::Response shortBody;
         shortBody.body = body;
         shortBody.declaredLength = 9000;
-        QTest::newRow("shorter than its length") << shortBody << false << int(ErrorKind::Network)
+        QTest::newRow("shorter than its length") << shortBody << false << ErrorKind::Network
                                                  << true;
     }
     void serverBehaviours()
     {
         QFETCH(LoopbackHttpServer::Response, response);
         QFETCH(bool, succeeds);
-        QFETCH(int, kind);
+        QFETCH(ErrorKind, kind);
         QFETCH(bool, partKept);
         LoopbackHttpServer server;
         server.serve(kPath, response);
@@ -191,7 +191,7 @@ private slots:
         TempFolder folder;
         const Outcome outcome = download(server, view, folder);
         QCOMPARE(outcome.ok(), succeeds);
-        QCOMPARE(int(outcome.kind), kind);
+        QCOMPARE(outcome.kind, kind);
         QCOMPARE(folder.exists(kName), succeeds);
         QCOMPARE(folder.exists(kName + QStringLiteral(".part")), partKept);
         if (succeeds)
