@@ -3,10 +3,7 @@
 #include "transfer/FileHasher.h"
 #include "transfer/HttpRequest.h"
 #include "transfer/HttpStatus.h"
-#include "transfer/extract/FolderIndex.h"
-#include "util/Platform.h"
 
-#include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -47,16 +44,6 @@ QString ArchiveDownload::fileNameOf(const QUrl &url)
     return address.mid(address.lastIndexOf(u'/') + 1);
 }
 
-QString ArchiveDownload::partPath() const
-{
-    return QDir(m_folder).filePath(m_partName);
-}
-
-QString ArchiveDownload::validatorPath() const
-{
-    return QDir(m_folder).filePath(m_validatorName);
-}
-
 void ArchiveDownload::start()
 {
     m_location = m_url;
@@ -68,15 +55,10 @@ void ArchiveDownload::start()
         fail(ErrorKind::Config, QStringLiteral("Direccion sin nombre de archivo"));
         return;
     }
-    // A folder copied from Windows may hold our files under another case: there they are the
-    // same files, so a .part is resumed and an older archive goes whatever its spelling. Until
-    // this download is complete, nothing may stand under the archive's own name.
-    FolderIndex index(m_folder);
-    m_partName = index.find({}, m_name + QStringLiteral(".part")).name;
-    m_validatorName = index.find({}, m_name + QStringLiteral(".part.validator")).name;
-    for (const QString &older : index.matches({}, m_name))
-        QFile::remove(QDir(m_folder).filePath(older));
-    m_resumeFrom = prepareResume() ? m_received : 0;
+    m_part.emplace(m_folder, m_name);
+    // Only whole pieces within the bound, with the validator of their response, are resumed.
+    m_received = m_part->keptForResume(kPiece, m_guard.maxSize(), &m_validator);
+    m_resumeFrom = m_received;
     m_guard.startWatch();
     sendRequest();
 }
@@ -94,30 +76,6 @@ void ArchiveDownload::limitSize(qint64 bytes)
     const Outcome sized = m_guard.checkSize(std::max(double(m_received), m_expected));
     if (!sized.ok())
         fail(sized, Part::Discard);
-}
-
-// Keeps a .part only when it can be resumed: whole pieces, with the validator of its response.
-bool ArchiveDownload::prepareResume()
-{
-    QFile validator;
-    QFile part;
-    // Both are opened as the program's own: a link planted at either place is not followed.
-    if (Platform::openOwnFile(validator, validatorPath(), Platform::OwnFileAccess::Read)) {
-        m_validator = validator.read(4096).trimmed();
-        if (!m_validator.isEmpty() &&
-            Platform::openOwnFile(part, partPath(), Platform::OwnFileAccess::ReadWrite)) {
-            const qint64 whole = part.size() / kPiece * kPiece;
-            if (m_guard.checkSize(double(whole)).ok() && part.resize(whole) && whole > 0) {
-                m_received = whole;
-                return true;
-            }
-        }
-    }
-    QFile::remove(partPath());
-    QFile::remove(validatorPath());
-    m_validator.clear();
-    m_received = 0;
-    return false;
 }
 
 void ArchiveDownload::sendRequest()
@@ -198,12 +156,11 @@ bool ArchiveDownload::acceptResumedBody()
     }
     if (match.captured(3) != u"*")
         m_expected = match.captured(3).toDouble();
-    if (!m_file.isOpen() &&
-        !Platform::openOwnFile(m_file, partPath(), Platform::OwnFileAccess::Append)) {
+    if (!m_file.isOpen() && !m_part->openToAppend(m_file)) {
         fail(ErrorKind::Disk, QStringLiteral("No se pudo abrir %1.part").arg(m_name));
         return false;
     }
-    m_hasher = std::make_unique<FileHasher>(partPath());
+    m_hasher = std::make_unique<FileHasher>(m_part->path());
     m_hasher->grownTo(m_received); // what the earlier attempt saved
     return true;
 }
@@ -220,11 +177,11 @@ bool ArchiveDownload::acceptWholeBody()
     const QByteArray length = m_reply->rawHeader("Content-Length").trimmed();
     const qint64 promised = length.toLongLong(&whole);
     m_expected = whole && promised >= 0 && !length.startsWith('+') ? double(promised) : -1;
-    if (!Platform::openOwnFile(m_file, partPath(), Platform::OwnFileAccess::Replace)) {
+    if (!m_part->openAfresh(m_file)) {
         fail(ErrorKind::Disk, QStringLiteral("No se pudo crear %1.part").arg(m_name));
         return false;
     }
-    m_hasher = std::make_unique<FileHasher>(partPath());
+    m_hasher = std::make_unique<FileHasher>(m_part->path());
     keepValidator();
     return true;
 }
@@ -235,10 +192,7 @@ void ArchiveDownload::keepValidator()
     QByteArray validator = m_reply->rawHeader("ETag");
     if (validator.isEmpty() || validator.startsWith("W/"))
         validator = m_reply->rawHeader("Last-Modified");
-    // Losing it costs only a resume, so it is not worth a flush in the middle of a download.
-    QFile validatorFile;
-    if (Platform::openOwnFile(validatorFile, validatorPath(), Platform::OwnFileAccess::Replace))
-        validatorFile.write(validator);
+    m_part->keepValidator(validator);
 }
 
 void ArchiveDownload::restartWithoutResume()
@@ -251,8 +205,7 @@ void ArchiveDownload::restartWithoutResume()
     m_reply->disconnect(this);
     m_reply->abort();
     m_reply->deleteLater();
-    QFile::remove(partPath());
-    QFile::remove(validatorPath());
+    m_part->discard();
     m_resumeFrom = 0;
     m_received = 0;
     sendRequest();
@@ -408,12 +361,10 @@ void ArchiveDownload::complete()
     if (m_hasher) // an empty hash tells the installer to hash the archive itself
         m_result.blake2b = m_hasher->finish(m_received);
     m_hasher.reset();
-    const QString target = QDir(m_folder).filePath(m_name);
-    if (!Platform::replaceFile(partPath(), target)) {
+    if (!m_part->complete()) {
         fail(ErrorKind::Disk, QStringLiteral("No se pudo guardar %1").arg(m_name));
         return;
     }
-    QFile::remove(validatorPath());
     m_result.outcome = Outcome::success();
     logRequest(m_result.outcome);
     finish();
@@ -446,10 +397,8 @@ void ArchiveDownload::fail(const Outcome &outcome, Part part)
             m_file.flush();
         m_file.close();
     }
-    if (part == Part::Discard) {
-        QFile::remove(partPath());
-        QFile::remove(validatorPath());
-    }
+    if (part == Part::Discard && m_part)
+        m_part->discard();
     if (m_reply) {
         m_reply->disconnect(this);
         if (!m_reply->isFinished())

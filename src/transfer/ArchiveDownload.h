@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transfer/BodyGuard.h"
+#include "transfer/PartFile.h"
 #include "transfer/RequestLog.h"
 #include "transfer/TransferLimits.h"
 #include "util/Outcome.h"
@@ -96,9 +97,6 @@ private:
     void fail(const Outcome &outcome, Part part);
     void finish();
     void complete();
-    QString partPath() const;
-    QString validatorPath() const;
-    bool prepareResume();
     void logRequest(const Outcome &outcome);
 
     QNetworkAccessManager &m_network;
@@ -108,8 +106,7 @@ private:
     QUrl m_location; // where the current request goes, after redirects
     int m_redirects = 0;
     QString m_name;
-    QString m_partName;      // as the folder spells them, when it has them
-    QString m_validatorName;
+    std::optional<PartFile> m_part; // the .part and its validator, once the name is known
     QPointer<QNetworkReply> m_reply;
     EventLog &m_log;
     std::optional<RequestLog> m_request; // the request under way, for the operator's log
