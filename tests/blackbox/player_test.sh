@@ -17,30 +17,14 @@ for tool in zip python3 bsdtar; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/soraveller-player.XXXXXX")
 xvfb_pid=
 server_pid=
 updater_pid=
 updater_log=/dev/null
 failures=0
-
-cleanup() {
-  local rc=$?
-  trap - EXIT INT TERM HUP
-  [ -n "$updater_pid" ] && kill -KILL "$updater_pid" 2>/dev/null
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  if [ "$rc" -eq 0 ] && [ "${SORAVELLER_KEEP_TMP:-0}" != 1 ]; then
-    rm -rf "$work"
-  else
-    echo "The run's files stay in $work"
-  fi
-  exit "$rc"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-trap 'echo "FAIL: unexpected error at line $LINENO: $BASH_COMMAND" >&2' ERR
+# shellcheck source=../support/scratch.sh
+. "$(dirname "$(readlink -f "$0")")/../support/scratch.sh"
+scratch_begin soraveller-player updater_pid:KILL server_pid xvfb_pid
 
 say() { printf '  %s\n' "$*"; }
 

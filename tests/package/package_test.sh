@@ -28,28 +28,12 @@ for tool in unshare python3 nginx openssl curl Xvfb xdotool minisign zip tar rea
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps installs it)"
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/soraveller-package.XXXXXX")
 xvfb_pid=
 nginx_pid=
 updater_pid=
-
-cleanup() {
-  local rc=$?
-  trap - EXIT INT TERM HUP
-  [ -n "$updater_pid" ] && kill -KILL "$updater_pid" 2>/dev/null
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  if [ "$rc" -eq 0 ] && [ "${SORAVELLER_KEEP_TMP:-0}" != 1 ]; then
-    rm -rf "$work"
-  else
-    echo "The run's files stay in $work"
-  fi
-  exit "$rc"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-trap 'echo "FAIL: unexpected error at line $LINENO: $BASH_COMMAND" >&2' ERR
+# shellcheck source=../support/scratch.sh
+. "$source_dir/tests/support/scratch.sh"
+scratch_begin soraveller-package updater_pid:KILL nginx_pid xvfb_pid
 
 # --- the package ----------------------------------------------------------------------------------
 
