@@ -1,5 +1,7 @@
 #include "support/FakeView.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PseudoRandom.h"
+#include "support/SigningFixture.h"
 #include "support/TempFolder.h"
 #include "transfer/ArchiveDownload.h"
 #include "transfer/Transfer.h"
@@ -11,29 +13,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <sodium.h>
-
 namespace {
-
-QByteArray bodyOf(qint64 size, char seed = 'a')
-{
-    QByteArray body(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        body[i] = char(seed + (i * 7 + i / 1024) % 23);
-    return body;
-}
-
-QByteArray blake2b(const QByteArray &bytes)
-{
-    QByteArray out(crypto_generichash_BYTES_MAX, Qt::Uninitialized);
-    crypto_generichash(reinterpret_cast<unsigned char *>(out.data()), out.size(),
-                       reinterpret_cast<const unsigned char *>(bytes.constData()), bytes.size(),
-                       nullptr, 0);
-    return out;
-}
 
 // What holds a body back in the bounds table.
 enum class Bound { Size, Space, Speed, Encoding };
+// What stands at the download's own places before it starts.
+enum class Planted { BeyondBound, WholeArchive, LinksOutside, OtherCase };
 
 const QString kName = QStringLiteral("ACTUALIZACION3.zip");
 const QByteArray kPath = "/au/ACTUALIZACION3.zip";
@@ -41,6 +26,7 @@ const QByteArray kPath = "/au/ACTUALIZACION3.zip";
 } // namespace
 
 Q_DECLARE_METATYPE(Bound)
+Q_DECLARE_METATYPE(Planted)
 Q_DECLARE_METATYPE(ErrorKind)
 
 class TestArchiveDownload : public QObject
@@ -61,14 +47,18 @@ class TestArchiveDownload : public QObject
         d->limitSize(maxSize);
         DownloadProgress progress(view);
         QObject context;
-        progress.follow(*d, context);
+        d->observe(progress, &context);
+        DownloadResult result;
+        result.outcome = Outcome::failure(ErrorKind::Network, QStringLiteral("never ended"));
+        QObject::connect(d, &ArchiveDownload::finished, &context,
+                         [&result](const DownloadResult &ended) { result = ended; });
         QSignalSpy finished(d, &ArchiveDownload::finished);
         d->start();
         if (d->isRunning())
             finished.wait(15000);
         if (digest)
-            *digest = d->result().blake2b;
-        return d->result().outcome;
+            *digest = result.blake2b;
+        return result.outcome;
     }
 
 private slots:
@@ -94,11 +84,11 @@ private slots:
         QFETCH(QString, pieces);
         QFETCH(double, fill);
         LoopbackHttpServer server;
-        const QByteArray body = bodyOf(size);
+        const QByteArray body = pseudoRandom(size);
         server.serve(kPath, body);
         FakeView view;
         TempFolder folder;
-        folder.write(kName, bodyOf(size + 5000, 'q')); // an older, longer file of the same name
+        folder.write(kName, pseudoRandom(int(size) + 5000, 'q')); // an older, longer file of the same name
 
         const Outcome outcome = download(server, view, folder);
         QVERIFY2(outcome.ok(), qPrintable(outcome.message));
@@ -131,13 +121,13 @@ private slots:
     void digestOfSavedArchive()
     {
         LoopbackHttpServer server;
-        const QByteArray body = bodyOf(300000);
+        const QByteArray body = pseudoRandom(300000);
         server.serve(kPath, body);
         FakeView view;
         TempFolder folder;
         QByteArray digest;
         QVERIFY(download(server, view, folder, kPath, &digest).ok());
-        QCOMPARE(digest, blake2b(body));
+        QCOMPARE(digest, SigningFixture::blake2b(body));
     }
 
     void serverBehaviours_data()
@@ -146,7 +136,7 @@ private slots:
         QTest::addColumn<bool>("succeeds");
         QTest::addColumn<ErrorKind>("kind");
         QTest::addColumn<bool>("partKept");
-        const QByteArray body = bodyOf(5000);
+        const QByteArray body = pseudoRandom(5000);
         LoopbackHttpServer::Response chunked;
         chunked.body = body;
         chunked.sendLength = false;
@@ -230,7 +220,7 @@ private slots:
         TempFolder folder;
         LoopbackHttpServer server;
         LoopbackHttpServer::Response response;
-        response.body = bodyOf(bound == Bound::Space ? 8 << 20 : 300 * 1024);
+        response.body = pseudoRandom(bound == Bound::Space ? 8 << 20 : 300 * 1024);
         response.sendLength = announced;
         TransferLimits limits{std::chrono::milliseconds(5000), std::chrono::milliseconds(3000)};
         qint64 maxSize = -1;
@@ -242,7 +232,7 @@ private slots:
             limits.reservedSpace = Platform::freeSpace(folder.path()) - (1 << 20);
             break;
         case Bound::Speed: // bytes keep coming, so the no-byte limit never trips
-            response.body = bodyOf(4000);
+            response.body = pseudoRandom(4000);
             response.chunkSize = 16;
             response.chunkDelayMs = 200;
             limits.lowSpeedBytes = 1024;
@@ -266,66 +256,70 @@ private slots:
         QCOMPARE(server.requests().value(0).headers.value("accept-encoding"), QByteArray("identity"));
     }
 
-    // Copied from Windows, the .part and an older archive may be spelled in another case.
-    void ownFilesOfAnotherCase()
+    // What an earlier run, a copy from Windows or an attacker left at the download's own places.
+    // Only whole pieces of our own .part, under its validator and within the bound, are resumed;
+    // nothing outside the folder is written, and nothing read from outside goes to the server.
+    void plantedPart_data()
     {
+        QTest::addColumn<Planted>("planted");
+        QTest::addColumn<QByteArray>("range"); // the range asked for; empty: none
+        QTest::newRow("beyond the bound: discarded") << Planted::BeyondBound << QByteArray();
+        QTest::newRow("the whole archive: starts over")
+            << Planted::WholeArchive << QByteArray("bytes=4096-");
+        QTest::newRow("links to files outside") << Planted::LinksOutside << QByteArray();
+        QTest::newRow("another case, as from Windows")
+            << Planted::OtherCase << QByteArray("bytes=4096-");
+    }
+    void plantedPart()
+    {
+        QFETCH(Planted, planted);
+        QFETCH(QByteArray, range);
         LoopbackHttpServer server;
         LoopbackHttpServer::Response response;
-        response.body = bodyOf(6000);
+        response.body = pseudoRandom(planted == Planted::WholeArchive ? 4096 : 6000);
         response.etag = "\"v1\"";
         server.serve(kPath, response);
         TempFolder folder;
-        folder.write(QStringLiteral("actualizacion3.zip.part"), response.body.left(4096));
-        folder.write(QStringLiteral("Actualizacion3.zip.part.validator"), "\"v1\"");
-        folder.write(QStringLiteral("actualizacion3.ZIP"), "an older archive");
-        FakeView view;
-        QVERIFY(download(server, view, folder).ok());
-        QCOMPARE(server.requests().value(0).headers.value("range"), QByteArray("bytes=4096-"));
-        QCOMPARE(folder.read(kName), response.body);
-        QCOMPARE(folder.listing(), QStringList{kName});
-    }
-
-    void keptPartBeyondTheBoundIsDiscarded()
-    {
-        LoopbackHttpServer server;
-        LoopbackHttpServer::Response response;
-        response.body = bodyOf(3000);
-        response.etag = "\"v1\"";
-        server.serve(kPath, response);
-        TempFolder folder;
-        folder.write(kName + QStringLiteral(".part"), bodyOf(8192));
-        folder.write(kName + QStringLiteral(".part.validator"), "\"v1\"");
-        FakeView view;
-        QVERIFY(download(server, view, folder, kPath, nullptr, nullptr, 4096).ok());
-        QCOMPARE(folder.read(kName), response.body);
-        QVERIFY(!server.requests().value(0).headers.contains("range"));
-    }
-
-    // The program's own files planted as links to files outside the folder: nothing outside is
-    // written, and nothing read from outside goes to the server.
-    void ownFilesPlantedAsLinks()
-    {
         TempFolder outside;
-        outside.write(QStringLiteral("victim"), "precious bytes");
-        outside.write(QStringLiteral("secret"), "\"secret-token\"");
-        TempFolder folder;
-        QVERIFY(QFile::link(outside.filePath(QStringLiteral("victim")),
-                            folder.filePath(kName + QStringLiteral(".part"))));
-        QVERIFY(QFile::link(outside.filePath(QStringLiteral("secret")),
-                            folder.filePath(kName + QStringLiteral(".part.validator"))));
-        LoopbackHttpServer server;
-        LoopbackHttpServer::Response response;
-        response.body = bodyOf(5000);
-        response.etag = "\"secret-token\"";
-        server.serve(kPath, response);
+        const QString part = kName + QStringLiteral(".part");
+        const QString validator = kName + QStringLiteral(".part.validator");
+        qint64 bound = -1;
+        switch (planted) {
+        case Planted::BeyondBound:
+            folder.write(part, pseudoRandom(8192));
+            folder.write(validator, "\"v1\"");
+            bound = 6000;
+            break;
+        case Planted::WholeArchive:
+            folder.write(part, response.body);
+            folder.write(validator, "\"v1\"");
+            break;
+        case Planted::LinksOutside:
+            outside.write(QStringLiteral("victim"), "precious bytes");
+            outside.write(QStringLiteral("secret"), "\"v1\"");
+            QVERIFY(QFile::link(outside.filePath(QStringLiteral("victim")), folder.filePath(part)));
+            QVERIFY(QFile::link(outside.filePath(QStringLiteral("secret")),
+                                folder.filePath(validator)));
+            break;
+        case Planted::OtherCase:
+            folder.write(QStringLiteral("actualizacion3.zip.part"), response.body.left(4096));
+            folder.write(QStringLiteral("Actualizacion3.zip.part.validator"), "\"v1\"");
+            folder.write(QStringLiteral("actualizacion3.ZIP"), "an older archive");
+            break;
+        }
         FakeView view;
-        QVERIFY(download(server, view, folder).ok());
+        const Outcome outcome = download(server, view, folder, kPath, nullptr, nullptr, bound);
+        QVERIFY2(outcome.ok(), qPrintable(outcome.message));
         QCOMPARE(folder.read(kName), response.body);
-        QCOMPARE(outside.read(QStringLiteral("victim")), QByteArray("precious bytes"));
-        QCOMPARE(outside.read(QStringLiteral("secret")), QByteArray("\"secret-token\""));
-        const auto headers = server.requests().value(0).headers;
-        QVERIFY(!headers.contains("if-range") && !headers.contains("range"));
         QCOMPARE(folder.listing(), QStringList{kName});
+        const auto headers = server.requests().value(0).headers;
+        QCOMPARE(headers.value("range"), range);
+        if (range.isEmpty())
+            QVERIFY(!headers.contains("if-range"));
+        if (planted == Planted::LinksOutside) {
+            QCOMPARE(outside.read(QStringLiteral("victim")), QByteArray("precious bytes"));
+            QCOMPARE(outside.read(QStringLiteral("secret")), QByteArray("\"v1\""));
+        }
     }
 
     void redirects_data()
@@ -345,7 +339,7 @@ private slots:
             location = server.url(QStringLiteral("/mirror/a.zip")).toEncoded();
         server.redirect(kPath, location);
         LoopbackHttpServer::Response response;
-        response.body = bodyOf(4000);
+        response.body = pseudoRandom(4000);
         response.etag = "\"m1\"";
         server.serve("/mirror/a.zip", response);
         FakeView view;
@@ -353,7 +347,7 @@ private slots:
         const Outcome outcome = download(server, view, folder);
         QCOMPARE(outcome.ok(), succeeds);
         if (succeeds) { // saved under the requested name, sized by the final response alone
-            QCOMPARE(folder.read(kName), bodyOf(4000));
+            QCOMPARE(folder.read(kName), pseudoRandom(4000));
             QCOMPARE(view.caption(Caption::TamanoTotal), QStringLiteral("3")); // 3.91 KB
         } else {
             QVERIFY(server.requests().size() <= 12);
@@ -364,19 +358,17 @@ private slots:
     {
         QTest::addColumn<QByteArray>("secondEtag");
         QTest::addColumn<char>("secondSeed");
-        QTest::addColumn<bool>("expectRange");
-        QTest::newRow("206 appends") << QByteArray("\"v1\"") << 'a' << true;
-        QTest::newRow("no ranges: 200 starts over") << QByteArray() << 'a' << true;
-        QTest::newRow("changed on server: 200 starts over") << QByteArray("\"v2\"") << 'k' << true;
+        QTest::newRow("206 appends") << QByteArray("\"v1\"") << char(0);
+        QTest::newRow("no ranges: 200 starts over") << QByteArray() << char(0);
+        QTest::newRow("changed on server: 200 starts over") << QByteArray("\"v2\"") << 'k';
     }
     void resume()
     {
         QFETCH(QByteArray, secondEtag);
         QFETCH(char, secondSeed);
-        QFETCH(bool, expectRange);
         LoopbackHttpServer server;
         LoopbackHttpServer::Response first;
-        first.body = bodyOf(10000);
+        first.body = pseudoRandom(10000);
         first.etag = "\"v1\"";
         first.dropAfter = 5000;
         server.serve(kPath, first);
@@ -386,7 +378,7 @@ private slots:
         QCOMPARE(folder.read(kName + QStringLiteral(".part")), first.body.left(4096));
 
         LoopbackHttpServer::Response second;
-        second.body = bodyOf(10000, secondSeed);
+        second.body = pseudoRandom(10000, secondSeed);
         second.etag = secondEtag;
         server.serve(kPath, second);
         server.clearLog();
@@ -394,34 +386,18 @@ private slots:
         const Outcome outcome = download(server, view, folder, kPath, &digest);
         QVERIFY2(outcome.ok(), qPrintable(outcome.message));
         QCOMPARE(folder.read(kName), second.body);
-        QCOMPARE(digest, blake2b(second.body)); // the resumed bytes are hashed too
+        QCOMPARE(digest, SigningFixture::blake2b(second.body)); // the resumed bytes are hashed too
         QCOMPARE(folder.listing(), QStringList{kName});
-        QCOMPARE(server.requests().value(0).headers.value("range") == "bytes=4096-", expectRange);
+        QCOMPARE(server.requests().value(0).headers.value("range"), QByteArray("bytes=4096-"));
         QCOMPARE(server.requests().value(0).headers.value("if-range"), QByteArray("\"v1\""));
         QCOMPARE(view.caption(Caption::Vamos), QStringLiteral("10"));
         QCOMPARE(view.caption(Caption::TamanoTotal), QStringLiteral("9")); // 9.77 KB
     }
 
-    void wholePartStartsOver()
-    {
-        // A .part that already holds the whole archive: the range is unsatisfiable.
-        LoopbackHttpServer server;
-        LoopbackHttpServer::Response response;
-        response.body = bodyOf(4096);
-        response.etag = "\"v1\"";
-        server.serve(kPath, response);
-        TempFolder folder;
-        folder.write(kName + QStringLiteral(".part"), response.body);
-        folder.write(kName + QStringLiteral(".part.validator"), "\"v1\"");
-        FakeView view;
-        QVERIFY(download(server, view, folder).ok());
-        QCOMPARE(folder.read(kName), response.body);
-    }
-
     void unwritableFolder()
     {
         LoopbackHttpServer server;
-        server.serve(kPath, bodyOf(3000));
+        server.serve(kPath, pseudoRandom(3000));
         TempFolder folder;
         QDir(folder.path()).mkpath(kName + QStringLiteral(".part")); // cannot be opened as a file
         FakeView view;

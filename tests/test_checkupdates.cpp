@@ -73,7 +73,7 @@ private slots:
         LoopbackHttpServer::Response response;
         response.status = status;
         response.body = body;
-        rig.server.serve("/au/Num.txt", response);
+        rig.serveCount(response);
         if (!serverUp) // a port nobody listens on
             rig.services.settings.updateServerBase = QStringLiteral("http://127.0.0.1:1/au/");
         rig.view.setCaption(Caption::Archivox, local);
@@ -96,12 +96,12 @@ private slots:
     void boxTexts()
     {
         HeadlessRig rig;
-        rig.server.serve("/au/Num.txt", "1");
+        rig.serveCount("1");
         rig.run.CheckUpdates();
         QCOMPARE(rig.prompts.shown.value(0).prompt, QStringLiteral("Desea bajar las actualizaciones?"));
         QCOMPARE(rig.prompts.shown.value(1).prompt,
                  QStringLiteral("Desea cerrar el Soraveller y ejecutar el Cliente?"));
-        rig.server.serve("/au/Num.txt", "0");
+        rig.serveCount("0");
         rig.run.CheckUpdates();
         QCOMPARE(rig.prompts.shown.value(2).prompt,
                  QStringLiteral("Todas las actualizaciones están al día"));
@@ -110,14 +110,14 @@ private slots:
     void noToClientKeepsWindowAndRunsAgain()
     {
         HeadlessRig rig;
-        rig.server.serve("/au/Num.txt", "3");
+        rig.serveCount("3");
         rig.prompts.answers = {false, false};
         rig.run.CheckUpdates();
         QCOMPARE(rig.programEnd.calls, 0);
         QVERIFY(rig.launcher.started.isEmpty());
 
         rig.view.appendLogLine(QStringLiteral("algo mas"));
-        rig.server.serve("/au/Num.txt", "4");
+        rig.serveCount("4");
         rig.run.CheckUpdates(); // as a click on the check image
         QCOMPARE(rig.view.logText(), foundLine(4));
         QCOMPARE(rig.server.requestedPaths(),
@@ -127,7 +127,7 @@ private slots:
     void secondStartDuringRunIsIgnored()
     {
         HeadlessRig rig;
-        rig.server.serve("/au/Num.txt", "2");
+        rig.serveCount("2");
         rig.prompts.onShow = [&rig](const ScriptedPrompts::Shown &) { rig.run.CheckUpdates(); };
         rig.run.CheckUpdates();
         QCOMPARE(rig.server.requestedPaths().size(), 1);
@@ -188,8 +188,7 @@ private slots:
         case CountFault::NotFound: // nothing served
             break;
         case CountFault::TooLarge:
-            rig.server.serve(UpdateRig::serverPath(QStringLiteral("Num.txt")),
-                             QByteArray(8 << 20, '7'));
+            rig.serveCount(QByteArray(8 << 20, '7'));
             break;
         case CountFault::NoServer:
             rig.services.settings.updateServerBase.clear();
@@ -237,7 +236,7 @@ private slots:
         QFETCH(QString, present);
         HeadlessRig rig;
         rig.folder.write(present, "#!/bin/sh\n");
-        rig.server.serve(UpdateRig::serverPath(QStringLiteral("Num.txt")), "1");
+        rig.serveCount("1");
         rig.prompts.answers = {false, true}; // no download, then start the client
         rig.run.CheckUpdates();
         QCOMPARE(rig.launcher.started, QStringList{rig.folder.filePath(present)});

@@ -20,13 +20,17 @@ QByteArray goodArchive()
                               ZipFixture::file("Torvessa.ini", "[juego]")});
 }
 
-// The layout the download leaves: archive and signature side by side in the application folder.
-void publish(const TempFolder &app, const QString &name, const QByteArray &archive,
-             const QByteArray &signature)
+// What a fetch hands on: the archive saved in the application folder, and the signature as the
+// server sent it (null: none came). knownHash stands for the hash taken during the download.
+FetchedUpdate fetched(const TempFolder &app, const QString &name, const QByteArray &archive,
+                      const QByteArray &signature, const QByteArray &knownHash = {})
 {
-    app.write(name, archive);
+    if (!archive.isNull())
+        app.write(name, archive);
+    FetchedUpdate update{Outcome::success(), name, app.filePath(name), knownHash, std::nullopt};
     if (!signature.isNull())
-        app.write(name + QStringLiteral(".minisig"), signature);
+        update.signature = signature;
+    return update;
 }
 
 ModUnZip::WarningBox warnVia(ScriptedPrompts &prompts)
@@ -94,12 +98,12 @@ void TestModUnZip::refusedArchiveShowsOneBoxAndWritesNothing()
 
     TempFolder app;
     app.write(QStringLiteral("data/map1.dat"), "mapa viejo");
-    publish(app, kName, archive, signature);
+    const FetchedUpdate update = fetched(app, kName, archive, signature, knownHash);
     const QStringList before = app.listing();
     ScriptedPrompts prompts;
 
     ModUnZip unzip(app.path(), QString::fromUtf8(key), warnVia(prompts));
-    const Outcome outcome = unzip.Unzip(kName, knownHash);
+    const Outcome outcome = unzip.Unzip(update);
 
     QCOMPARE(outcome.kind, ErrorKind::Signature);
     QCOMPARE(prompts.shown.size(), 1);
@@ -116,15 +120,17 @@ void TestModUnZip::authenticArchiveIsExtracted()
     TempFolder elsewhere;
     app.write(QStringLiteral("Data/Map1.dat"), "mapa viejo");
     const QByteArray archive = goodArchive();
-    publish(app, kName, archive,
-            publisher.sign(archive, SigningFixture::trustedCommentFor(kName.toUtf8())));
+    const FetchedUpdate update =
+        fetched(app, kName, archive,
+                publisher.sign(archive, SigningFixture::trustedCommentFor(kName.toUtf8())),
+                Minisign::blake2b512(archive));
     // The archive is found by its place in the application folder, not the current folder.
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(elsewhere.path()));
     ScriptedPrompts prompts;
 
     ModUnZip unzip(app.path(), QString::fromUtf8(publisher.publicKeyLine()), warnVia(prompts));
-    const Outcome outcome = unzip.Unzip(kName, Minisign::blake2b512(archive));
+    const Outcome outcome = unzip.Unzip(update);
     QDir::setCurrent(previous);
 
     QVERIFY2(outcome.ok(), qPrintable(outcome.message));
@@ -132,7 +138,7 @@ void TestModUnZip::authenticArchiveIsExtracted()
     QCOMPARE(app.read(QStringLiteral("Data/Map1.dat")), QByteArray("mapa nuevo"));
     QCOMPARE(app.read(QStringLiteral("Torvessa.ini")), QByteArray("[juego]"));
     QCOMPARE(app.read(kName), archive); // the archive stays
-    QVERIFY(app.exists(kSignatureName));
+    QVERIFY(!app.exists(kSignatureName)); // the signature lived in memory only
     QVERIFY(elsewhere.listing().isEmpty());
 }
 
@@ -163,14 +169,15 @@ void TestModUnZip::damagedOrMissingArchiveFailsWithoutBox()
     const QString appPath = outer.filePath(QStringLiteral("app"));
     if (!archive.isNull())
         outer.write(QStringLiteral("app/") + kName, archive);
+    FetchedUpdate update{Outcome::success(), kName, QDir(appPath).filePath(kName), {}, {}};
     if (withSignature)
-        outer.write(QStringLiteral("app/") + kSignatureName,
-                    publisher.sign(archive, SigningFixture::trustedCommentFor(kName.toUtf8())));
+        update.signature =
+            publisher.sign(archive, SigningFixture::trustedCommentFor(kName.toUtf8()));
     const QStringList before = outer.listing();
     ScriptedPrompts prompts;
 
     ModUnZip unzip(appPath, QString::fromUtf8(publisher.publicKeyLine()), warnVia(prompts));
-    const Outcome outcome = unzip.Unzip(kName);
+    const Outcome outcome = unzip.Unzip(update);
 
     QCOMPARE(outcome.kind, ErrorKind::Archive);
     QVERIFY(!outcome.message.isEmpty());
@@ -187,15 +194,16 @@ void TestModUnZip::callsShareNothing()
     const QByteArray hostile = ZipFixture::build({ZipFixture::file("uno.txt", "1")});
     const QByteArray fine = ZipFixture::build({ZipFixture::file("dos.txt", "2")});
     // The first is genuine but published under the wrong number.
-    publish(app, first, hostile,
-            publisher.sign(hostile, SigningFixture::trustedCommentFor("ACTUALIZACION0.zip")));
-    publish(app, second, fine,
-            publisher.sign(fine, SigningFixture::trustedCommentFor(second.toUtf8())));
+    const FetchedUpdate misnumbered = fetched(
+        app, first, hostile,
+        publisher.sign(hostile, SigningFixture::trustedCommentFor("ACTUALIZACION0.zip")));
+    const FetchedUpdate genuine = fetched(
+        app, second, fine, publisher.sign(fine, SigningFixture::trustedCommentFor(second.toUtf8())));
     ScriptedPrompts prompts;
     ModUnZip unzip(app.path(), QString::fromUtf8(publisher.publicKeyLine()), warnVia(prompts));
 
-    QCOMPARE(unzip.Unzip(first).kind, ErrorKind::Signature);
-    QVERIFY(unzip.Unzip(second).ok());
+    QCOMPARE(unzip.Unzip(misnumbered).kind, ErrorKind::Signature);
+    QVERIFY(unzip.Unzip(genuine).ok());
     QCOMPARE(prompts.shown.size(), 1);
     QVERIFY(!app.exists(QStringLiteral("uno.txt")));
     QCOMPARE(app.read(QStringLiteral("dos.txt")), QByteArray("2"));

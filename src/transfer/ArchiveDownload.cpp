@@ -4,6 +4,7 @@
 #include "transfer/HttpRequest.h"
 #include "transfer/HttpStatus.h"
 
+#include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -38,6 +39,16 @@ ArchiveDownload::~ArchiveDownload()
     }
 }
 
+void ArchiveDownload::observe(DownloadObserver &observer, QObject *context)
+{
+    connect(this, &ArchiveDownload::bodyStarted, context,
+            [&observer](qint64 received, double size) { observer.bodyStarted(received, size); });
+    connect(this, &ArchiveDownload::progressed, context,
+            [&observer](qint64 received) { observer.progressed(received); });
+    connect(this, &ArchiveDownload::finished, context,
+            [&observer](const DownloadResult &result) { observer.finished(result); });
+}
+
 QString ArchiveDownload::fileNameOf(const QUrl &url)
 {
     const QString address = url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment);
@@ -49,6 +60,7 @@ void ArchiveDownload::start()
     m_location = m_url;
     m_name = fileNameOf(m_url);
     m_result.fileName = m_name;
+    m_result.filePath = QDir(m_folder).filePath(m_name);
     m_running = true;
     // The name must stay a plain file inside the folder, whatever the address holds.
     if (m_name.isEmpty() || m_name == u"." || m_name == u".." || m_name.contains(u'\\')) {
@@ -417,5 +429,5 @@ void ArchiveDownload::finish()
         m_reply->deleteLater();
     }
     m_running = false;
-    emit finished();
+    emit finished(m_result);
 }

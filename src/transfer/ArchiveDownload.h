@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transfer/BodyGuard.h"
+#include "transfer/DownloadObserver.h"
 #include "transfer/PartFile.h"
 #include "transfer/RequestLog.h"
 #include "transfer/TransferLimits.h"
@@ -8,9 +9,7 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QList>
 #include <QObject>
-#include <QPair>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -21,19 +20,6 @@
 class FileHasher;
 class QNetworkAccessManager;
 class QNetworkReply;
-
-// How one archive download ended.
-struct DownloadResult
-{
-    Outcome outcome;
-    QByteArray blake2b; // of the saved archive; empty unless the download succeeded
-    QString fileName;   // the archive's name in the folder
-    // The response that the body came in (or was refused with), after redirects: where from, its
-    // status and its headers as sent, for whoever reports on the server. Empty until it came.
-    QUrl location;
-    int status = 0;
-    QList<QPair<QByteArray, QByteArray>> headers;
-};
 
 // Saves one update archive as its body arrives, in pieces of 1024 bytes, into
 // <folder>/<name>.part, and renames it over <name> only once the whole body is there. An
@@ -60,7 +46,9 @@ public:
     // verified signature gives once known. A body (or a kept .part) beyond it fails the download
     // at once and leaves nothing behind.
     void limitSize(qint64 bytes);
-    const DownloadResult &result() const { return m_result; }
+
+    // Hands every report of this download to observer, for as long as context lives.
+    void observe(DownloadObserver &observer, QObject *context);
 
     // The last segment of an address, as the archive's file name.
     static QString fileNameOf(const QUrl &url);
@@ -72,7 +60,8 @@ signals:
     void bodyStarted(qint64 received, double size);
     // Bytes saved so far, resumed ones included; sent after each batch of whole pieces.
     void progressed(qint64 received);
-    void finished();
+    // The download has ended, well or not; this is its one report of how.
+    void finished(const DownloadResult &result);
 
 private:
     void sendRequest();

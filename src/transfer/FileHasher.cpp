@@ -1,16 +1,9 @@
 #include "transfer/FileHasher.h"
 
+#include "transfer/signature/Blake2bStream.h"
 #include "util/Platform.h"
 
-#include <QFile>
-
-#include <sodium.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <vector>
 
 namespace {
 constexpr qint64 kChunk = 1 << 20;
@@ -18,8 +11,8 @@ constexpr qint64 kChunk = 1 << 20;
 
 FileHasher::FileHasher(const QString &path)
 {
-    m_fd = Platform::openOwnDescriptor(path, Platform::OwnFileAccess::Read);
-    m_failed = m_fd < 0;
+    // Only the hashing thread reads through this handle once it has started.
+    m_failed = !Platform::openOwnFile(m_file, path, Platform::OwnFileAccess::Read);
     m_thread = std::thread(&FileHasher::run, this);
 }
 
@@ -31,8 +24,6 @@ FileHasher::~FileHasher()
     }
     m_changed.notify_all();
     m_thread.join();
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 void FileHasher::grownTo(qint64 size)
@@ -56,9 +47,8 @@ QByteArray FileHasher::finish(qint64 size)
 
 void FileHasher::run()
 {
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    std::vector<unsigned char> chunk(kChunk);
+    Blake2bStream hash;
+    QByteArray chunk(kChunk, Qt::Uninitialized);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] {
@@ -70,9 +60,9 @@ void FileHasher::run()
             const qint64 want = std::min(kChunk, m_target - m_hashed);
             const qint64 at = m_hashed;
             lock.unlock(); // the download goes on while this chunk is read and hashed
-            const ssize_t got = ::pread(m_fd, chunk.data(), size_t(want), at);
+            const qint64 got = m_file.seek(at) ? m_file.read(chunk.data(), want) : -1;
             if (got > 0)
-                crypto_generichash_update(&state, chunk.data(), size_t(got));
+                hash.add(chunk.constData(), got);
             lock.lock();
             if (got <= 0) {
                 m_failed = true;
@@ -81,9 +71,8 @@ void FileHasher::run()
             }
             m_hashed += got;
         } else if (m_finishing) {
-            m_digest.resize(crypto_generichash_BYTES_MAX);
-            crypto_generichash_final(&state, reinterpret_cast<unsigned char *>(m_digest.data()),
-                                     crypto_generichash_BYTES_MAX);
+            m_digest = hash.finish();
+            m_failed = m_digest.isEmpty();
             m_changed.notify_all();
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <condition_variable>
@@ -26,7 +27,7 @@ public:
 private:
     void run();
 
-    int m_fd = -1;
+    QFile m_file;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     qint64 m_target = 0;

@@ -3,7 +3,6 @@
 #include "transfer/signature/Minisign.h"
 #include "transfer/extract/SafeExtractor.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 ModUnZip::ModUnZip(QString applicationFolder, QString publicKey, WarningBox warn)
@@ -12,23 +11,20 @@ ModUnZip::ModUnZip(QString applicationFolder, QString publicKey, WarningBox warn
 {
 }
 
-Outcome ModUnZip::Unzip(const QString &archiveName, const QByteArray &knownBlake2b)
+Outcome ModUnZip::Unzip(const FetchedUpdate &update)
 {
-    // By its place in the application folder, where the download put it: the process's current
-    // folder is wherever the player started the program from.
-    const QString archivePath = QDir(m_applicationFolder).filePath(archiveName);
-    // The download put plain files here; a link at either place is not ours to follow.
-    const QFileInfo archive(archivePath);
+    // The download put a plain file here; a link is not ours to follow.
+    const QFileInfo archive(update.archivePath);
     if (!archive.isFile() || archive.isSymLink())
-        return Outcome::failure(ErrorKind::Archive,
-                                QStringLiteral("No se encuentra el archivo %1.").arg(archiveName));
+        return Outcome::failure(
+            ErrorKind::Archive,
+            QStringLiteral("No se encuentra el archivo %1.").arg(update.archiveName));
 
-    const QString signaturePath = archivePath + QStringLiteral(".minisig");
     const Minisign::Verdict verdict =
-        QFileInfo(signaturePath).isSymLink()
-            ? Minisign::Verdict::SignatureMissing
-            : Minisign::verifyFile(m_publicKey, archivePath, signaturePath, archiveName,
-                                   knownBlake2b);
+        update.signature ? Minisign::verifyArchive(m_publicKey, update.archivePath,
+                                                   *update.signature, update.archiveName,
+                                                   update.blake2b)
+                         : Minisign::Verdict::SignatureMissing;
     if (verdict == Minisign::Verdict::ArchiveUnreadable)
         return Outcome::failure(ErrorKind::Archive, Minisign::describe(verdict));
     if (verdict != Minisign::Verdict::Authentic) {
@@ -38,5 +34,5 @@ Outcome ModUnZip::Unzip(const QString &archiveName, const QByteArray &knownBlake
             m_warn(QStringLiteral("Unzip: ") + why);
         return Outcome::failure(ErrorKind::Signature, why);
     }
-    return SafeExtractor::extract(archivePath, m_applicationFolder);
+    return SafeExtractor::extract(update.archivePath, m_applicationFolder);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "transfer/FetchedUpdate.h"
 #include "util/Outcome.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -17,11 +17,10 @@ public:
 
     ModUnZip(QString applicationFolder, QString publicKey, WarningBox warn);
 
-    // archiveName is a bare file name such as "ACTUALIZACION4.zip"; the archive and its detached
-    // signature (archiveName + ".minisig") are read from the application folder. A verification
-    // failure is also shown to the player as "Unzip: <reason>". knownBlake2b, when given, is the
-    // BLAKE2b-512 of the archive's bytes computed while they were downloaded.
-    Outcome Unzip(const QString &archiveName, const QByteArray &knownBlake2b = {});
+    // The update as its fetch handed it on: the archive is checked against its signature for
+    // its own name, then extracted into the application folder. A verification failure is also
+    // shown to the player as "Unzip: <reason>".
+    Outcome Unzip(const FetchedUpdate &update);
 
 private:
     QString m_applicationFolder;

@@ -1,6 +1,6 @@
 #include "transfer/PartFile.h"
 
-#include "transfer/extract/FolderIndex.h"
+#include "util/FolderNames.h"
 #include "util/Platform.h"
 
 #include <QDir>
@@ -9,10 +9,10 @@
 PartFile::PartFile(QString folder, const QString &archiveName)
     : m_folder(std::move(folder)), m_archiveName(archiveName)
 {
-    FolderIndex index(m_folder);
-    m_partName = index.find({}, archiveName + QStringLiteral(".part")).name;
-    m_validatorName = index.find({}, archiveName + QStringLiteral(".part.validator")).name;
-    for (const QString &older : index.matches({}, archiveName))
+    m_partName = FolderNames::spellingIn(m_folder, archiveName + QStringLiteral(".part"));
+    m_validatorName =
+        FolderNames::spellingIn(m_folder, archiveName + QStringLiteral(".part.validator"));
+    for (const QString &older : FolderNames::matchesIn(m_folder, archiveName))
         QFile::remove(QDir(m_folder).filePath(older));
 }
 

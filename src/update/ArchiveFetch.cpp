@@ -1,39 +1,40 @@
 #include "update/ArchiveFetch.h"
 
 #include "transfer/ArchiveDownload.h"
+#include "transfer/ServerLayout.h"
 #include "transfer/SmallFetch.h"
 #include "transfer/Transfer.h"
 #include "transfer/signature/Minisign.h"
 #include "update/DownloadProgress.h"
-#include "util/Platform.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QUrl>
 
-ArchiveFetch::ArchiveFetch(Services &services, QString name)
-    : m_services(services), m_name(std::move(name))
+namespace {
+
+// A signature is a few lines; this only bounds what a hostile server can make us hold.
+constexpr qint64 kSignatureBytes = 64 * 1024;
+
+} // namespace
+
+ArchiveFetch::ArchiveFetch(Services &services, double index)
+    : m_services(services), m_name(ServerLayout::archiveName(index))
 {
 }
 
 ArchiveFetch::~ArchiveFetch() = default;
 
-QString ArchiveFetch::signaturePath() const
-{
-    return QDir(m_services.applicationFolder).filePath(m_name + QStringLiteral(".minisig"));
-}
-
 void ArchiveFetch::start()
 {
-    // Only the signature fetched along with this archive may stand beside it.
-    QFile::remove(signaturePath());
-    m_download = m_services.transfer.archive(QUrl(m_services.settings.updateServerBase + m_name),
-                                             m_services.applicationFolder);
+    // Earlier versions kept the signature beside its archive; whatever stands there now is
+    // neither read nor followed, and goes.
+    QFile::remove(QDir(m_services.applicationFolder).filePath(ServerLayout::signatureName(m_name)));
+    m_download = m_services.transfer.archive(
+        ServerLayout::addressOf(m_services.settings.updateServerBase, m_name),
+        m_services.applicationFolder);
     m_download->limitSize(m_services.settings.maxArchiveSize);
-    connect(m_download.get(), &ArchiveDownload::bodyStarted, this, &ArchiveFetch::onBodyStarted);
-    connect(m_download.get(), &ArchiveDownload::progressed, this, &ArchiveFetch::onProgressed);
-    connect(m_download.get(), &ArchiveDownload::finished, this, &ArchiveFetch::onFinished);
+    m_download->observe(*this, this);
     m_download->start();
 }
 
@@ -49,10 +50,10 @@ void ArchiveFetch::show(DownloadProgress &progress)
         return;
     m_progress->bodyStarted(m_received, m_size);
     if (!isRunning())
-        m_progress->finished();
+        m_progress->finished(m_result);
 }
 
-void ArchiveFetch::onBodyStarted(qint64 received, double size)
+void ArchiveFetch::bodyStarted(qint64 received, double size)
 {
     m_bodyStarted = true;
     m_size = size;
@@ -62,17 +63,18 @@ void ArchiveFetch::onBodyStarted(qint64 received, double size)
     askSignature();
 }
 
-void ArchiveFetch::onProgressed(qint64 received)
+void ArchiveFetch::progressed(qint64 received)
 {
     m_received = received;
     if (m_progress)
         m_progress->progressed(received);
 }
 
-void ArchiveFetch::onFinished()
+void ArchiveFetch::finished(const DownloadResult &result)
 {
+    m_result = result;
     if (m_progress)
-        m_progress->finished();
+        m_progress->finished(result);
 }
 
 void ArchiveFetch::askSignature()
@@ -80,8 +82,9 @@ void ArchiveFetch::askSignature()
     if (m_signature)
         return;
     m_signature = m_services.transfer.beginFetch(
-        QUrl(m_services.settings.updateServerBase + m_name + QStringLiteral(".minisig")),
-        64 * 1024);
+        ServerLayout::addressOf(m_services.settings.updateServerBase,
+                                ServerLayout::signatureName(m_name)),
+        kSignatureBytes);
     if (!m_signature)
         return;
     connect(m_signature.get(), &SmallFetch::finished, this, [this] {
@@ -94,7 +97,7 @@ void ArchiveFetch::askSignature()
     });
 }
 
-Outcome ArchiveFetch::finish(QByteArray *digest)
+FetchedUpdate ArchiveFetch::finish()
 {
     if (isRunning()) { // blocks without spinning: the download can only end inside an event
         QEventLoop loop;
@@ -102,18 +105,15 @@ Outcome ArchiveFetch::finish(QByteArray *digest)
         if (isRunning())
             loop.exec();
     }
-    const DownloadResult &result = m_download->result();
-    *digest = result.blake2b;
-    if (!result.outcome.ok())
-        return result.outcome;
+    FetchedUpdate update{m_result.outcome, m_name, m_result.filePath, m_result.blake2b, {}};
+    if (!update.outcome.ok())
+        return update;
     // A missing or unreadable signature is the installer's to report, with its box.
     askSignature();
     const FetchResult fetched = m_signature ? m_signature->await() : FetchResult{};
-    QFile file; // read back a moment later: no need to make it durable
-    if (fetched.outcome.ok() && m_signature &&
-        Platform::openOwnFile(file, signaturePath(), Platform::OwnFileAccess::Replace))
-        file.write(fetched.body);
-    return Outcome::success();
+    if (fetched.outcome.ok() && m_signature)
+        update.signature = fetched.body;
+    return update;
 }
 
 void ArchiveFetch::cancel()

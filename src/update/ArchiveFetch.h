@@ -1,9 +1,9 @@
 #pragma once
 
+#include "transfer/DownloadObserver.h"
+#include "transfer/FetchedUpdate.h"
 #include "update/Services.h"
-#include "util/Outcome.h"
 
-#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -19,12 +19,13 @@ class SmallFetch;
 // has got and go on live. The signature is asked for as soon as the archive's body begins (an
 // archive the server refuses costs no signature request) and, once its trusted comment checks
 // out, the size it signs holds the body to exactly that.
-class ArchiveFetch : public QObject
+class ArchiveFetch : public QObject, private DownloadObserver
 {
     Q_OBJECT
 
 public:
-    ArchiveFetch(Services &services, QString name);
+    // index counts updates from 0, as the server names their archives.
+    ArchiveFetch(Services &services, double index);
     ~ArchiveFetch() override;
 
     const QString &name() const { return m_name; }
@@ -32,24 +33,23 @@ public:
     bool isRunning() const;
     // From now on the fetch drives progress, starting from where it has already got.
     void show(DownloadProgress &progress);
-    // Delivers events until the archive has arrived or failed, then puts the signature beside
-    // it. digest receives the archive's BLAKE2b.
-    Outcome finish(QByteArray *digest);
+    // Delivers events until the archive has arrived or failed, and the signature with it.
+    FetchedUpdate finish();
     // No longer wanted: the download stops and keeps its whole pieces for the next run.
     void cancel();
 
 private:
-    void onBodyStarted(qint64 received, double size);
-    void onProgressed(qint64 received);
-    void onFinished();
+    void bodyStarted(qint64 received, double size) override;
+    void progressed(qint64 received) override;
+    void finished(const DownloadResult &result) override;
     void askSignature();
-    QString signaturePath() const;
 
     Services &m_services;
     QString m_name;
     std::unique_ptr<ArchiveDownload> m_download;
     std::unique_ptr<SmallFetch> m_signature;
     DownloadProgress *m_progress = nullptr; // set once its turn has come
+    DownloadResult m_result;
     bool m_bodyStarted = false;
     double m_size = 0;
     qint64 m_received = 0;

@@ -1,6 +1,6 @@
 #include "update/CounterFile.h"
 
-#include "transfer/extract/FolderIndex.h"
+#include "util/FolderNames.h"
 #include "util/AtomicFile.h"
 #include "util/Cp1252.h"
 #include "util/Platform.h"
@@ -15,13 +15,13 @@ namespace {
 QString folderOf(const QString &applicationFolder)
 {
     return QDir(applicationFolder)
-        .filePath(FolderIndex::spellingIn(applicationFolder, QStringLiteral("INIT")));
+        .filePath(FolderNames::spellingIn(applicationFolder, QStringLiteral("INIT")));
 }
 
 QString fileIn(const QString &counterFolder)
 {
     return QDir(counterFolder)
-        .filePath(FolderIndex::spellingIn(counterFolder, QStringLiteral("Actualizaciones.dat")));
+        .filePath(FolderNames::spellingIn(counterFolder, QStringLiteral("Actualizaciones.dat")));
 }
 
 } // namespace

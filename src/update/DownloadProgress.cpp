@@ -20,15 +20,6 @@ qint64 piecesOf(qint64 bytes)
 
 DownloadProgress::DownloadProgress(UpdateView &view) : m_view(view) {}
 
-void DownloadProgress::follow(ArchiveDownload &download, QObject &context)
-{
-    QObject::connect(&download, &ArchiveDownload::bodyStarted, &context,
-                     [this](qint64 received, double size) { bodyStarted(received, size); });
-    QObject::connect(&download, &ArchiveDownload::progressed, &context,
-                     [this](qint64 received) { progressed(received); });
-    QObject::connect(&download, &ArchiveDownload::finished, &context, [this] { finished(); });
-}
-
 QString DownloadProgress::kilobyteCaption(double size)
 {
     const double twoDecimals = std::round(size / 1024.0 * 100.0) / 100.0;
@@ -56,7 +47,7 @@ void DownloadProgress::progressed(qint64 received)
         show();
 }
 
-void DownloadProgress::finished()
+void DownloadProgress::finished(const DownloadResult &)
 {
     if (m_started) // progress is shown only once a body has begun
         show();

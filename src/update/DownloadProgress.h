@@ -1,28 +1,25 @@
 #pragma once
 
+#include "transfer/DownloadObserver.h"
+
 #include <QElapsedTimer>
 #include <QString>
 
-class ArchiveDownload;
-class QObject;
 class UpdateView;
 
 // What the player sees of one archive download: Vamos counts the pieces written, TamanoTotal the
 // archive's size in kilobytes, and the fill follows the pieces one piece behind (while a piece is
 // written the caption still counts the pieces before it). It repaints no faster than a display
 // refreshes, and always shows the last figures.
-class DownloadProgress
+class DownloadProgress : public DownloadObserver
 {
 public:
     explicit DownloadProgress(UpdateView &view);
 
-    // Follows the download's reports for as long as context lives (and this object with it).
-    void follow(ArchiveDownload &download, QObject &context);
-
-    void bodyStarted(qint64 received, double size);
-    void progressed(qint64 received);
+    void bodyStarted(qint64 received, double size) override;
+    void progressed(qint64 received) override;
     // The download has ended: whatever the refresh limit held back is shown now.
-    void finished();
+    void finished(const DownloadResult &result) override;
 
     // The kilobyte figure shown for a size: two rounded decimals, then the whole part.
     static QString kilobyteCaption(double size);

@@ -6,9 +6,9 @@
 #include "update/Prompts.h"
 #include "update/UpdateSequence.h"
 #include "update/UpdateView.h"
+#include "transfer/ServerLayout.h"
 #include "transfer/Transfer.h"
-#include "transfer/extract/FolderIndex.h"
-#include "util/Cp1252.h"
+#include "util/FolderNames.h"
 #include "util/NumericText.h"
 
 #include <QCoreApplication>
@@ -21,7 +21,7 @@ QString UpdateRun::clientPath(const QString &applicationFolder)
 {
     // Found whatever its case, as Windows would: a folder copied from there may say torvessa.exe.
     return QDir::toNativeSeparators(applicationFolder) + u'/' +
-           FolderIndex::spellingIn(applicationFolder, QStringLiteral("Torvessa.exe"));
+           FolderNames::spellingIn(applicationFolder, QStringLiteral("Torvessa.exe"));
 }
 
 void UpdateRun::readCounter()
@@ -41,17 +41,15 @@ void UpdateRun::fetchRemoteCount()
         m_services.log.record(QStringLiteral("count: no server configured (UpdateServerBase)"));
         return;
     }
-    const FetchResult fetched =
-        m_services.transfer.fetch(QUrl(base + QStringLiteral("Num.txt")), 64 * 1024);
+    const FetchResult fetched = m_services.transfer.fetch(
+        ServerLayout::addressOf(base, ServerLayout::countName()), 64 * 1024);
     if (!fetched.outcome.ok()) {
         // The player sees the up-to-date box, as always; the operator learns why here.
         m_services.log.record(QStringLiteral("count: not fetched: ") + fetched.outcome.message);
         return;
     }
-    QByteArray body = fetched.body;
-    if (body.startsWith("\xEF\xBB\xBF"))
-        body.remove(0, 3);
-    m_view.setCaption(Caption::Archivos, textOfNumber(numericValue(Cp1252::decode(body))));
+    m_view.setCaption(Caption::Archivos,
+                      textOfNumber(numericValue(ServerLayout::countText(fetched.body))));
 }
 
 void UpdateRun::CheckUpdates()

@@ -1,6 +1,7 @@
 #include "update/UpdateSequence.h"
 
 #include "transfer/ModUnZip.h"
+#include "transfer/ServerLayout.h"
 #include "transfer/Transfer.h"
 #include "update/ArchiveFetch.h"
 #include "update/CounterFile.h"
@@ -20,11 +21,6 @@
 UpdateSequence::UpdateSequence(UpdateView &view, Services &services, bool &okey)
     : m_view(view), m_services(services), m_okey(okey)
 {
-}
-
-QString UpdateSequence::archiveName(double index)
-{
-    return QStringLiteral("ACTUALIZACION") + textOfNumber(index) + QStringLiteral(".zip");
 }
 
 void UpdateSequence::appendAndShow(const QString &line)
@@ -53,19 +49,16 @@ void UpdateSequence::run()
 
         std::unique_ptr<ArchiveFetch> fetch = std::move(ahead);
         if (!fetch)
-            fetch = startFetch(archiveName(i));
-        const QString name = archiveName(i);
+            fetch = startFetch(i);
         DownloadProgress progress(view);
-        QByteArray digest;
-        Outcome downloaded = Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor"));
+        FetchedUpdate update;
+        update.outcome = Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor"));
         if (fetch) {
             fetch->show(progress);
-            downloaded = fetch->finish(&digest);
+            update = fetch->finish();
         }
-        if (!downloaded.ok()) {
-            m_services.log.record(name + QStringLiteral(": not downloaded: ") + downloaded.message);
-            view.setCaption(Caption::Archivox, textOfNumber(i));
-            appendAndShow(QStringLiteral("! Error al descargar la actualizacion numero ") + number);
+        if (!update.outcome.ok()) {
+            stop(Step::Download, i, update.outcome);
             return;
         }
         m_okey = true;
@@ -73,21 +66,19 @@ void UpdateSequence::run()
         // One archive ahead, never more: the line works while this one installs.
         if (i + 1 <= last) {
             transfer.prepareArchiveConnection(server);
-            ahead = startFetch(archiveName(i + 1));
+            ahead = startFetch(i + 1);
         }
         appendAndShow(QStringLiteral("- Instalando actualizacion numero ") + number);
         QCoreApplication::processEvents();
-        const Outcome installed = install(name, digest);
+        const Outcome installed = install(update);
         if (!installed.ok()) {
-            m_services.log.record(name + QStringLiteral(": not installed: ") + installed.message);
             if (ahead) // its whole pieces stay for the next run's resume
                 ahead->cancel();
             m_okey = false;
-            view.setCaption(Caption::Archivox, textOfNumber(i));
-            appendAndShow(QStringLiteral("! Error al instalar la actualizacion numero ") + number);
+            stop(Step::Install, i, installed);
             return;
         }
-        m_services.log.record(name + QStringLiteral(": signature good, installed, counter now ") +
+        m_services.log.record(update.archiveName + QStringLiteral(": signature good, installed, counter now ") +
                               number);
         appendAndShow(QStringLiteral("- Actualizacion numero ") + number +
                       QStringLiteral(" ha sido instalada"));
@@ -97,12 +88,24 @@ void UpdateSequence::run()
     }
 }
 
-std::unique_ptr<ArchiveFetch> UpdateSequence::startFetch(const QString &name)
+void UpdateSequence::stop(Step step, double index, const Outcome &outcome)
+{
+    const bool download = step == Step::Download;
+    m_services.log.record(ServerLayout::archiveName(index) + (download ? QStringLiteral(": not downloaded: ")
+                                           : QStringLiteral(": not installed: ")) +
+                          outcome.message);
+    m_view.setCaption(Caption::Archivox, textOfNumber(index));
+    appendAndShow((download ? QStringLiteral("! Error al descargar la actualizacion numero ")
+                            : QStringLiteral("! Error al instalar la actualizacion numero ")) +
+                  textOfNumber(index + 1));
+}
+
+std::unique_ptr<ArchiveFetch> UpdateSequence::startFetch(double index)
 {
     if (m_services.settings.updateServerBase.isEmpty())
         return nullptr;
     waitWhileTransferBusy();
-    auto fetch = std::make_unique<ArchiveFetch>(m_services, name);
+    auto fetch = std::make_unique<ArchiveFetch>(m_services, index);
     fetch->start();
     return fetch;
 }
@@ -120,7 +123,7 @@ void UpdateSequence::waitWhileTransferBusy()
 
 // The extraction and its flush run on a thread of their own, so the next archive keeps arriving
 // and the window keeps answering meanwhile; a warning box is still shown by this thread.
-Outcome UpdateSequence::install(const QString &name, const QByteArray &digest)
+Outcome UpdateSequence::install(const FetchedUpdate &update)
 {
     Services &services = m_services;
     QEventLoop loop;
@@ -132,7 +135,7 @@ Outcome UpdateSequence::install(const QString &name, const QByteArray &digest)
                    });
     Outcome installed;
     std::thread worker([&] {
-        installed = unzip.Unzip(name, digest);
+        installed = unzip.Unzip(update);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "transfer/FetchedUpdate.h"
 #include "update/Services.h"
 #include "util/Outcome.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -22,11 +22,13 @@ public:
 
     void run();
 
-    static QString archiveName(double index);
-
 private:
-    std::unique_ptr<ArchiveFetch> startFetch(const QString &name);
-    Outcome install(const QString &name, const QByteArray &digest);
+    // The step an update failed in: its words for the operator's log and the player's pane.
+    enum class Step { Download, Install };
+
+    std::unique_ptr<ArchiveFetch> startFetch(double index);
+    Outcome install(const FetchedUpdate &update);
+    void stop(Step step, double index, const Outcome &outcome);
     void waitWhileTransferBusy();
     void appendAndShow(const QString &line);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -164,6 +165,50 @@ qint64 freeSpace(const QString &path)
     if (::statvfs(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return qint64(info.f_bavail) * qint64(info.f_frsize);
+}
+
+namespace {
+
+EntryKind kindOf(int dirfd, const char *name, unsigned char type)
+{
+    if (type == DT_UNKNOWN) {
+        // Some file systems leave the type out of the listing; only then is a stat needed.
+        struct stat info;
+        if (::fstatat(dirfd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return EntryKind::Other;
+        type = S_ISDIR(info.st_mode)   ? DT_DIR
+               : S_ISREG(info.st_mode) ? DT_REG
+               : S_ISLNK(info.st_mode) ? DT_LNK
+                                       : DT_UNKNOWN;
+    }
+    switch (type) {
+    case DT_DIR:
+        return EntryKind::Folder;
+    case DT_REG:
+        return EntryKind::File;
+    case DT_LNK:
+        return EntryKind::Link;
+    default:
+        return EntryKind::Other;
+    }
+}
+
+} // namespace
+
+std::optional<QList<FolderEntry>> listFolder(const QString &path)
+{
+    DIR *dir = ::opendir(QFile::encodeName(path).constData());
+    if (!dir)
+        return std::nullopt;
+    QList<FolderEntry> entries;
+    while (const dirent *item = ::readdir(dir)) {
+        const QByteArray raw(item->d_name);
+        if (raw == "." || raw == "..")
+            continue;
+        entries.append({QFile::decodeName(raw), kindOf(::dirfd(dir), item->d_name, item->d_type)});
+    }
+    ::closedir(dir);
+    return entries;
 }
 
 bool startDetached(const QString &program, QString *why)

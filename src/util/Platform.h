@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 class QFile;
 
@@ -60,6 +63,17 @@ bool ensureOwnFolder(const QString &path);
 // Free bytes an unprivileged writer can still use on the file system that holds path, or -1.
 // Windows: GetDiskFreeSpaceExW (its lpFreeBytesAvailableToCaller).
 qint64 freeSpace(const QString &path);
+
+// What stands at a name in a folder, told without following a link.
+enum class EntryKind { Folder, File, Link, Other };
+struct FolderEntry
+{
+    QString name;
+    EntryKind kind = EntryKind::Other;
+};
+// The names in a folder ("." and ".." left out), each with its kind; nothing when the folder
+// cannot be listed. Windows: FindFirstFileExW, a reparse point counted as a link.
+std::optional<QList<FolderEntry>> listFolder(const QString &path);
 
 // Starts a program in its own folder without waiting for it and without keeping a handle.
 // Windows: CreateProcessW with STARTUPINFO.wShowWindow = SW_SHOWMINIMIZED, both handles closed.

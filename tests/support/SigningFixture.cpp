@@ -66,3 +66,11 @@ QByteArray SigningFixture::sign(const QByteArray &content, const QByteArray &tru
            QByteArrayLiteral("trusted comment: ") + trustedComment + '\n' + global.toBase64() +
            '\n';
 }
+
+QByteArray SigningFixture::blake2b(const QByteArray &content)
+{
+    QByteArray out(crypto_generichash_BYTES_MAX, '\0');
+    crypto_generichash(bytesOf(out), crypto_generichash_BYTES_MAX, bytesOf(content),
+                       static_cast<unsigned long long>(content.size()), nullptr, 0);
+    return out;
+}

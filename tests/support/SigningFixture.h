@@ -15,6 +15,9 @@ public:
     // The two-line .pub file.
     QByteArray publicKeyFile() const;
 
+    // BLAKE2b-512, straight from libsodium: what a prehashed signature covers.
+    static QByteArray blake2b(const QByteArray &content);
+
     // The trusted comment the stock tool writes for "-Sm name".
     static QByteArray trustedCommentFor(const QByteArray &fileName, bool prehashed = true);
 

@@ -1,6 +1,7 @@
 #include "UpdateRig.h"
 
 #include "ZipFixture.h"
+#include "transfer/ServerLayout.h"
 
 #include <chrono>
 
@@ -29,7 +30,7 @@ UpdateRig::UpdateRig(Prompts *otherPrompts)
 
 QString UpdateRig::archiveName(int i)
 {
-    return QStringLiteral("ACTUALIZACION%1.zip").arg(i);
+    return ServerLayout::archiveName(i);
 }
 
 QByteArray UpdateRig::serverPath(const QString &name)
@@ -48,7 +49,7 @@ void UpdateRig::publish(int i, LoopbackHttpServer::Response response)
     const QString name = archiveName(i);
     response.body = archive(i);
     server.serve(serverPath(name), response);
-    server.serve(serverPath(name) + ".minisig",
+    server.serve(serverPath(ServerLayout::signatureName(name)),
                  publisher.sign(response.body, SigningFixture::trustedCommentFor(name.toLatin1())));
 }
 
@@ -56,7 +57,12 @@ void UpdateRig::publishAll(int count)
 {
     for (int i = 0; i < count; ++i)
         publish(i);
-    server.serve(serverPath(QStringLiteral("Num.txt")), QByteArray::number(count));
+    serveCount(QByteArray::number(count));
+}
+
+void UpdateRig::serveCount(const QByteArray &text)
+{
+    server.serve(serverPath(ServerLayout::countName()), text);
 }
 
 QByteArray UpdateRig::counter() const
@@ -67,4 +73,9 @@ QByteArray UpdateRig::counter() const
 void UpdateRig::writeCounter(const QByteArray &bytes) const
 {
     folder.write(kCounterFile, bytes);
+}
+
+void UpdateRig::serveCount(const LoopbackHttpServer::Response &response)
+{
+    server.serve(serverPath(ServerLayout::countName()), response);
 }

@@ -36,6 +36,9 @@ struct UpdateRig
     void publish(int i, LoopbackHttpServer::Response response = {});
     // Updates 0 .. count-1, then Num.txt = count.
     void publishAll(int count);
+    // Num.txt as the server serves it.
+    void serveCount(const QByteArray &text);
+    void serveCount(const LoopbackHttpServer::Response &response);
 
     // The installed count as the file holds it; empty when there is no file.
     QByteArray counter() const;

@@ -1,7 +1,7 @@
 #include "ArchiveCheck.h"
 
 #include "BackgroundScan.h"
-#include "Blake2bStream.h"
+#include "transfer/signature/Blake2bStream.h"
 #include "transfer/signature/Minisign.h"
 
 #include <QFile>

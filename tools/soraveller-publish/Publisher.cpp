@@ -2,7 +2,7 @@
 
 #include "ArchiveCheck.h"
 #include "BackgroundScan.h"
-#include "Blake2bStream.h"
+#include "transfer/signature/Blake2bStream.h"
 #include "ServerCheck.h"
 #include "signing/MinisignSigner.h"
 #include "transfer/signature/Minisign.h"

@@ -1,7 +1,7 @@
 #include "ServerCheck.h"
 
 #include "ArchiveCheck.h"
-#include "Blake2bStream.h"
+#include "transfer/signature/Blake2bStream.h"
 #include "transfer/ArchiveDownload.h"
 #include "transfer/HttpRequest.h"
 #include "transfer/HttpStatus.h"
@@ -221,11 +221,15 @@ QString ServerCheck::checkArchive(const QString &name, const QUrl &url)
         if (m_progress)
             m_progress(what, received, total);
     });
-    QObject::connect(download, &ArchiveDownload::finished, &loop, &QEventLoop::quit);
+    DownloadResult result;
+    QObject::connect(download, &ArchiveDownload::finished, &loop,
+                     [&](const DownloadResult &ended) {
+                         result = ended;
+                         loop.quit();
+                     });
     download->start();
     if (download->isRunning())
         loop.exec();
-    const DownloadResult result = download->result();
     m_servedFrom = result.location;
     m_servedHeaders = result.headers;
 

@@ -1,35 +1,23 @@
 #include "transfer/extract/FolderIndex.h"
 
-#include <QFile>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "util/FolderNames.h"
+#include "util/Platform.h"
 
 namespace {
 
-FolderIndex::Kind kindOf(int dirfd, const char *name, unsigned char type)
+FolderIndex::Kind kindOf(Platform::EntryKind kind)
 {
-    if (type == DT_UNKNOWN) {
-        // Some file systems leave the type out of the listing; only then is a stat needed.
-        struct stat info;
-        if (fstatat(dirfd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return FolderIndex::Kind::Other;
-        type = S_ISDIR(info.st_mode)   ? DT_DIR
-               : S_ISREG(info.st_mode) ? DT_REG
-               : S_ISLNK(info.st_mode) ? DT_LNK
-                                       : DT_UNKNOWN;
-    }
-    switch (type) {
-    case DT_DIR:
+    switch (kind) {
+    case Platform::EntryKind::Folder:
         return FolderIndex::Kind::Folder;
-    case DT_REG:
+    case Platform::EntryKind::File:
         return FolderIndex::Kind::File;
-    case DT_LNK:
+    case Platform::EntryKind::Link:
         return FolderIndex::Kind::Link;
-    default:
-        return FolderIndex::Kind::Other;
+    case Platform::EntryKind::Other:
+        break;
     }
+    return FolderIndex::Kind::Other;
 }
 
 } // namespace
@@ -38,7 +26,7 @@ FolderIndex::FolderIndex(QString root) : m_root(std::move(root)) {}
 
 QString FolderIndex::key(const QString &name)
 {
-    return name.normalized(QString::NormalizationForm_C).toCaseFolded();
+    return FolderNames::key(name);
 }
 
 FolderIndex::Listing &FolderIndex::listing(const QString &parent)
@@ -49,23 +37,11 @@ FolderIndex::Listing &FolderIndex::listing(const QString &parent)
 
     Listing &made = m_listings[parent];
     const QString path = parent.isEmpty() ? m_root : m_root + QLatin1Char('/') + parent;
-    DIR *dir = opendir(QFile::encodeName(path).constData());
-    if (!dir)
-        return made; // not there yet: nothing in it to match
-    while (const dirent *item = readdir(dir)) {
-        const QByteArray raw(item->d_name);
-        if (raw == "." || raw == "..")
-            continue;
-        const QString name = QFile::decodeName(raw);
-        made[key(name)].append({name, kindOf(dirfd(dir), item->d_name, item->d_type)});
-    }
-    closedir(dir);
+    // A folder not there yet has nothing in it to match.
+    for (const Platform::FolderEntry &entry :
+         Platform::listFolder(path).value_or(QList<Platform::FolderEntry>{}))
+        made[key(entry.name)].append({entry.name, kindOf(entry.kind)});
     return made;
-}
-
-QString FolderIndex::spellingIn(const QString &folder, const QString &name)
-{
-    return FolderIndex(folder).find(QString(), name).name;
 }
 
 QStringList FolderIndex::matches(const QString &parent, const QString &name)
@@ -82,16 +58,15 @@ FolderIndex::Found FolderIndex::find(const QString &parent, const QString &name)
     const auto matches = names.constFind(key(name));
     if (matches == names.constEnd() || matches->isEmpty())
         return {name, Kind::Missing};
-    // Several names that differ only in case can stand side by side here; the exact one wins,
-    // else the first in code order, so that the choice never depends on the listing's order.
-    Found best = matches->first();
-    for (const Found &candidate : *matches) {
-        if (candidate.name == name)
+    // Several names that differ only in case can stand side by side here.
+    QStringList candidates;
+    for (const Found &candidate : *matches)
+        candidates.append(candidate.name);
+    const QString chosen = FolderNames::pick(name, candidates);
+    for (const Found &candidate : *matches)
+        if (candidate.name == chosen)
             return candidate;
-        if (candidate.name < best.name)
-            best = candidate;
-    }
-    return best;
+    return matches->first();
 }
 
 void FolderIndex::add(const QString &parent, const QString &name, Kind kind)

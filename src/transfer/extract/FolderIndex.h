@@ -30,10 +30,6 @@ public:
 
     static QString key(const QString &name);
 
-    // The name under which folder holds name, whatever its case (an exact match first); name
-    // itself when nothing there matches. For the program's own files in a folder copied from
-    // Windows, where "Init" and "INIT" are one folder.
-    static QString spellingIn(const QString &folder, const QString &name);
     // Every child of parent that matches name whatever its case.
     QStringList matches(const QString &parent, const QString &name);
 

@@ -1,5 +1,7 @@
 #include "transfer/signature/Minisign.h"
 
+#include "transfer/signature/Blake2bStream.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -13,7 +15,6 @@ namespace {
 // A real signature file is about 300 bytes and the stock tool caps its trusted comment at 8 KiB;
 // anything far beyond that is not worth reading.
 constexpr qint64 kMaxSignatureFile = 16 * 1024;
-constexpr qint64 kHashBuffer = 1 << 20;
 
 const QByteArray kUntrustedPrefix = QByteArrayLiteral("untrusted comment: ");
 const QByteArray kTrustedPrefix = QByteArrayLiteral("trusted comment: ");
@@ -264,21 +265,42 @@ Verdict verifyBytes(const QByteArray &publicKeyText, const QByteArray &signature
     return checkContent(*key, *signature, signedBytes) ? Verdict::Authentic : Verdict::Mismatch;
 }
 
-Verdict verifyFile(const QString &publicKeyText, const QString &archivePath,
-                   const QString &signaturePath, const QString &expectedName,
-                   const QByteArray &knownBlake2b)
+namespace {
+
+// NoKey or MalformedKey when the configured key cannot verify anything; nothing otherwise.
+std::optional<Verdict> keyVerdict(const QString &publicKeyText)
 {
     const QByteArray keyText = publicKeyText.trimmed().toUtf8();
     if (keyText.isEmpty())
         return Verdict::NoKey;
-    const auto key = parsePublicKey(keyText);
-    if (!key)
+    if (!parsePublicKey(keyText))
         return Verdict::MalformedKey;
+    return std::nullopt;
+}
 
+} // namespace
+
+Verdict verifyFile(const QString &publicKeyText, const QString &archivePath,
+                   const QString &signaturePath, const QString &expectedName,
+                   const QByteArray &knownBlake2b)
+{
     QFile signatureFile(signaturePath);
+    // A key that cannot verify anything is the first thing to report, signature or not.
     if (!signatureFile.open(QIODevice::ReadOnly))
-        return Verdict::SignatureMissing;
-    const auto signature = parseSignature(signatureFile.read(kMaxSignatureFile + 1));
+        return keyVerdict(publicKeyText).value_or(Verdict::SignatureMissing);
+    return verifyArchive(publicKeyText, archivePath, signatureFile.read(kMaxSignatureFile + 1),
+                         expectedName, knownBlake2b);
+}
+
+Verdict verifyArchive(const QString &publicKeyText, const QString &archivePath,
+                      const QByteArray &signatureFile, const QString &expectedName,
+                      const QByteArray &knownBlake2b)
+{
+    if (const auto unusable = keyVerdict(publicKeyText))
+        return *unusable;
+    const auto key = parsePublicKey(publicKeyText.trimmed().toUtf8());
+
+    const auto signature = parseSignature(signatureFile);
     if (!signature)
         return Verdict::MalformedSignature;
     // The cheap checks come first, so that a wrong signature costs no pass over the archive.
@@ -326,23 +348,7 @@ QByteArray blake2b512(const QByteArray &bytes)
 
 std::optional<QByteArray> blake2b512File(const QString &path)
 {
-    QFile file(path);
-    if (!sodiumReady() || !file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, HashBytes);
-    QByteArray buffer(kHashBuffer, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = file.read(buffer.data(), buffer.size());
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        crypto_generichash_update(&state, bytesOf(buffer), static_cast<unsigned long long>(got));
-    }
-    QByteArray out(HashBytes, '\0');
-    crypto_generichash_final(&state, reinterpret_cast<unsigned char *>(out.data()), HashBytes);
-    return out;
+    return Blake2bStream::ofFile(path);
 }
 
 } // namespace Minisign

@@ -83,7 +83,12 @@ bool checkContent(const PublicKey &key, const Signature &signature,
 // The whole check for bytes in memory.
 Verdict verifyBytes(const QByteArray &publicKeyText, const QByteArray &signatureFile,
                     const QByteArray &content, const QString &expectedName);
-// The whole check for an archive on disk. knownBlake2b, when it holds HashBytes, stands in for
+// The whole check for an archive on disk against a signature file's bytes. knownBlake2b, when it
+// holds HashBytes, stands in for hashing the archive again.
+Verdict verifyArchive(const QString &publicKeyText, const QString &archivePath,
+                      const QByteArray &signatureFile, const QString &expectedName,
+                      const QByteArray &knownBlake2b = {});
+// The same with the signature read from signaturePath. knownBlake2b, when it holds HashBytes, stands in for
 // hashing the archive again.
 Verdict verifyFile(const QString &publicKeyText, const QString &archivePath,
                    const QString &signaturePath, const QString &expectedName,

@@ -4,16 +4,21 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
-#include <sodium.h>
+struct crypto_generichash_blake2b_state;
 
 // BLAKE2b-512 taken piece by piece as the bytes go by: what a prehashed ("ED") signature covers,
-// so that an archive of any size is signed and checked from one pass over it.
+// so that an archive of any size is signed and checked from one pass over it. The one hashing
+// loop of the program and of the operator's tool.
 class Blake2bStream
 {
 public:
     Blake2bStream();
+    ~Blake2bStream();
+    Blake2bStream(const Blake2bStream &) = delete;
+    Blake2bStream &operator=(const Blake2bStream &) = delete;
 
     void add(const char *data, qint64 size);
     // Empty when the library could not start: no hash to sign or compare.
@@ -24,6 +29,5 @@ public:
                                             const std::function<void(qint64)> &advanced = {});
 
 private:
-    bool m_ready = false;
-    crypto_generichash_state m_state;
+    std::unique_ptr<crypto_generichash_blake2b_state> m_state; // null: the library did not start
 };

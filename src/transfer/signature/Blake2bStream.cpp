@@ -1,36 +1,44 @@
-#include "Blake2bStream.h"
-
-#include "transfer/signature/Minisign.h"
+#include "transfer/signature/Blake2bStream.h"
 
 #include <QFile>
+
+#include <sodium.h>
 
 namespace {
 
 constexpr qint64 kBlock = 1 << 20;
+constexpr size_t kHashBytes = crypto_generichash_BYTES_MAX; // 64: BLAKE2b-512
 
 } // namespace
 
 Blake2bStream::Blake2bStream()
 {
     // sodium_init is idempotent and cheap after the first call.
-    m_ready = sodium_init() >= 0 &&
-              crypto_generichash_init(&m_state, nullptr, 0, Minisign::HashBytes) == 0;
+    if (sodium_init() < 0)
+        return;
+    m_state = std::make_unique<crypto_generichash_blake2b_state>();
+    if (crypto_generichash_blake2b_init(m_state.get(), nullptr, 0, kHashBytes) != 0)
+        m_state.reset();
 }
+
+Blake2bStream::~Blake2bStream() = default;
 
 void Blake2bStream::add(const char *data, qint64 size)
 {
-    if (m_ready)
-        crypto_generichash_update(&m_state, reinterpret_cast<const unsigned char *>(data),
-                                  static_cast<unsigned long long>(size));
+    if (m_state)
+        crypto_generichash_blake2b_update(m_state.get(),
+                                          reinterpret_cast<const unsigned char *>(data),
+                                          static_cast<unsigned long long>(size));
 }
 
 QByteArray Blake2bStream::finish()
 {
-    if (!m_ready)
+    if (!m_state)
         return QByteArray();
-    QByteArray out(Minisign::HashBytes, '\0');
-    crypto_generichash_final(&m_state, reinterpret_cast<unsigned char *>(out.data()),
-                             Minisign::HashBytes);
+    QByteArray out(kHashBytes, '\0');
+    crypto_generichash_blake2b_final(m_state.get(), reinterpret_cast<unsigned char *>(out.data()),
+                                     kHashBytes);
+    m_state.reset();
     return out;
 }
 
