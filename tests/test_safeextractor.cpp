@@ -270,6 +270,17 @@ void TestSafeExtractor::refusesHostileArchives_data()
         {good, Z::symlink("INIT/.Actualizaciones.dat.tmp", "@OUTER@/outside.txt")});
     row("harmless link inside the folder",
         {good, Z::file("data/mapa.dat", "mapa"), Z::symlink("data/enlace", "mapa.dat")});
+    // Names Windows cannot hold, or reads as something else: refused for every player.
+    row("device name", {good, Z::file("CON", "x")});
+    row("device name with an extension, in another case", {good, Z::file("datos/com1.txt", "x")});
+    row("device name with a superscript digit", {good, Z::file("LPT\xC2\xB9.log", "x")});
+    row("device name as a folder", {good, Z::file("aux/mapa.dat", "x")});
+    row("second data stream", {good, Z::file("bueno.txt:oculto", "x")});
+    row("final dot", {good, Z::file("mapa.", "x")});
+    row("final space", {good, Z::file("mapas /mapa.dat", "x")});
+    row("wildcard", {good, Z::file("mapa?.dat", "x")});
+    row("pipe", {good, Z::file("a|b.txt", "x")});
+    row("short-name form", {good, Z::file("MAPAS~1.DAT", "x")});
     row("hard link", {good, hardLink("copia.txt", "bueno.txt")});
     row("hard link named before its file", {hardLink("copia.txt", "bueno.txt"), good});
     QTest::newRow("hard link, behind a self-extractor's stub")

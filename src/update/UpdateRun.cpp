@@ -10,6 +10,7 @@
 #include "transfer/Transfer.h"
 #include "util/FolderNames.h"
 #include "util/NumericText.h"
+#include "util/Platform.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,6 +27,8 @@ QString UpdateRun::clientPath(const QString &applicationFolder)
 
 void UpdateRun::readCounter()
 {
+    // An updater replaced while it ran (on Windows it is renamed aside) is gone by now.
+    Platform::sweepAside(m_services.applicationFolder);
     const auto line = CounterFile::readLastLine(m_services.applicationFolder);
     if (line)
         m_view.setCaption(Caption::Archivox, *line);

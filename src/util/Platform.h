@@ -7,8 +7,9 @@
 
 class QFile;
 
-// Every call into the operating system that a port would have to change, each in one place.
-// The comment on each says what a Windows build would use instead; none has been built.
+// Every call into the operating system, each in one place, with its POSIX side in
+// PlatformPosix.cpp and its Windows side in PlatformWindows.cpp. The comment on each names the
+// Windows call. Paths are QStrings throughout; the Windows side hands them on as wide strings.
 namespace Platform {
 
 // Waits until the file's bytes and size are on the disk.
@@ -27,8 +28,19 @@ void startWriteback(const QString &path);
 
 // Puts the file at from in place of to in one step: a reader sees the old file or the new one,
 // never neither. why, when given, receives the system's reason on failure.
-// Windows: MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+// Windows: MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). A target
+// held open by another program (the game, an antivirus) is retried for about two seconds; a
+// running program or loaded library, which Windows lets be renamed but not replaced, is first
+// renamed aside to a unique hidden name that sweepAside() removes at a later start.
 bool replaceFile(const QString &from, const QString &to, QString *why = nullptr);
+// Removes what replaceFile() renamed aside in folder and can now be removed. POSIX: nothing,
+// since a rename there replaces even a running program.
+void sweepAside(const QString &folder);
+// Removes a file (never a folder, never what a link points to). Windows: DeleteFileW.
+bool removeFile(const QString &path);
+// The permission bits of the plain file at path, not following a link; nothing for anything
+// else, and always nothing on Windows, which keeps no such bits.
+std::optional<int> fileMode(const QString &path);
 
 // Ends the process at once: no destructor, no flush, no event handler runs.
 // Windows: TerminateProcess(GetCurrentProcess(), 0).
@@ -78,5 +90,36 @@ std::optional<QList<FolderEntry>> listFolder(const QString &path);
 // Starts a program in its own folder without waiting for it and without keeping a handle.
 // Windows: CreateProcessW with STARTUPINFO.wShowWindow = SW_SHOWMINIMIZED, both handles closed.
 bool startDetached(const QString &program, QString *why = nullptr);
+
+// While one lives, the calling thread converts multibyte text as UTF-8, whatever the player's
+// locale: libarchive converts names by the thread's locale. Windows: nothing, names there go
+// through the wide calls.
+class Utf8Names
+{
+public:
+    Utf8Names();
+    ~Utf8Names();
+    Utf8Names(const Utf8Names &) = delete;
+    Utf8Names &operator=(const Utf8Names &) = delete;
+
+private:
+    void *m_utf8 = nullptr;
+    void *m_previous = nullptr;
+};
+
+// For the operator's tool on a terminal.
+enum class Stream { In, Out, Err };
+// Windows: GetConsoleMode on the stream's handle.
+bool isTerminal(Stream stream);
+// The terminal's width in columns, 80 when it is not known. Windows: GetConsoleScreenBufferInfo.
+int terminalColumns();
+// Turns the echo of typed characters off or on. Windows: SetConsoleMode without
+// ENABLE_ECHO_INPUT.
+bool setTerminalEcho(bool on);
+// An id of the calling thread for threadBytesRead(). Windows: GetCurrentThreadId.
+long currentThreadId();
+// Every byte the thread has had from read calls so far; -1 when the system does not tell.
+// Windows: -1 (no per-thread account).
+qint64 threadBytesRead(long threadId);
 
 } // namespace Platform

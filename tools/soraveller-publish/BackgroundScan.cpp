@@ -1,42 +1,25 @@
 #include "BackgroundScan.h"
 
 #include "transfer/extract/SafeExtractor.h"
+#include "util/Platform.h"
 
 #include <QByteArray>
 #include <QFile>
 
 #include <algorithm>
 
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
 
 // The counter is a file to open and parse: looked at no more often than a progress line redraws.
 constexpr std::chrono::milliseconds kLookEvery{100};
 
-// "rchar" of /proc/self/task/<id>/io: every byte the thread has had from read calls.
-qint64 threadBytesRead(long threadId)
-{
-    QFile io(QStringLiteral("/proc/self/task/%1/io").arg(threadId));
-    if (threadId <= 0 || !io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : io.readAll().split('\n')) {
-        if (line.startsWith("rchar:")) {
-            bool ok = false;
-            const qint64 value = line.mid(6).trimmed().toLongLong(&ok);
-            return ok ? value : -1;
-        }
-    }
-    return -1;
-}
-
 } // namespace
 
 BackgroundScan::BackgroundScan(const QString &archivePath)
 {
     m_thread = std::thread([this, archivePath] {
-        m_threadId = long(::syscall(SYS_gettid));
+        m_threadId = Platform::currentThreadId();
         const Outcome scanned =
             SafeExtractor::preScan(archivePath, nullptr, SafeExtractor::Depth::Full);
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -61,7 +44,7 @@ qint64 BackgroundScan::bytesRead(qint64 size)
     const auto now = std::chrono::steady_clock::now();
     if (now - m_lastLook >= kLookEvery) {
         m_lastLook = now;
-        m_lastRead = threadBytesRead(m_threadId);
+        m_lastRead = Platform::threadBytesRead(m_threadId);
     }
     return m_lastRead < 0 ? -1 : std::min(m_lastRead, size);
 }

@@ -2,6 +2,7 @@
 #include "ProgressLine.h"
 #include "Publisher.h"
 #include "signing/PasswordInput.h"
+#include "util/Platform.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -9,8 +10,6 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -50,12 +49,6 @@ void writeOut(const QByteArray &bytes)
 {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
-}
-
-int terminalWidth()
-{
-    winsize size{};
-    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
 }
 
 int usageError(const QString &why)
@@ -110,8 +103,8 @@ int main(int argc, char *argv[])
         }
     }
 
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    ProgressLine progress(terminal, writeOut, terminal ? terminalWidth() : 80);
+    const bool terminal = Platform::isTerminal(Platform::Stream::Out);
+    ProgressLine progress(terminal, writeOut, terminal ? Platform::terminalColumns() : 80);
     Publisher publisher([&progress](const QString &line) { progress.print(line); },
                         [&](bool confirm, QString *why) -> std::optional<QByteArray> {
                             if (!passwordFile.isEmpty())

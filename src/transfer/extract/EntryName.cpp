@@ -1,6 +1,34 @@
 #include "transfer/extract/EntryName.h"
 
+#include <QRegularExpression>
+
 namespace {
+
+// Why Windows cannot hold a component under its own name, or reads it as something else; empty
+// when it can. Checked on every system: an archive is installed by every player.
+QString windowsFault(const QString &part)
+{
+    // Devices, whatever the extension or case: "con.txt" opens the console, not a file.
+    static const QRegularExpression device(
+        QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9\\x{B9}\\x{B2}\\x{B3}]|LPT[0-9\\x{B9}\\x{B2}\\x{B3}])"
+                       "\\s*(\\..*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    // A short name such as "MAPAS~1.DAT" may already stand for another, longer name.
+    static const QRegularExpression shortName(QStringLiteral("^[^.~]{0,6}~[0-9]+(\\.[^.]{0,3})?$"));
+    if (device.match(part).hasMatch())
+        return QStringLiteral("tiene un nombre que Windows reserva a un dispositivo.");
+    if (part.contains(QLatin1Char(':')))
+        return QStringLiteral("lleva \":\" en el nombre, que Windows lee como otro flujo de datos.");
+    for (const QChar c : part) {
+        if (QStringLiteral("<>\"|?*").contains(c))
+            return QStringLiteral("lleva \"%1\" en el nombre, que Windows no admite.").arg(c);
+    }
+    if (part.endsWith(QLatin1Char('.')) || part.endsWith(QLatin1Char(' ')))
+        return QStringLiteral("acaba en punto o en espacio, que Windows quita del nombre.");
+    if (shortName.match(part).hasMatch())
+        return QStringLiteral("tiene la forma de un nombre corto de Windows, que puede ser otro archivo.");
+    return QString();
+}
 
 bool hasDriveLetter(const QString &name)
 {
@@ -52,6 +80,9 @@ QString split(const QString &stored, QStringList *components)
             if (c.unicode() < 0x20 || c.unicode() == 0x7F)
                 return QStringLiteral("tiene caracteres de control en el nombre.");
         }
+        const QString windows = windowsFault(part);
+        if (!windows.isEmpty())
+            return windows;
         parts.append(part);
     }
     if (parts.isEmpty())

@@ -13,8 +13,9 @@ constexpr int MaxNameBytes = 1024;
 constexpr int MaxComponentBytes = 240;
 
 // The components of a stored name, or, when it is unsafe (absolute, with a drive letter, with a
-// ".." component, over-long, with control characters, or empty), why, as the end of a sentence
-// about the entry.
+// ".." component, over-long, with control characters, or empty) or a name Windows cannot hold
+// as it stands (a device name such as CON or COM1, ":", a final dot or space, < > " | ? *, a
+// short-name form such as NAME~1), why, as the end of a sentence about the entry.
 QString split(const QString &stored, QStringList *components);
 
 // Whether a stored name names the extraction folder itself ("./", ".\\"), as tools that pack a

@@ -6,6 +6,7 @@
 #include "util/Platform.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 
 #include <archive.h>
@@ -14,8 +15,6 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using Refusal::blocked;
 using Refusal::refused;
@@ -158,7 +157,7 @@ Outcome SafeExtractor::write()
     // Freeing the writer closes a half-written file first, so its temporary goes only after.
     archive_write_free(writer);
     if (!m_pendingTemp.isEmpty())
-        ::unlink(QFile::encodeName(m_pendingTemp).constData());
+        Platform::removeFile(m_pendingTemp);
     return result;
 }
 
@@ -182,8 +181,14 @@ Outcome SafeExtractor::writeEntry(ZipReader &reader, archive *writer, const Entr
             return blocked(entry.storedName, QStringLiteral("no se pudo escribir."));
     }
     archive_entry *header = reader.entry();
-    archive_entry_set_perm(header, permissions(entry, target, finalPath));
+    archive_entry_set_perm(header, mode_t(permissions(entry, target, finalPath)));
+#ifdef Q_OS_WIN
+    // Wide, in native form: the ANSI call would write "Niño.wav" under another name.
+    archive_entry_copy_pathname_w(
+        header, reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(writtenPath).utf16()));
+#else
     archive_entry_set_pathname(header, QFile::encodeName(writtenPath).constData());
+#endif
     if (archive_write_header(writer, header) != ARCHIVE_OK)
         return blocked(entry.storedName,
                        QStringLiteral("no se pudo escribir (%1).").arg(libraryError(writer)));
@@ -211,17 +216,16 @@ Outcome SafeExtractor::writeEntry(ZipReader &reader, archive *writer, const Entr
 // Windows still starts. A new entry takes the mode a Unix system stored for it, without set-id,
 // sticky or world-write bits; otherwise (Windows stores none) the usual 0644 and 0755. A folder
 // always lets its owner in, or nothing could be written into it.
-mode_t SafeExtractor::permissions(const Entry &entry, const Target &target,
-                                  const QString &finalPath)
+int SafeExtractor::permissions(const Entry &entry, const Target &target,
+                               const QString &finalPath)
 {
     const bool folder = entry.kind == Kind::Folder;
-    struct stat existing;
-    if (target.replaces && ::lstat(QFile::encodeName(finalPath).constData(), &existing) == 0 &&
-        S_ISREG(existing.st_mode))
-        return existing.st_mode & 0777;
+    if (target.replaces)
+        if (const std::optional<int> kept = Platform::fileMode(finalPath))
+            return *kept & 0777;
     if (entry.unixMode >= 0) {
-        const mode_t stored = mode_t(entry.unixMode) & 0777 & ~mode_t(S_IWOTH);
-        return folder ? stored | S_IRWXU : stored;
+        const int stored = entry.unixMode & 0777 & ~0002; // never world-writable
+        return folder ? stored | 0700 : stored;
     }
     return folder ? 0755 : 0644;
 }

@@ -8,7 +8,6 @@
 #include <QList>
 #include <QString>
 
-#include <sys/types.h>
 
 struct archive;
 class ZipReader;
@@ -50,7 +49,7 @@ private:
                        const Target &target);
     Outcome copyData(ZipReader &reader, archive *writer, const Entry &entry);
     QString absolute(const QString &relative) const;
-    static mode_t permissions(const Entry &entry, const Target &target, const QString &finalPath);
+    static int permissions(const Entry &entry, const Target &target, const QString &finalPath);
 
     QString m_archivePath;
     QString m_root;

@@ -13,23 +13,10 @@ namespace {
 // Large reads: the archive is read front to back, and seeks inside the buffer cost nothing.
 constexpr size_t kReadBlock = 1 << 20;
 
-locale_t newUtf8Locale()
-{
-    for (const char *name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-        if (const locale_t made = newlocale(LC_CTYPE_MASK, name, locale_t(0)))
-            return made;
-    }
-    return locale_t(0);
-}
-
 } // namespace
 
 ZipReader::ZipReader(const QString &archivePath)
 {
-    m_utf8 = newUtf8Locale();
-    if (m_utf8)
-        m_previous = uselocale(m_utf8);
-
     // Created after the locale switch: libarchive settles its name conversions on first use.
     m_archive = archive_read_new();
     if (!m_archive) {
@@ -37,8 +24,15 @@ ZipReader::ZipReader(const QString &archivePath)
         return;
     }
     archive_read_support_format_zip_seekable(m_archive);
-    if (archive_read_open_filename(m_archive, QFile::encodeName(archivePath).constData(),
-                                   kReadBlock) != ARCHIVE_OK) {
+#ifdef Q_OS_WIN
+    // The wide call: the ANSI one would lose any character outside the player's code page.
+    const int opened = archive_read_open_filename_w(
+        m_archive, reinterpret_cast<const wchar_t *>(archivePath.utf16()), kReadBlock);
+#else
+    const int opened = archive_read_open_filename(
+        m_archive, QFile::encodeName(archivePath).constData(), kReadBlock);
+#endif
+    if (opened != ARCHIVE_OK) {
         fail(QStringLiteral("no es un archivo ZIP completo"));
         archive_read_free(m_archive);
         m_archive = nullptr;
@@ -49,10 +43,6 @@ ZipReader::~ZipReader()
 {
     if (m_archive)
         archive_read_free(m_archive);
-    if (m_utf8) {
-        uselocale(m_previous);
-        freelocale(m_utf8);
-    }
 }
 
 bool ZipReader::fail(const QString &fallback)
@@ -95,6 +85,12 @@ QByteArray ZipReader::rawName() const
 
 QString ZipReader::name() const
 {
+#ifdef Q_OS_WIN
+    // Windows' libarchive decodes a name flagged UTF-8 as such and any other in the OEM code
+    // page, as Explorer does; its wide form is the name the file gets.
+    if (const wchar_t *named = archive_entry_pathname_w(m_entry))
+        return QString::fromWCharArray(named).replace(QLatin1Char('\\'), QLatin1Char('/'));
+#endif
     const char *raw = archive_entry_pathname(m_entry);
     return raw ? decodeName(QByteArray(raw)) : QString();
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "util/Platform.h"
 
-#include <locale.h>
+#include <QString>
 
 struct archive;
 struct archive_entry;
@@ -53,8 +53,7 @@ public:
 private:
     bool fail(const QString &fallback);
 
-    locale_t m_utf8 = locale_t(0);
-    locale_t m_previous = locale_t(0);
+    Platform::Utf8Names m_utf8Names;
     archive *m_archive = nullptr;
     archive_entry *m_entry = nullptr;
     QString m_error;

@@ -1,10 +1,10 @@
 #include "signing/PasswordInput.h"
 
+#include "util/Platform.h"
+
 #include <QFile>
 
 #include <cstdio>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 
@@ -12,19 +12,13 @@ std::optional<QByteArray> readLine(const QString &prompt)
 {
     std::fprintf(stderr, "%s", prompt.toLocal8Bit().constData());
     std::fflush(stderr);
-    termios saved{};
-    const bool tty = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (tty) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
+    const bool tty = Platform::isTerminal(Platform::Stream::In) && Platform::setTerminalEcho(false);
     QByteArray line;
     int c;
     while ((c = std::fgetc(stdin)) != EOF && c != '\n')
         line.append(char(c));
     if (tty) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        Platform::setTerminalEcho(true);
         std::fprintf(stderr, "\n");
     }
     if (c == EOF && line.isEmpty())

@@ -4,6 +4,12 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <clocale>
+#include <locale.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <termios.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +72,23 @@ bool replaceFile(const QString &from, const QString &to, QString *why)
     if (why)
         *why = QString::fromLocal8Bit(std::strerror(errno));
     return false;
+}
+
+void sweepAside(const QString &)
+{
+}
+
+bool removeFile(const QString &path)
+{
+    return ::unlink(QFile::encodeName(path).constData()) == 0;
+}
+
+std::optional<int> fileMode(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return int(info.st_mode & 07777);
 }
 
 void endProcessNow()
@@ -221,6 +244,78 @@ bool startDetached(const QString &program, QString *why)
     if (why)
         *why = process.errorString();
     return false;
+}
+
+Utf8Names::Utf8Names()
+{
+    for (const char *name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+        if (const locale_t made = ::newlocale(LC_CTYPE_MASK, name, locale_t(0))) {
+            m_utf8 = made;
+            m_previous = ::uselocale(made);
+            return;
+        }
+    }
+}
+
+Utf8Names::~Utf8Names()
+{
+    if (!m_utf8)
+        return;
+    ::uselocale(static_cast<locale_t>(m_previous));
+    ::freelocale(static_cast<locale_t>(m_utf8));
+}
+
+namespace {
+
+int descriptorOf(Stream stream)
+{
+    return stream == Stream::In ? STDIN_FILENO : stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+} // namespace
+
+bool isTerminal(Stream stream)
+{
+    return ::isatty(descriptorOf(stream)) == 1;
+}
+
+int terminalColumns()
+{
+    winsize size{};
+    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+bool setTerminalEcho(bool on)
+{
+    termios mode{};
+    if (::tcgetattr(STDIN_FILENO, &mode) != 0)
+        return false;
+    if (on)
+        mode.c_lflag |= tcflag_t(ECHO);
+    else
+        mode.c_lflag &= ~tcflag_t(ECHO);
+    return ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &mode) == 0;
+}
+
+long currentThreadId()
+{
+    return long(::syscall(SYS_gettid));
+}
+
+qint64 threadBytesRead(long threadId)
+{
+    // "rchar" of /proc/self/task/<id>/io.
+    QFile io(QStringLiteral("/proc/self/task/%1/io").arg(threadId));
+    if (threadId <= 0 || !io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:")) {
+            bool ok = false;
+            const qint64 value = line.mid(6).trimmed().toLongLong(&ok);
+            return ok ? value : -1;
+        }
+    }
+    return -1;
 }
 
 } // namespace Platform

@@ -1,0 +1,366 @@
+#include "util/Platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <windows.h>
+
+namespace {
+
+// Paths reach Windows as wide strings in their native form: no code page in between.
+std::wstring wide(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+QString lastError(DWORD code = GetLastError())
+{
+    wchar_t *text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    QString message = length ? QString::fromWCharArray(text, int(length)).trimmed()
+                             : QStringLiteral("error %1").arg(code);
+    LocalFree(text);
+    return message;
+}
+
+// Opened by everyone else's rules too: a game or an antivirus may hold our files, and a file of
+// ours is renamed while the hasher still reads it.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool flushHandleOf(const QString &path)
+{
+    const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = FlushFileBuffers(file) != 0;
+    CloseHandle(file);
+    return ok;
+}
+
+DWORD attributesOf(const QString &path)
+{
+    return GetFileAttributesW(wide(path).c_str());
+}
+
+bool isReparsePoint(DWORD attributes)
+{
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// What replaceFile() renames aside: hidden, unique, and recognisable by sweepAside().
+const QString kAsideSuffix = QStringLiteral(".svold");
+
+bool busy(DWORD code)
+{
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+           code == ERROR_ACCESS_DENIED;
+}
+
+} // namespace
+
+namespace Platform {
+
+bool flushFile(const QString &path)
+{
+    return flushHandleOf(path);
+}
+
+bool flushFileData(const QString &path)
+{
+    return flushHandleOf(path);
+}
+
+bool flushFolder(const QString &)
+{
+    // Renames are made with MOVEFILE_WRITE_THROUGH: the folder's entry is on the disk when the
+    // call returns.
+    return true;
+}
+
+void startWriteback(const QString &)
+{
+    // The cache manager writes behind on its own.
+}
+
+bool replaceFile(const QString &from, const QString &to, QString *why)
+{
+    const std::wstring source = wide(from);
+    const std::wstring target = wide(to);
+    constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    DWORD code = ERROR_SUCCESS;
+    // About two seconds: long enough for an antivirus to let go of a new file, short enough that
+    // a game left running fails the install rather than hanging it.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (MoveFileExW(source.c_str(), target.c_str(), flags))
+            return true;
+        code = GetLastError();
+        if (!busy(code))
+            break;
+        if (code == ERROR_ACCESS_DENIED && attempt == 0) {
+            // A running program or a loaded library can be renamed, not replaced: move it aside
+            // and put the new one under its name.
+            const QFileInfo info(to);
+            const QString aside = info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                                  QLatin1Char('.') +
+                                  QUuid::createUuid().toString(QUuid::Id128).left(12) +
+                                  kAsideSuffix;
+            if (MoveFileExW(target.c_str(), wide(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
+                SetFileAttributesW(wide(aside).c_str(), FILE_ATTRIBUTE_HIDDEN);
+                if (MoveFileExW(source.c_str(), target.c_str(), flags))
+                    return true;
+                code = GetLastError();
+                // Put the old one back: the folder must stay as it was.
+                MoveFileExW(wide(aside).c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+                break;
+            }
+        }
+        QThread::msleep(200);
+    }
+    if (why)
+        *why = lastError(code);
+    return false;
+}
+
+void sweepAside(const QString &folder)
+{
+    const QStringList leftovers = QDir(folder).entryList(
+        {QStringLiteral(".*") + kAsideSuffix}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : leftovers)
+        DeleteFileW(wide(QDir(folder).filePath(name)).c_str()); // still running: next time
+}
+
+bool removeFile(const QString &path)
+{
+    return DeleteFileW(wide(path).c_str()) != 0;
+}
+
+std::optional<int> fileMode(const QString &)
+{
+    return std::nullopt;
+}
+
+void endProcessNow()
+{
+    TerminateProcess(GetCurrentProcess(), 0);
+    ExitProcess(0); // not reached
+}
+
+bool clearOwnPlace(const QString &path)
+{
+    const DWORD attributes = attributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    }
+    // A reparse point goes itself, whatever it points to; a real folder stays.
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return isReparsePoint(attributes) && RemoveDirectoryW(wide(path).c_str());
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(wide(path).c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    return DeleteFileW(wide(path).c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+int openOwnDescriptor(const QString &path, OwnFileAccess access)
+{
+    DWORD rights = GENERIC_READ;
+    DWORD disposition = OPEN_EXISTING;
+    int crtFlags = _O_BINARY | _O_NOINHERIT;
+    switch (access) {
+    case OwnFileAccess::Read:
+        crtFlags |= _O_RDONLY;
+        break;
+    case OwnFileAccess::Append:
+        rights = GENERIC_WRITE;
+        crtFlags |= _O_WRONLY | _O_APPEND;
+        break;
+    case OwnFileAccess::AppendOrCreate: {
+        const DWORD attributes = attributesOf(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (isReparsePoint(attributes) || (attributes & FILE_ATTRIBUTE_DIRECTORY)) &&
+            !clearOwnPlace(path))
+            return -1;
+        rights = GENERIC_WRITE;
+        disposition = OPEN_ALWAYS;
+        crtFlags |= _O_WRONLY | _O_APPEND;
+        break;
+    }
+    case OwnFileAccess::ReadWrite:
+        rights = GENERIC_READ | GENERIC_WRITE;
+        crtFlags |= _O_RDWR;
+        break;
+    case OwnFileAccess::Replace:
+        if (!clearOwnPlace(path))
+            return -1;
+        rights = GENERIC_WRITE;
+        disposition = CREATE_NEW;
+        crtFlags |= _O_WRONLY;
+        break;
+    }
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused below.
+    const HANDLE file =
+        CreateFileW(wide(path).c_str(), rights, kShareAll, nullptr, disposition,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    BY_HANDLE_FILE_INFORMATION info{};
+    // A second name elsewhere (a hard link) is not the program's own, as on POSIX.
+    const bool plain = GetFileInformationByHandle(file, &info) &&
+                       !(info.dwFileAttributes &
+                         (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+                       info.nNumberOfLinks == 1 && GetFileType(file) == FILE_TYPE_DISK;
+    if (!plain) {
+        CloseHandle(file);
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), crtFlags);
+    if (fd < 0)
+        CloseHandle(file);
+    return fd;
+}
+
+bool openOwnFile(QFile &file, const QString &path, OwnFileAccess access)
+{
+    const int fd = openOwnDescriptor(path, access);
+    if (fd < 0)
+        return false;
+    const QIODevice::OpenMode mode = access == OwnFileAccess::Read        ? QIODevice::ReadOnly
+                                     : access == OwnFileAccess::ReadWrite ? QIODevice::ReadWrite
+                                     : access == OwnFileAccess::Append ||
+                                               access == OwnFileAccess::AppendOrCreate
+                                         ? QIODevice::WriteOnly | QIODevice::Append
+                                         : QIODevice::WriteOnly;
+    file.setFileName(path);
+    if (file.open(fd, mode, QFileDevice::AutoCloseHandle))
+        return true;
+    _close(fd);
+    return false;
+}
+
+bool ensureOwnFolder(const QString &path)
+{
+    const DWORD attributes = attributesOf(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !isReparsePoint(attributes))
+            return true;
+        if (!isReparsePoint(attributes) || !clearOwnPlace(path))
+            return false;
+    }
+    return CreateDirectoryW(wide(path).c_str(), nullptr) != 0 ||
+           GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+qint64 freeSpace(const QString &path)
+{
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(wide(path).c_str(), &available, nullptr, nullptr))
+        return -1;
+    return qint64(available.QuadPart);
+}
+
+std::optional<QList<FolderEntry>> listFolder(const QString &path)
+{
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        FindFirstFileExW(wide(path + QStringLiteral("/*")).c_str(), FindExInfoBasic, &found,
+                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? std::optional(QList<FolderEntry>{})
+                                                      : std::nullopt;
+    QList<FolderEntry> entries;
+    do {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        if (name == u"." || name == u"..")
+            continue;
+        const DWORD a = found.dwFileAttributes;
+        const EntryKind kind = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::Link
+                               : (a & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::Folder
+                               : (a & FILE_ATTRIBUTE_DEVICE)      ? EntryKind::Other
+                                                                  : EntryKind::File;
+        entries.append({name, kind});
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return entries;
+}
+
+bool startDetached(const QString &program, QString *why)
+{
+    const QFileInfo info(program);
+    std::wstring application = wide(info.absoluteFilePath());
+    // The command line is the program's own quoted path: nothing of it is ours to interpret.
+    std::wstring commandLine = L"\"" + application + L"\"";
+    const std::wstring folder = wide(info.absolutePath());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWMINIMIZED; // its first window minimized, with the focus
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                        CREATE_DEFAULT_ERROR_MODE, nullptr, folder.c_str(), &startup, &process)) {
+        if (why)
+            *why = lastError();
+        return false;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+Utf8Names::Utf8Names() = default;
+Utf8Names::~Utf8Names() = default;
+
+namespace {
+
+HANDLE handleOf(Stream stream)
+{
+    return GetStdHandle(stream == Stream::In    ? STD_INPUT_HANDLE
+                        : stream == Stream::Out ? STD_OUTPUT_HANDLE
+                                                : STD_ERROR_HANDLE);
+}
+
+} // namespace
+
+bool isTerminal(Stream stream)
+{
+    DWORD mode = 0;
+    return GetConsoleMode(handleOf(stream), &mode) != 0;
+}
+
+int terminalColumns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(handleOf(Stream::Out), &info))
+        return 80;
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? columns : 80;
+}
+
+bool setTerminalEcho(bool on)
+{
+    const HANDLE input = handleOf(Stream::In);
+    DWORD mode = 0;
+    if (!GetConsoleMode(input, &mode))
+        return false;
+    mode = on ? (mode | ENABLE_ECHO_INPUT) : (mode & ~DWORD(ENABLE_ECHO_INPUT));
+    return SetConsoleMode(input, mode) != 0;
+}
+
+long currentThreadId()
+{
+    return long(GetCurrentThreadId());
+}
+
+qint64 threadBytesRead(long)
+{
+    return -1;
+}
+
+} // namespace Platform
