@@ -22,7 +22,8 @@ EventLog &EventLog::discard()
 }
 
 FileEventLog::FileEventLog(const QString &folder, qint64 maxBytes)
-    : m_path(QDir(folder).filePath(fileName())), m_maxBytes(maxBytes)
+    : m_path(QDir(folder).filePath(fileName())), m_rolledPath(QDir(folder).filePath(rolledName())),
+      m_maxBytes(maxBytes)
 {
 }
 
@@ -47,7 +48,7 @@ void FileEventLog::record(const QString &event)
     const QByteArray bytes = line.toUtf8() + '\n';
     if (m_file.size() + bytes.size() > m_maxBytes) {
         m_file.close();
-        Platform::replaceFile(m_path, m_path + QStringLiteral(".1"));
+        Platform::replaceFile(m_path, m_rolledPath);
         if (!open())
             return;
     }

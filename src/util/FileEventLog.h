@@ -18,11 +18,14 @@ public:
     void record(const QString &event) override;
 
     static QString fileName() { return QStringLiteral("soraveller.log"); }
+    // Where the full file goes when the log rolls over.
+    static QString rolledName() { return fileName() + QStringLiteral(".1"); }
 
 private:
     bool open();
 
     QString m_path;
+    QString m_rolledPath;
     qint64 m_maxBytes;
     QFile m_file;
     bool m_broken = false; // gave up after a failed open: the run goes on without a log

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -66,6 +68,29 @@ bool replaceFile(const QString &from, const QString &to, QString *why)
     if (why)
         *why = QString::fromLocal8Bit(std::strerror(errno));
     return false;
+}
+
+bool isReplaceable(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info;
+    if (::lstat(name.constData(), &info) != 0)
+        return errno == ENOENT;
+    if (S_ISREG(info.st_mode)) {
+        const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int flags = 0;
+        const bool pinned = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                            (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (pinned)
+            return false;
+    }
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct stat parent;
+    const uid_t self = ::geteuid();
+    return self == 0 || ::stat(folder.constData(), &parent) != 0 ||
+           (parent.st_mode & S_ISVTX) == 0 || info.st_uid == self || parent.st_uid == self;
 }
 
 void endProcessNow()

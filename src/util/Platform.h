@@ -30,6 +30,14 @@ void startWriteback(const QString &path);
 // Windows: MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
 bool replaceFile(const QString &from, const QString &to, QString *why = nullptr);
 
+// Whether the file at path (when there is one) can be replaced by a rename: not marked immutable
+// or append-only, not another user's in a folder that only lets owners remove names. Asked of
+// every file an install replaces before it writes anything, so that one that cannot be replaced
+// refuses the install while the folder is untouched.
+// Windows: CreateFileW(path, DELETE, no sharing, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT),
+// closed at once: it fails for a read-only file and for one that a running program holds open.
+bool isReplaceable(const QString &path);
+
 // Ends the process at once: no destructor, no flush, no event handler runs.
 // Windows: TerminateProcess(GetCurrentProcess(), 0).
 [[noreturn]] void endProcessNow();
