@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -182,6 +183,24 @@ bool ensureOwnFolder(const QString &path)
             return false;
     }
     return ::mkdir(name.constData(), 0755) == 0 || errno == EEXIST;
+}
+
+int holdExclusively(const QString &path)
+{
+    const int fd = openOwnDescriptor(path, OwnFileAccess::AppendOrCreate);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void releaseHold(int handle)
+{
+    if (handle >= 0)
+        ::close(handle);
 }
 
 qint64 freeSpace(const QString &path)

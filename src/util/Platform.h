@@ -72,6 +72,17 @@ bool ensureOwnFolder(const QString &path);
 // Windows: GetDiskFreeSpaceExW (its lpFreeBytesAvailableToCaller).
 qint64 freeSpace(const QString &path);
 
+// Opens the file at path (created when missing, never through a link) and takes it for this
+// process alone; returns a handle to keep for as long as the hold should last, or -1 when
+// another process holds it (or it cannot be opened). The hold ends with the process, however
+// it ends, and is not handed to programs the process starts.
+// Windows: CreateFileW(path, GENERIC_READ | GENERIC_WRITE, no sharing (0), OPEN_ALWAYS,
+// FILE_FLAG_OPEN_REPARSE_POINT), not inheritable; or LockFileEx with
+// LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY on a shared handle.
+int holdExclusively(const QString &path);
+// Ends a hold. Windows: CloseHandle.
+void releaseHold(int handle);
+
 // What stands at a name in a folder, told without following a link.
 enum class EntryKind { Folder, File, Link, Other };
 struct FolderEntry

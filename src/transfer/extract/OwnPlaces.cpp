@@ -6,6 +6,7 @@
 #include "util/CounterFile.h"
 #include "util/FileEventLog.h"
 #include "util/FolderNames.h"
+#include "util/InstanceLock.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ bool isDownloadName(const QString &key)
 
 bool isTopLevelName(const QString &key)
 {
-    return isOneOf(key, {FileEventLog::fileName(), FileEventLog::rolledName()}) ||
+    return isOneOf(key, {FileEventLog::fileName(), FileEventLog::rolledName(),
+                         InstanceLock::fileName()}) ||
            isDownloadName(key);
 }
 

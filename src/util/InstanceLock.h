@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// One updater per game folder: a second one started while the first runs would write into the
+// same download and report it altered. The first to start holds soraveller.lock in the folder
+// until it ends (however it ends); a later one finds it held and must end at once.
+class InstanceLock
+{
+public:
+    explicit InstanceLock(const QString &folder);
+    ~InstanceLock();
+    InstanceLock(const InstanceLock &) = delete;
+    InstanceLock &operator=(const InstanceLock &) = delete;
+
+    static QString fileName() { return QStringLiteral("soraveller.lock"); }
+
+    // Whether this process holds the folder.
+    bool held() const { return m_handle >= 0; }
+
+private:
+    int m_handle = -1;
+};
