@@ -35,7 +35,7 @@ int main(int argc, char *argv[])
     const QString folder = QDir::toNativeSeparators(QApplication::applicationDirPath());
     FileEventLog log(folder);
     const InstanceLock lock(folder);
-    if (!lock.held()) {
+    if (lock.heldElsewhere()) {
         // The first one is left alone: its download, its install and its log go on.
         log.record(QStringLiteral("start: another updater is running in this folder; this one ends"));
         return 0;

@@ -21,6 +21,7 @@ private slots:
             QVERIFY(first.held());
             const InstanceLock second(folder.path());
             QVERIFY(!second.held());
+            QVERIFY(second.heldElsewhere());
             QVERIFY(InstanceLock(other.path()).held());
         }
         QVERIFY(InstanceLock(folder.path()).held());
@@ -39,7 +40,18 @@ private slots:
         QVERIFY(lock.held());
         QVERIFY(!QFileInfo(place).isSymLink());
         QCOMPARE(outside.read(QStringLiteral("victim")), QByteArray("kept"));
-        QVERIFY(!InstanceLock(folder.path()).held());
+        QVERIFY(InstanceLock(folder.path()).heldElsewhere());
+    }
+
+    // No updater can write in a folder where the lock cannot be made: the run is not stopped
+    // for it, and fails where it would have failed.
+    void aFolderThatCannotBeWrittenStopsNothing()
+    {
+        TempFolder folder;
+        const QString missing = folder.filePath(QStringLiteral("no/such/folder"));
+        const InstanceLock lock(missing);
+        QVERIFY(!lock.held());
+        QVERIFY(!lock.heldElsewhere());
     }
 };
 

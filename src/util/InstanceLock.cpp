@@ -5,8 +5,8 @@
 #include <QDir>
 
 InstanceLock::InstanceLock(const QString &folder)
-    : m_handle(Platform::holdExclusively(QDir(folder).filePath(fileName())))
 {
+    m_handle = Platform::holdExclusively(QDir(folder).filePath(fileName()), &m_heldElsewhere);
 }
 
 InstanceLock::~InstanceLock()

@@ -4,7 +4,9 @@
 
 // One updater per game folder: a second one started while the first runs would write into the
 // same download and report it altered. The first to start holds soraveller.lock in the folder
-// until it ends (however it ends); a later one finds it held and must end at once.
+// until it ends (however it ends); a later one finds it held and must end at once. In a folder
+// where the file cannot be made there is nothing to hold, and no updater could write there
+// either: the run goes on, and fails where it would have failed.
 class InstanceLock
 {
 public:
@@ -17,7 +19,10 @@ public:
 
     // Whether this process holds the folder.
     bool held() const { return m_handle >= 0; }
+    // Whether another updater holds it: this one must end.
+    bool heldElsewhere() const { return m_heldElsewhere; }
 
 private:
+    bool m_heldElsewhere = false;
     int m_handle = -1;
 };

@@ -185,12 +185,16 @@ bool ensureOwnFolder(const QString &path)
     return ::mkdir(name.constData(), 0755) == 0 || errno == EEXIST;
 }
 
-int holdExclusively(const QString &path)
+int holdExclusively(const QString &path, bool *heldElsewhere)
 {
-    const int fd = openOwnDescriptor(path, OwnFileAccess::AppendOrCreate);
+    *heldElsewhere = false;
+    int fd = openOwnDescriptor(path, OwnFileAccess::AppendOrCreate);
+    if (fd < 0) // a folder that cannot be written may still hold the file
+        fd = openOwnDescriptor(path, OwnFileAccess::Read);
     if (fd < 0)
         return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *heldElsewhere = errno == EWOULDBLOCK;
         ::close(fd);
         return -1;
     }

@@ -74,12 +74,13 @@ qint64 freeSpace(const QString &path);
 
 // Opens the file at path (created when missing, never through a link) and takes it for this
 // process alone; returns a handle to keep for as long as the hold should last, or -1 when
-// another process holds it (or it cannot be opened). The hold ends with the process, however
-// it ends, and is not handed to programs the process starts.
+// it cannot be had; heldElsewhere then tells whether another process holds it (rather than the
+// file being impossible to open, as in a folder that cannot be written). The hold ends with the
+// process, however it ends, and is not handed to programs the process starts.
 // Windows: CreateFileW(path, GENERIC_READ | GENERIC_WRITE, no sharing (0), OPEN_ALWAYS,
 // FILE_FLAG_OPEN_REPARSE_POINT), not inheritable; or LockFileEx with
 // LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY on a shared handle.
-int holdExclusively(const QString &path);
+int holdExclusively(const QString &path, bool *heldElsewhere);
 // Ends a hold. Windows: CloseHandle.
 void releaseHold(int handle);
 
