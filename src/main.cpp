@@ -3,6 +3,7 @@
 #include "update/Settings.h"
 #include "update/SystemServices.h"
 #include "util/FileEventLog.h"
+#include "util/InstanceLock.h"
 #include "util/Version.h"
 #include "window/MessageBoxPrompts.h"
 #include "window/Skin.h"
@@ -33,6 +34,12 @@ int main(int argc, char *argv[])
 
     const QString folder = QDir::toNativeSeparators(QApplication::applicationDirPath());
     FileEventLog log(folder);
+    const InstanceLock lock(folder);
+    if (lock.heldElsewhere()) {
+        // The first one is left alone: its download, its install and its log go on.
+        log.record(QStringLiteral("start: another updater is running in this folder; this one ends"));
+        return 0;
+    }
     const Settings settings = Settings::load(folder);
     log.record(QStringLiteral("start: ") + settings.describe());
     QNetworkAccessManager network;

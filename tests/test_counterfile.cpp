@@ -1,5 +1,5 @@
 #include "support/TempFolder.h"
-#include "update/CounterFile.h"
+#include "util/CounterFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,6 +2,7 @@
 #include "support/TempFolder.h"
 #include "support/ZipFixture.h"
 #include "transfer/extract/SafeExtractor.h"
+#include "transfer/extract/Staging.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,11 +10,25 @@
 #include <QFileInfo>
 #include <QTest>
 
-#include <sys/stat.h>
+#include <csignal>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(ZipFixture::Entry)
+
+// How an install fails before its files are placed.
+enum class Fault {
+    DamagedLastEntry, // the last entry's checksum is wrong, after a large one
+    FileNotReplaceable, // one of the files it replaces is marked immutable
+    WriteFails,       // the disk refuses a write part way (a file size limit here)
+};
+Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(ErrorKind)
 
 using Entries = QList<ZipFixture::Entry>;
 using Files = QMap<QString, QByteArray>;
@@ -134,6 +149,11 @@ private slots:
     void refusesEntryEncryptedByZipTool();
     void refusesWhenTheFolderBlocksAnEntry_data();
     void refusesWhenTheFolderBlocksAnEntry();
+    void refusesTheUpdatersOwnPlaces_data();
+    void refusesTheUpdatersOwnPlaces();
+    void failureBeforePlacingLeavesTheFolderAsItWas_data();
+    void failureBeforePlacingLeavesTheFolderAsItWas();
+    void sweepRemovesWhatAKilledInstallLeft();
     void damageFoundLateKeepsTheOldFile_data();
     void damageFoundLateKeepsTheOldFile();
     void extractsIntoAFolderReachedThroughALink();
@@ -175,6 +195,13 @@ void TestSafeExtractor::placesEntries_data()
         << Z::build({Z::file("a.txt", "1"), Z::file("A.TXT", "2")}) << files({{"a.txt", "2"}});
     QTest::newRow("behind a self-extractor's stub")
         << QByteArray("MZ stub") + Z::build({Z::file("a.txt", "a")}) << files({{"a.txt", "a"}});
+    // An operator moves players to a new updater or server with an archive.
+    QTest::newRow("the updater's executable and settings, and files beside the counter")
+        << Z::build({Z::file("soraveller", "nuevo"), Z::file("updater.ini", "ini"),
+                     Z::folder("INIT/"), Z::file("INIT/opciones.cfg", "o"),
+                     Z::file("viejas/ACTUALIZACION1.zip", "z")})
+        << files({{"soraveller", "nuevo"}, {"updater.ini", "ini"}, {"INIT/opciones.cfg", "o"},
+                  {"viejas/ACTUALIZACION1.zip", "z"}});
     Z::Entry withTimes = Z::file("fechas.txt", "f");
     withTimes.extra = unixField({});
     QTest::newRow("Unix field with times only")
@@ -383,6 +410,146 @@ void TestSafeExtractor::refusesWhenTheFolderBlocksAnEntry()
     QCOMPARE(snapshot(outer), before);
 }
 
+void TestSafeExtractor::refusesTheUpdatersOwnPlaces_data()
+{
+    QTest::addColumn<ZipFixture::Entry>("entry");
+    using Z = ZipFixture;
+    QTest::newRow("the counter") << Z::file("INIT/Actualizaciones.dat", "7");
+    QTest::newRow("the counter in another case") << Z::file("init\\ACTUALIZACIONES.DAT", "7");
+    // U+017F, the long s, folds to "s": the same name wherever case is ignored.
+    QTest::newRow("the counter with a long s")
+        << flagged(Z::file("INIT/Actualizacione\xC5\xBF.dat", "7"));
+    QTest::newRow("the counter as Windows reads a trailing dot")
+        << Z::file("INIT./Actualizaciones.dat.", "7");
+    QTest::newRow("a folder at the counter's place") << Z::folder("INIT/Actualizaciones.dat/");
+    QTest::newRow("a file through the counter's place")
+        << Z::file("INIT/Actualizaciones.dat/x", "x");
+    QTest::newRow("the counter's temporary") << Z::file("INIT/.actualizaciones.dat.tmp", "7");
+    QTest::newRow("INIT as a file") << Z::file("Init", "x");
+    QTest::newRow("an archive") << Z::file("ACTUALIZACION3.zip", "z");
+    QTest::newRow("a download") << Z::file("actualizacion0.ZIP.part", "z");
+    QTest::newRow("a download's validator") << Z::file("ACTUALIZACION12.zip.part.validator", "v");
+    QTest::newRow("a signature") << Z::file("ACTUALIZACION1.zip.minisig", "s");
+    QTest::newRow("the log") << Z::file("Soraveller.log", "l");
+    QTest::newRow("the rolled log") << Z::file("soraveller.log.1", "l");
+    QTest::newRow("the log through a Windows stream name") << Z::file("soraveller.log:x", "l");
+    QTest::newRow("an extraction temporary beside its file") << Z::file(".bueno.txt.svpart", "t");
+    QTest::newRow("an extraction temporary deeper down") << Z::file("data/.map1.dat.SVPART", "t");
+    QTest::newRow("a folder named like an extraction temporary") << Z::folder("data/.x.svpart/");
+}
+
+// Each would count what is not installed, or make every later install fail; the operator's
+// tool runs the same pre-scan, so it refuses to publish them.
+void TestSafeExtractor::refusesTheUpdatersOwnPlaces()
+{
+    QFETCH(ZipFixture::Entry, entry);
+    TempFolder outer;
+    QVERIFY(gameFolderWithALink(outer));
+    outer.write(QStringLiteral("app/INIT/Actualizaciones.dat"), "1");
+    outer.write(QStringLiteral("ACTUALIZACION1.zip"),
+                ZipFixture::build({ZipFixture::file("bueno.txt", "bueno"), entry,
+                                   ZipFixture::file("despues.txt", "d")}));
+    const QString archivePath = outer.filePath(QStringLiteral("ACTUALIZACION1.zip"));
+    const Files before = snapshot(outer);
+
+    const Outcome checked = SafeExtractor::preScan(archivePath, nullptr, SafeExtractor::Depth::Full);
+    QCOMPARE(checked.kind, ErrorKind::Archive);
+    // The reason names the entry, its backslashes read as "/" as the library hands it on.
+    QString shown = QString::fromUtf8(entry.name).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (shown.endsWith(QLatin1Char('/')))
+        shown.chop(1);
+    QVERIFY2(checked.message.contains(shown), qPrintable(checked.message));
+    const Outcome outcome =
+        SafeExtractor::extract(archivePath, outer.filePath(QStringLiteral("app")));
+    QCOMPARE(outcome.kind, ErrorKind::Archive);
+    QCOMPARE(snapshot(outer), before);
+}
+
+void TestSafeExtractor::failureBeforePlacingLeavesTheFolderAsItWas_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<ErrorKind>("kind");
+    QTest::newRow("damaged last entry") << Fault::DamagedLastEntry << ErrorKind::Archive;
+    QTest::newRow("a file that cannot be replaced") << Fault::FileNotReplaceable << ErrorKind::Disk;
+    QTest::newRow("a write refused part way") << Fault::WriteFails << ErrorKind::Disk;
+}
+
+// Whatever stops an install before it places its files, every file of the folder stays exactly
+// as it was: no new file, no new folder, no temporary, no replaced file.
+void TestSafeExtractor::failureBeforePlacingLeavesTheFolderAsItWas()
+{
+    QFETCH(Fault, fault);
+    QFETCH(ErrorKind, kind);
+    TempFolder store;
+    TempFolder app;
+    app.write(QStringLiteral("data/map1.dat"), "viejo");
+    app.write(QStringLiteral("grande.dat"), "viejo");
+    app.write(QStringLiteral("leeme.txt"), "viejo");
+    ZipFixture::Entry last = ZipFixture::file("leeme.txt", "nuevo");
+    last.badCrc = fault == Fault::DamagedLastEntry;
+    const QString archive = archiveIn(
+        store, ZipFixture::build({ZipFixture::file("nueva/carpeta/n.txt", "n"),
+                                  ZipFixture::file("DATA/map1.dat", "nuevo"),
+                                  ZipFixture::file("grande.dat", pseudoRandom(3 * 1024 * 1024)),
+                                  last}));
+    const Files before = snapshot(app);
+
+    const QByteArray pinned = QFile::encodeName(app.filePath(QStringLiteral("leeme.txt")));
+    struct rlimit limit;
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &limit) == 0);
+    const struct rlimit unlimited = limit;
+    if (fault == Fault::FileNotReplaceable) {
+        const int fd = ::open(pinned.constData(), O_RDONLY);
+        int flags = 0;
+        const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        if (fd >= 0)
+            ::close(fd);
+        if (!set)
+            QSKIP("the file system or the user cannot mark a file immutable");
+    } else if (fault == Fault::WriteFails) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        limit.rlim_cur = 1024 * 1024;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    }
+    const Outcome outcome = SafeExtractor::extract(archive, app.path());
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    if (fault == Fault::FileNotReplaceable) {
+        const int fd = ::open(pinned.constData(), O_RDONLY);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    QCOMPARE(outcome.kind, kind);
+    QCOMPARE(snapshot(app), before);
+}
+
+void TestSafeExtractor::sweepRemovesWhatAKilledInstallLeft()
+{
+    TempFolder outer;
+    outer.write(QStringLiteral("app/.leeme.txt.svpart"), "medio");
+    outer.write(QStringLiteral("app/data/sub/.MAP1.DAT.SVPART"), "medio");
+    outer.write(QStringLiteral("app/data/x.svpart"), "del juego");
+    outer.write(QStringLiteral("app/.svpart"), "del juego");
+    outer.write(QStringLiteral("app/leeme.txt"), "del juego");
+    outer.write(QStringLiteral("fuera/.ajeno.svpart"), "de otro");
+    QVERIFY(QFile::link(outer.filePath(QStringLiteral("fuera")),
+                        outer.filePath(QStringLiteral("app/enlace"))));
+    QVERIFY(QFile::link(outer.filePath(QStringLiteral("fuera/.ajeno.svpart")),
+                        outer.filePath(QStringLiteral("app/.plantado.svpart"))));
+
+    QCOMPARE(Staging::sweep(outer.filePath(QStringLiteral("app"))), 3);
+    // Links are not followed: what lies outside is not the updater's to remove.
+    QCOMPARE(outer.listing(),
+             names({"app", "app/.svpart", "app/data", "app/data/sub", "app/data/x.svpart",
+                    "app/enlace", "app/leeme.txt", "fuera", "fuera/.ajeno.svpart"}));
+}
+
 void TestSafeExtractor::damageFoundLateKeepsTheOldFile_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -409,8 +576,9 @@ void TestSafeExtractor::damageFoundLateKeepsTheOldFile()
     const Outcome outcome = SafeExtractor::extract(archive, app.path());
     QCOMPARE(outcome.kind, ErrorKind::Archive);
     QCOMPARE(app.read(QStringLiteral("grande.dat")), QByteArray("viejo"));
-    // What came before the damage is in place; no temporary is left behind.
-    QCOMPARE(app.listing(), names({"grande.dat", "primero.txt"}));
+    // Nothing of the archive is in place, not even what came before the damage; no temporary
+    // is left behind.
+    QCOMPARE(app.listing(), names({"grande.dat"}));
 }
 
 void TestSafeExtractor::extractsIntoAFolderReachedThroughALink()

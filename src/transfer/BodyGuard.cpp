@@ -1,5 +1,6 @@
 #include "transfer/BodyGuard.h"
 
+#include "transfer/extract/Refusal.h"
 #include "util/Platform.h"
 
 namespace {
@@ -52,8 +53,7 @@ Outcome BodyGuard::checkSpace(qint64 current, qint64 more)
         return Outcome::success(); // cannot tell: the write itself will say
     const qint64 usable = free - m_limits.reservedSpace;
     if (usable < more || usable <= 0)
-        return Outcome::failure(ErrorKind::Disk,
-                                QStringLiteral("No queda espacio en el disco para la actualizacion"));
+        return Refusal::noSpace();
     m_spaceUntil = current + usable / 2;
     return Outcome::success();
 }

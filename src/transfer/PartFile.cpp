@@ -9,11 +9,20 @@
 PartFile::PartFile(QString folder, const QString &archiveName)
     : m_folder(std::move(folder)), m_archiveName(archiveName)
 {
-    m_partName = FolderNames::spellingIn(m_folder, archiveName + QStringLiteral(".part"));
-    m_validatorName =
-        FolderNames::spellingIn(m_folder, archiveName + QStringLiteral(".part.validator"));
+    m_partName = FolderNames::spellingIn(m_folder, partName(archiveName));
+    m_validatorName = FolderNames::spellingIn(m_folder, validatorName(archiveName));
     for (const QString &older : FolderNames::matchesIn(m_folder, archiveName))
         QFile::remove(QDir(m_folder).filePath(older));
+}
+
+QString PartFile::partName(const QString &archiveName)
+{
+    return archiveName + QStringLiteral(".part");
+}
+
+QString PartFile::validatorName(const QString &archiveName)
+{
+    return partName(archiveName) + QStringLiteral(".validator");
 }
 
 QString PartFile::path() const

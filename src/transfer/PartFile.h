@@ -16,6 +16,10 @@ public:
     // case, go: until the download is complete nothing may stand under the archive's own name.
     PartFile(QString folder, const QString &archiveName);
 
+    // The names of an archive's companions while it is on its way.
+    static QString partName(const QString &archiveName);
+    static QString validatorName(const QString &archiveName);
+
     QString path() const;
     QString validatorPath() const;
 

@@ -2,7 +2,7 @@
 
 void RequestLog::ended(int status, qint64 bytes, const Outcome &outcome)
 {
-    QString line = QStringLiteral("GET %1").arg(m_url.toDisplayString(QUrl::RemoveUserInfo));
+    QString line = QStringLiteral("GET %1").arg(EventLog::address(m_url));
     if (m_resumedFrom > 0)
         line += QStringLiteral(" (resumed from byte %1)").arg(m_resumedFrom);
     line += QStringLiteral(": status %1, %2 bytes, %3 ms")

@@ -1,6 +1,7 @@
 #include "update/Settings.h"
 
 #include "transfer/signature/Minisign.h"
+#include "util/EventLog.h"
 #include "util/Version.h"
 
 #include <QDir>
@@ -61,7 +62,8 @@ QString Settings::describe() const
     const auto key = Minisign::parsePublicKey(publicKey.trimmed().toUtf8());
     return QStringLiteral("soraveller %1; UpdateServerBase %2; PublicKey %3; MaxArchiveSize %4")
         .arg(QString::fromLatin1(SoravellerVersion),
-             updateServerBase.isEmpty() ? QStringLiteral("(none)") : updateServerBase,
+             updateServerBase.isEmpty() ? QStringLiteral("(none)")
+                                        : EventLog::address(QUrl(updateServerBase)),
              key ? QStringLiteral("key id ") + Minisign::keyIdText(key->keyId)
                  : (publicKey.isEmpty() ? QStringLiteral("(none)") : QStringLiteral("(malformed)")))
         .arg(maxArchiveSize);

@@ -1,12 +1,13 @@
 #include "update/UpdateRun.h"
 
-#include "update/CounterFile.h"
+#include "util/CounterFile.h"
 #include "update/Launcher.h"
 #include "update/ProgramEnd.h"
 #include "update/Prompts.h"
 #include "update/UpdateSequence.h"
 #include "update/UpdateView.h"
 #include "transfer/ServerLayout.h"
+#include "transfer/extract/Staging.h"
 #include "transfer/Transfer.h"
 #include "util/FolderNames.h"
 #include "util/NumericText.h"
@@ -29,6 +30,12 @@ void UpdateRun::readCounter()
 {
     // An updater replaced while it ran (on Windows it is renamed aside) is gone by now.
     Platform::sweepAside(m_services.applicationFolder);
+    // A run killed in the middle of an install left its temporaries; nothing else would remove
+    // them, and the next install writes its own afresh.
+    const int leftovers = Staging::sweep(m_services.applicationFolder);
+    if (leftovers > 0)
+        m_services.log.record(QStringLiteral("start: %1 temporaries of an interrupted install removed")
+                                  .arg(leftovers));
     const auto line = CounterFile::readLastLine(m_services.applicationFolder);
     if (line)
         m_view.setCaption(Caption::Archivox, *line);

@@ -11,7 +11,8 @@ class UpdateRun
 public:
     UpdateRun(UpdateView &view, Services &services);
 
-    // The first activation's reading of the counter file into Archivox.
+    // The first activation: what a killed install left is removed, and the counter file read
+    // into Archivox.
     void readCounter();
     void CheckUpdates();
 

@@ -4,7 +4,7 @@
 #include "transfer/ServerLayout.h"
 #include "transfer/Transfer.h"
 #include "update/ArchiveFetch.h"
-#include "update/CounterFile.h"
+#include "util/CounterFile.h"
 #include "update/DownloadProgress.h"
 #include "update/Prompts.h"
 #include "update/UpdateView.h"

@@ -7,11 +7,15 @@
 
 namespace AtomicFile {
 
+QString temporaryName(const QString &fileName)
+{
+    return QStringLiteral(".") + fileName + QStringLiteral(".tmp");
+}
+
 Outcome write(const QString &path, const QByteArray &bytes)
 {
     const QFileInfo info(path);
-    const QString temp = info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                         QStringLiteral(".tmp");
+    const QString temp = info.absolutePath() + u'/' + temporaryName(info.fileName());
     QFile file;
     if (!Platform::openOwnFile(file, temp, Platform::OwnFileAccess::Replace))
         return Outcome::failure(ErrorKind::Disk,

@@ -11,4 +11,7 @@ namespace AtomicFile {
 // content or the new, never an empty or torn file: temporary beside it, flushed, renamed over.
 Outcome write(const QString &path, const QByteArray &bytes);
 
+// The hidden name beside a file under which write() prepares its new content.
+QString temporaryName(const QString &fileName);
+
 } // namespace AtomicFile

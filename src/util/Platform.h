@@ -42,6 +42,14 @@ bool removeFile(const QString &path);
 // else, and always nothing on Windows, which keeps no such bits.
 std::optional<int> fileMode(const QString &path);
 
+// Whether the file at path (when there is one) can be replaced by a rename: not marked immutable
+// or append-only, not another user's in a folder that only lets owners remove names. Asked of
+// every file an install replaces before it writes anything, so that one that cannot be replaced
+// refuses the install while the folder is untouched.
+// Windows: CreateFileW(path, DELETE, no sharing, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT),
+// closed at once: it fails for a read-only file and for one that a running program holds open.
+bool isReplaceable(const QString &path);
+
 // Ends the process at once: no destructor, no flush, no event handler runs.
 // Windows: TerminateProcess(GetCurrentProcess(), 0).
 [[noreturn]] void endProcessNow();
@@ -75,6 +83,18 @@ bool ensureOwnFolder(const QString &path);
 // Free bytes an unprivileged writer can still use on the file system that holds path, or -1.
 // Windows: GetDiskFreeSpaceExW (its lpFreeBytesAvailableToCaller).
 qint64 freeSpace(const QString &path);
+
+// Opens the file at path (created when missing, never through a link) and takes it for this
+// process alone; returns a handle to keep for as long as the hold should last, or -1 when
+// it cannot be had; heldElsewhere then tells whether another process holds it (rather than the
+// file being impossible to open, as in a folder that cannot be written). The hold ends with the
+// process, however it ends, and is not handed to programs the process starts.
+// Windows: CreateFileW(path, GENERIC_READ | GENERIC_WRITE, no sharing (0), OPEN_ALWAYS,
+// FILE_FLAG_OPEN_REPARSE_POINT), not inheritable; or LockFileEx with
+// LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY on a shared handle.
+int holdExclusively(const QString &path, bool *heldElsewhere);
+// Ends a hold. Windows: CloseHandle.
+void releaseHold(int handle);
 
 // What stands at a name in a folder, told without following a link.
 enum class EntryKind { Folder, File, Link, Other };

@@ -16,6 +16,9 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -89,6 +92,29 @@ std::optional<int> fileMode(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     return int(info.st_mode & 07777);
+}
+
+bool isReplaceable(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info;
+    if (::lstat(name.constData(), &info) != 0)
+        return errno == ENOENT;
+    if (S_ISREG(info.st_mode)) {
+        const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int flags = 0;
+        const bool pinned = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                            (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (pinned)
+            return false;
+    }
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct stat parent;
+    const uid_t self = ::geteuid();
+    return self == 0 || ::stat(folder.constData(), &parent) != 0 ||
+           (parent.st_mode & S_ISVTX) == 0 || info.st_uid == self || parent.st_uid == self;
 }
 
 void endProcessNow()
@@ -180,6 +206,28 @@ bool ensureOwnFolder(const QString &path)
             return false;
     }
     return ::mkdir(name.constData(), 0755) == 0 || errno == EEXIST;
+}
+
+int holdExclusively(const QString &path, bool *heldElsewhere)
+{
+    *heldElsewhere = false;
+    int fd = openOwnDescriptor(path, OwnFileAccess::AppendOrCreate);
+    if (fd < 0) // a folder that cannot be written may still hold the file
+        fd = openOwnDescriptor(path, OwnFileAccess::Read);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *heldElsewhere = errno == EWOULDBLOCK;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void releaseHold(int handle)
+{
+    if (handle >= 0)
+        ::close(handle);
 }
 
 qint64 freeSpace(const QString &path)

@@ -148,6 +148,29 @@ std::optional<int> fileMode(const QString &)
     return std::nullopt;
 }
 
+bool isReplaceable(const QString &path)
+{
+    const std::wstring name = wide(path);
+    if (attributesOf(path) == INVALID_FILE_ATTRIBUTES)
+        return true; // nothing there to replace
+    // Delete access shared with everyone is what a rename needs: refused while another program
+    // holds the file without FILE_SHARE_DELETE (the game running, an antivirus scanning). A
+    // running program allows it, and replaceFile() renames it aside.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const HANDLE file = CreateFileW(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                        nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return true;
+        }
+        if (!busy(GetLastError()))
+            return false;
+        QThread::msleep(200);
+    }
+    return false;
+}
+
 void endProcessNow()
 {
     TerminateProcess(GetCurrentProcess(), 0);
@@ -256,6 +279,36 @@ bool ensureOwnFolder(const QString &path)
     }
     return CreateDirectoryW(wide(path).c_str(), nullptr) != 0 ||
            GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+int holdExclusively(const QString &path, bool *heldElsewhere)
+{
+    *heldElsewhere = false;
+    const DWORD attributes = attributesOf(path);
+    if (isReparsePoint(attributes) && !clearOwnPlace(path))
+        return -1;
+    // No sharing at all: a second updater cannot even open it. Not inheritable, so the client
+    // started later does not keep it.
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        file = CreateFileW(wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *heldElsewhere = GetLastError() == ERROR_SHARING_VIOLATION;
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_NOINHERIT);
+    if (fd < 0)
+        CloseHandle(file);
+    return fd;
+}
+
+void releaseHold(int handle)
+{
+    if (handle >= 0)
+        _close(handle);
 }
 
 qint64 freeSpace(const QString &path)

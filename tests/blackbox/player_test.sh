@@ -265,7 +265,7 @@ expect_counter() { # folder text
 expect_tree() { # spared-regex folder expected-folder server-folder archive-indices...
   local spared=$1 folder=$2 expected=$3 server=$4
   shift 4
-  local own='soraveller|soraveller\.log|updater\.ini|Torvessa\.exe|INIT/Actualizaciones\.dat'
+  local own='soraveller|soraveller\.log|soraveller\.lock|updater\.ini|Torvessa\.exe|INIT/Actualizaciones\.dat'
   [ -n "$spared" ] && own="$own|$spared"
   local actual_list expected_list i f reference
   actual_list=$(cd "$folder" && find . -type f -printf '%P\n' | { grep -vxE "$own" || true; } | sort)

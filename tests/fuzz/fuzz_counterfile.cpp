@@ -1,4 +1,4 @@
-#include "update/CounterFile.h"
+#include "util/CounterFile.h"
 
 #include <cstdlib>
 

@@ -303,7 +303,7 @@ for _ in $(seq 100); do [ -s "$work/client-started" ] && break; sleep 0.1; done
 
 printf '3' | cmp -s - "$game/INIT/Actualizaciones.dat" ||
   fail "the counter holds '$(cat "$game/INIT/Actualizaciones.dat")' instead of 3"
-differences=$(diff -r -x soraveller -x soraveller-lib -x qt.conf -x updater.ini -x soraveller.log \
+differences=$(diff -r -x soraveller -x soraveller-lib -x qt.conf -x updater.ini -x soraveller.log -x soraveller.lock \
   -x 'ACTUALIZACION*' -x Actualizaciones.dat "$work/expected" "$game" || true)
 [ -z "$differences" ] || fail "the game folder is not what the three updates make: $differences"
 grep -q "start: soraveller $version;" "$game/soraveller.log" ||

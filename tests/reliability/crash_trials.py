@@ -126,10 +126,13 @@ class AfterSent(Moment):
 
 
 class OnFile(Moment):
-    """The instant the updater creates or renames a matching file in a folder (inotify)."""
+    """The instant the updater creates or renames a matching file in a folder (inotify).
+    staging: the moment comes while an archive's files are being written, before any of them is
+    placed, so that nothing of that update may be in place."""
 
-    def __init__(self, folder, name, mask, nth=1, what=''):
+    def __init__(self, folder, name, mask, nth=1, what='', staging=False):
         self.folder, self.pattern, self.mask, self.nth = folder, re.compile(name), mask, nth
+        self.staging = staging
         self.label = 'on the %s %s in %s/' % (ordinal(nth), what or name, folder)
 
     def arm(self, t):
@@ -164,6 +167,22 @@ class WhileNextDownloads(Moment):
             if t.server.wait_event('request', '/au/' + self.next, since=t.mark[1]):
                 return True
         return False
+
+
+class Closed(Moment):
+    """Another moment, where the player closes the window instead of the process being killed:
+    the updater must take away whatever it had not yet placed before it ends."""
+
+    def __init__(self, inner):
+        self.inner = inner
+        self.staging = getattr(inner, 'staging', False)
+        self.label = 'window closed ' + inner.label
+
+    def arm(self, t):
+        self.inner.arm(t)
+
+    def wait(self, t, updater, deadline):
+        return self.inner.wait(t, updater, deadline)
 
 
 class AtBox(Moment):
@@ -207,11 +226,22 @@ def trials(u, republished):
          None),
         ('update 1 downloaded, signature held', 1, [Hold(h.archive_name(1) + '.minisig')], None),
         ('update 1 first temporary', 1,
-         [OnFile(g, svpart, h.IN_CREATE, 1, 'created temporary')], None),
+         [OnFile(g, svpart, h.IN_CREATE, 1, 'created temporary', staging=True)], None),
         ('update 1 mid-extraction', 1,
-         [OnFile(g, svpart, h.IN_CREATE, 25, 'created temporary')], None),
+         [OnFile(g, svpart, h.IN_CREATE, 25, 'created temporary', staging=True)], None),
+        ('update 1 last temporary', 1,
+         [OnFile(g, r'\.' + last_in(u, 1, g) + r'\.svpart', h.IN_CREATE, 1,
+                 'temporary of its last file', staging=True)], None),
+        ('update 1 first file placed', 1,
+         [OnFile(g, r'g\d+\.bmp', h.IN_MOVED_TO, 1, 'placed file')], None),
+        ('update 1 mid-placing', 1,
+         [OnFile(g, r'g\d+\.bmp', h.IN_MOVED_TO, 60, 'placed file')], None),
         ('update 1 last file placed', 1,
          [OnFile(g, last_in(u, 1, g), h.IN_MOVED_TO, 1, 'placing of its last file')], None),
+        ('update 1 window closed mid-extraction', 1,
+         [Closed(OnFile(g, svpart, h.IN_CREATE, 25, 'created temporary', staging=True))], None),
+        ('update 1 window closed mid-placing', 1,
+         [Closed(OnFile(g, r'g\d+\.bmp', h.IN_MOVED_TO, 60, 'placed file'))], None),
         # One archive ahead: killed while update k installs and update k+1 downloads.
         ('update 1 mid-extraction, update 2 downloading', 1,
          [WhileNextDownloads(1, OnFile(g, svpart, h.IN_CREATE, 10, 'created temporary'))], None),
@@ -283,7 +313,12 @@ class Trial:
                     moment.label, 'updater ended' if not updater.running() else 'timeout'))
                 return 'nowhere'
         finally:
-            if not updater.kill() and not self.problems:
+            closed = isinstance(moment, Closed)
+            if closed and updater.running():
+                self.x.click_close_label()
+                if updater.wait(10) is None:
+                    self.problems.append('%s: still running 10 s after the close' % moment.label)
+            if not updater.kill() and not self.problems and not closed:
                 self.problems.append('%s: the updater had already ended (%s)' % (
                     moment.label, h.describe_exit(updater.proc.returncode)))
             self.server.release()
@@ -291,6 +326,10 @@ class Trial:
                           for line in updater.sanitizer_reports()[:5]]
         self.check_resume()
         landing, problems = judge_killed(self.folder, self.updates)
+        if getattr(moment, 'staging', False):
+            problems += nothing_placed(self.folder, self.updates)
+        if isinstance(moment, Closed):
+            problems += no_temporaries(self.folder)
         self.problems += ['after the kill %s: %s' % (moment.label, p) for p in problems]
         return landing
 
@@ -398,6 +437,25 @@ def judge_killed(folder, updates):
         problems.append('the counter says %d but %d files disagree (%s)' % (
             count, len(wrong), ', '.join(sorted(wrong)[:3])))
     return landing(folder.path, files, count, updates, expected, partial), problems
+
+
+def nothing_placed(folder, updates):
+    """While an archive's files are being written, none of them may stand in place yet."""
+    files, _ = h.snapshot(folder.path)
+    count, _ = read_counter(folder)
+    if count is None or count >= len(updates):
+        return []
+    before = updates.digests(count)
+    placed = sorted(p for p, data in updates.payloads[count].items()
+                    if h.digest(data) != before.get(p) and files.get(p) == h.digest(data))
+    return ['update %d is being written, yet %d of its files are in place (%s)' % (
+        count, len(placed), ', '.join(placed[:3]))] if placed else []
+
+
+def no_temporaries(folder):
+    """A window closed in the middle of an install takes its temporaries away."""
+    files, _ = h.snapshot(folder.path)
+    return ['left behind: %s' % p for p in sorted(files) if h.HIDDEN_TEMPORARY.fullmatch(p)]
 
 
 def judge_kept(rel, d, updates):

@@ -118,6 +118,16 @@ def make_updates(workdir):
         (h.archive_name(2) + '.part', ('link', 'jugador.cfg'))])
     extra['link named INIT'] = packed(forged, 'init', key, [inside, ('INIT', ('link', 'maps'))])
     extra['hard link'] = packed(forged, 'hard', key, [inside, ('h', ('hard', 'jugador.cfg'))])
+    # Whole or not at all: a large entry, then one whose bytes no longer match their checksum.
+    big = ('graficos/grande.bmp', h.noise(rng, 3 * MIB))
+    extra['damaged last entry'] = packed(forged, 'damaged', key, [
+        ('leeme.txt', b'nuevo\n'), big, ('version.txt', b'Torvessa 9\r\n')], damage_last=True)
+    # The updater's own places, in an archive that is otherwise fine (or fails after them).
+    extra['counter'] = packed(forged, 'counter', key, [
+        ('leeme.txt', b'nuevo\n'), ('init/ACTUALIZACIONES.DAT', b'7'),
+        ('version.txt', b'Torvessa 9\r\n')], damage_last=True)
+    extra['temporary name'] = packed(forged, 'temporary', key, [
+        ('leeme.txt', b'nuevo\n'), ('.leeme.txt.svpart', b'choca\n')])
 
     replaced = updates.republished(0, {'version.txt': b'Torvessa 1.0.1b\r\n',
                                        'maps/mapa01.dat': h.noise(rng, 9500),
@@ -132,11 +142,12 @@ def make_updates(workdir):
     return sets, extra
 
 
-def packed(folder, name, key, entries):
+def packed(folder, name, key, entries, damage_last=False):
     """A ZIP written here rather than by the stock tool, which stores neither names that climb
     nor links it was not given on disk: entries are (name, bytes), (name, ('link', target)) for
     a symbolic link, (name, ('hard', target)) for a hard link as PKWARE's Unix field records
-    it. Signed by key; returns (archive bytes, signature bytes)."""
+    it; damage_last flips a byte of the last entry's stored data, so that only its checksum
+    tells. Signed by key; returns (archive bytes, signature bytes)."""
     path = os.path.join(folder, name, A0)
     os.makedirs(os.path.dirname(path))
     with zipfile.ZipFile(path, 'w') as z:
@@ -156,6 +167,17 @@ def packed(folder, name, key, entries):
                     info.extra += target
                     data = b''
             z.writestr(info, data)
+    if damage_last:
+        with zipfile.ZipFile(path) as z:
+            last = z.infolist()[-1]
+        with open(path, 'r+b') as f:
+            f.seek(last.header_offset + 26)
+            name_size, extra_size = struct.unpack('<HH', f.read(4))
+            at = last.header_offset + 30 + name_size + extra_size + last.compress_size - 1
+            f.seek(at)
+            byte = f.read(1)[0]
+            f.seek(at)
+            f.write(bytes([byte ^ 0x20]))
     with open(path, 'rb') as f:
         archive = f.read()
     return archive, key.sign(path)
@@ -187,6 +209,30 @@ def immutable(relative):
             return 'chattr +i is not supported here: ' + done.stderr.strip()
         return lambda: subprocess.run(['chattr', '-i', path], check=True)
     return apply
+
+
+def pinned(choose):
+    """A game file marked immutable, so that nothing can replace it (chattr +i; root and a file
+    system that keeps the attribute); choose(row context) names it. Returns the undo, or a
+    reason to skip."""
+    def apply(ctx):
+        if shutil.which('chattr') is None:
+            return 'chattr is not installed'
+        path = os.path.join(ctx.folder.path, choose(ctx))
+        done = subprocess.run(['chattr', '+i', path], capture_output=True, text=True)
+        if done.returncode != 0:
+            return 'chattr +i is not supported here: ' + done.stderr.strip()
+        return lambda: subprocess.run(['chattr', '-i', path], check=True)
+    return apply
+
+
+def last_replaced(index):
+    """Of the files update index replaces, the one its archive holds last: every other one would
+    be placed before it by an install that places files as it goes."""
+    def choose(ctx):
+        u = ctx.updates
+        return [n for n in u.orders[index] if n in u.after[index]][-1]
+    return choose
 
 
 def full_disk(room, fallback=None):
@@ -427,9 +473,13 @@ def rows(sets, extra):
         Row('full disk during the download', pending, b'1', 1, start=1,
             requests=au('Num.txt', A1), folder=full_disk(len(a1) // 2), no_part=True,
             fails_at='download', checks=[space_back]),
-        Row('full disk during the extraction', pending, b'1', 'counted', start=1,
+        # The room the new files need beside the old ones is known before the first is written.
+        Row('full disk during the extraction', pending, b'1', 1, start=1,
             requests=au('Num.txt', A1, S1), published='filler', fails_at='install',
             folder=full_disk(RESERVE + len(sets['filler'].archives[1]) + MIB)),
+        # Whole or not at all: nothing of an archive is placed before all of it is written.
+        Row('game file that cannot be replaced', pending, b'0', 0,
+            requests=au('Num.txt', A0, S0), fails_at='install', folder=pinned(last_replaced(0))),
 
         # Bodies without end, or longer than they may be: each download fails at its bound and
         # leaves nothing behind, whoever on the way sends them.
@@ -511,6 +561,17 @@ def rows(sets, extra):
         linked('links named as downloads'),
         linked('link named INIT', start=None, counter=None),
         linked('hard link'),
+
+        # Signed archives that fail part way, or that name the updater's own places: nothing of
+        # them is installed, and the counter keeps its count.
+        Row('signed archive with a damaged last entry', pending, b'0', 0,
+            requests=au('Num.txt', A0, S0), serve=slot0(*extra['damaged last entry']),
+            fails_at='install'),
+        Row('signed archive writing the counter', pending, b'0', 0,
+            requests=au('Num.txt', A0, S0), serve=slot0(*extra['counter']), fails_at='install'),
+        Row('signed archive with a file named like an extraction temporary', pending, b'0', 0,
+            requests=au('Num.txt', A0, S0), serve=slot0(*extra['temporary name']),
+            fails_at='install'),
     ]
 
 

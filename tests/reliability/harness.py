@@ -30,9 +30,10 @@ CLIENT = 'Ejecutar Cliente?'
 BOXES = (PENDING, UP_TO_DATE, WARNING, CLIENT)
 
 COUNTER = 'INIT/Actualizaciones.dat'
-# The files a game folder holds that are not the game's: the updater, its settings, the client
-# (a script here) and the counter.
-OWN_FILES = {'soraveller', 'soraveller.log', 'soraveller.log.1', 'updater.ini', 'Torvessa.exe', COUNTER}
+# The files a game folder holds that are not the game's: the updater, its log, its lock, its
+# settings, the client (a script here) and the counter.
+OWN_FILES = {'soraveller', 'soraveller.log', 'soraveller.log.1', 'soraveller.lock', 'updater.ini',
+             'Torvessa.exe', COUNTER}
 
 # Names the updater may leave behind that the game client can never take for one of its files:
 # the archives and their signatures (kept beside the executable), an unfinished download and its

@@ -5,6 +5,8 @@
 #include "transfer/ArchiveDownload.h"
 #include "transfer/HttpRequest.h"
 #include "transfer/HttpStatus.h"
+#include "transfer/PartFile.h"
+#include "transfer/ServerLayout.h"
 #include "transfer/SmallFetch.h"
 #include "transfer/Transfer.h"
 #include "transfer/signature/Minisign.h"
@@ -201,8 +203,9 @@ QString ServerCheck::checkArchive(const QString &name, const QUrl &url)
 
     const QString path = QDir(m_scratch.path()).filePath(name);
     const auto cleanUp = qScopeGuard([&path] {
-        for (const char *suffix : {"", ".minisig", ".part", ".part.validator"})
-            QFile::remove(path + QLatin1String(suffix));
+        for (const QString &file : {path, ServerLayout::signatureName(path),
+                                    PartFile::partName(path), PartFile::validatorName(path)})
+            QFile::remove(file);
     });
     m_transfer->prepareArchiveConnection(url);
     const std::unique_ptr<ArchiveDownload> owned = m_transfer->archive(url, m_scratch.path());

@@ -1,11 +1,14 @@
 #include "transfer/extract/PreScan.h"
 
 #include "transfer/extract/EntryName.h"
+#include "transfer/extract/OwnPlaces.h"
 #include "transfer/extract/Refusal.h"
 #include "transfer/extract/ZipDirectory.h"
 #include "transfer/extract/ZipReader.h"
 
 #include <QFile>
+
+#include <archive_entry.h>
 
 using Refusal::refused;
 using Refusal::refusedEntry;
@@ -59,6 +62,8 @@ Outcome PreScan::scanEntry(ZipReader &reader, Entry *entry)
     if (result.ok())
         result = checkKind(reader, entry);
     if (result.ok())
+        result = checkPlace(*entry);
+    if (result.ok())
         result = checkEncryption(reader, *entry);
     if (result.ok())
         result = probeMethod(reader, *entry);
@@ -85,6 +90,10 @@ Outcome PreScan::checkKind(const ZipReader &reader, Entry *entry)
     switch (reader.kind()) {
     case ZipReader::Kind::File:
         entry->kind = Kind::File;
+        // The directory gives every size (a reader without one could not open the archive);
+        // writing stops at it, so it bounds the room an install takes.
+        entry->size =
+            archive_entry_size_is_set(reader.entry()) ? archive_entry_size(reader.entry()) : -1;
         return Outcome::success();
     case ZipReader::Kind::Folder:
         entry->kind = Kind::Folder;
@@ -98,6 +107,14 @@ Outcome PreScan::checkKind(const ZipReader &reader, Entry *entry)
     // Devices, pipes and sockets are not made by an archiver of files.
     return refusedEntry(entry->storedName,
                         QStringLiteral("es de un tipo que no se puede instalar."));
+}
+
+Outcome PreScan::checkPlace(const Entry &entry)
+{
+    if (OwnPlaces::isOwn(entry.path, entry.kind == Kind::Folder))
+        return refusedEntry(entry.storedName,
+                            QStringLiteral("ocupa el lugar de un archivo del actualizador."));
+    return Outcome::success();
 }
 
 Outcome PreScan::checkEncryption(const ZipReader &reader, const Entry &entry)

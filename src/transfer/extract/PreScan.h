@@ -11,7 +11,7 @@ class ZipReader;
 
 // Everything that can be known from an archive alone, with nothing written: it is a complete
 // ZIP, and it holds only files and folders whose names stay below the extraction folder, none
-// encrypted, none in a method that cannot be read. Any entry that fails refuses the whole
+// encrypted, none in a method that cannot be read, none at one of the updater's own places. Any entry that fails refuses the whole
 // archive. The publisher's tool runs the same scan, so that it never signs an archive the updater
 // would refuse.
 class PreScan
@@ -24,6 +24,7 @@ public:
         QStringList path;   // its components, with "\" taken as a separator
         Kind kind = Kind::File;
         int unixMode = -1; // the permission bits a Unix system stored, when one made the entry
+        qint64 size = -1;  // a file's bytes as the directory gives them; negative: not given
     };
 
     enum class Depth {
@@ -39,6 +40,7 @@ private:
     Outcome scanEntry(ZipReader &reader, Entry *entry);
     static Outcome checkName(const ZipReader &reader, Entry *entry);
     static Outcome checkKind(const ZipReader &reader, Entry *entry);
+    static Outcome checkPlace(const Entry &entry);
     static Outcome checkEncryption(const ZipReader &reader, const Entry &entry);
     Outcome probeMethod(ZipReader &reader, const Entry &entry);
     static Outcome checkDirectory(const QString &archivePath, QList<Entry> &entries,

@@ -31,4 +31,11 @@ inline Outcome blocked(const QString &name, const QString &what)
                             QStringLiteral("La entrada «%1» %2").arg(shown(name), what));
 }
 
+// The disk has not the room the update needs, while it downloads or while it is installed.
+inline Outcome noSpace()
+{
+    return Outcome::failure(ErrorKind::Disk,
+                            QStringLiteral("No queda espacio en el disco para la actualizacion"));
+}
+
 } // namespace Refusal

@@ -2,6 +2,7 @@
 
 #include "transfer/extract/EntryName.h"
 #include "transfer/extract/Refusal.h"
+#include "transfer/extract/Staging.h"
 #include "transfer/extract/ZipReader.h"
 #include "util/Platform.h"
 
@@ -11,6 +12,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+
+#include <algorithm>
 
 #include <limits.h>
 #include <stdio.h>
@@ -22,8 +25,9 @@ using Refusal::refusedEntry;
 
 namespace {
 
-// Beside the file it replaces, so that the rename stays within one folder and one file system.
-const QString kTempSuffix = QStringLiteral(".svpart");
+// What a file takes on the disk beyond its bytes, at most: the rest of its last block. A new
+// folder takes a block of its own.
+constexpr qint64 kBlock = 4096;
 
 QString libraryError(archive *handle)
 {
@@ -51,13 +55,15 @@ Outcome SafeExtractor::extract(const QString &archivePath, const QString &folder
     if (!checked.ok())
         return checked;
     SafeExtractor run(archivePath, root, std::move(entries));
-    const Outcome planned = run.plan();
-    return planned.ok() ? run.write() : planned;
+    Outcome result = run.plan();
+    if (result.ok())
+        result = run.checkRoom();
+    return result.ok() ? run.write() : result;
 }
 
 SafeExtractor::SafeExtractor(QString archivePath, QString root, QList<Entry> entries)
     : m_archivePath(std::move(archivePath)), m_root(std::move(root)), m_entries(std::move(entries)),
-      m_index(m_root), m_durability(m_root)
+      m_index(m_root)
 {
 }
 
@@ -72,51 +78,73 @@ QString SafeExtractor::absolute(const QString &relative) const
 Outcome SafeExtractor::plan()
 {
     const qsizetype rootBytes = QFile::encodeName(m_root).size();
-    const qsizetype tempBytes = 1 + QFile::encodeName(kTempSuffix).size();
     for (const Entry &entry : m_entries) {
         if (entry.path.isEmpty()) { // the folder itself: already there
-            m_targets.append({QString(), false, false});
+            m_targets.append({QString(), false, false, {}});
             continue;
         }
+        Target target;
         QString parent;
         for (qsizetype i = 0; i + 1 < entry.path.size(); ++i) {
             const FolderIndex::Found found = m_index.find(parent, entry.path[i]);
-            if (found.kind == FolderIndex::Kind::Missing)
+            if (found.kind == FolderIndex::Kind::Missing) {
                 m_index.add(parent, found.name, FolderIndex::Kind::Folder);
-            else if (found.kind == FolderIndex::Kind::Link)
+                target.newFolders.append(EntryName::join(parent, found.name));
+            } else if (found.kind == FolderIndex::Kind::Link) {
                 return blocked(entry.storedName,
                                QStringLiteral("pasa por un enlace de la carpeta de destino."));
-            else if (found.kind != FolderIndex::Kind::Folder)
+            } else if (found.kind != FolderIndex::Kind::Folder) {
                 return blocked(entry.storedName,
                                QStringLiteral("necesita una carpeta donde hay un archivo."));
+            }
             parent = EntryName::join(parent, found.name);
         }
 
         const FolderIndex::Found last = m_index.find(parent, entry.path.last());
-        Target target{EntryName::join(parent, last.name), true,
-                      last.kind == FolderIndex::Kind::File};
+        target.path = EntryName::join(parent, last.name);
+        target.replaces = last.kind == FolderIndex::Kind::File;
         if (entry.kind == Kind::Folder) {
-            if (last.kind == FolderIndex::Kind::Folder)
+            if (last.kind == FolderIndex::Kind::Folder) {
                 target.create = false;
-            else if (last.kind == FolderIndex::Kind::Missing)
+            } else if (last.kind == FolderIndex::Kind::Missing) {
                 m_index.add(parent, last.name, FolderIndex::Kind::Folder);
-            else
+                target.newFolders.append(target.path);
+            } else {
                 return blocked(entry.storedName,
                                QStringLiteral("necesita una carpeta donde hay un archivo."));
+            }
         } else {
             if (last.kind == FolderIndex::Kind::Folder)
                 return blocked(entry.storedName, QStringLiteral("ocupa el lugar de una carpeta."));
             if (last.kind == FolderIndex::Kind::Other)
                 return blocked(entry.storedName,
                                QStringLiteral("ocupa el lugar de algo que no es un archivo."));
+            if (target.replaces && !Platform::isReplaceable(absolute(target.path)))
+                return blocked(entry.storedName,
+                               QStringLiteral("reemplazaría un archivo que no se puede reemplazar."));
             m_index.add(parent, last.name, FolderIndex::Kind::File);
         }
-        if (rootBytes + 1 + QFile::encodeName(target.path).size() + tempBytes >= PATH_MAX)
+        if (rootBytes + QFile::encodeName(Staging::temporaryFor(QLatin1Char('/') + target.path))
+                            .size() >= PATH_MAX)
             return blocked(entry.storedName,
                            QStringLiteral("tiene una ruta demasiado larga para esta carpeta."));
         m_targets.append(target);
     }
     return Outcome::success();
+}
+
+// The new files stand beside the old ones until they are placed: the disk must hold them all at
+// once, and a disk that cannot is found out before the first byte is written.
+Outcome SafeExtractor::checkRoom() const
+{
+    qint64 needed = 0;
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].kind == Kind::File && m_entries[i].size > 0)
+            needed += (m_entries[i].size + kBlock - 1) / kBlock * kBlock;
+        needed += m_targets[i].newFolders.size() * kBlock;
+    }
+    const qint64 free = Platform::freeSpace(m_root);
+    return free >= 0 && free < needed ? Refusal::noSpace() : Outcome::success();
 }
 
 Outcome SafeExtractor::write()
@@ -134,6 +162,7 @@ Outcome SafeExtractor::write()
     archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                ARCHIVE_EXTRACT_PERM);
+    Staging staging(m_root);
     Outcome result = Outcome::success();
     for (qsizetype i = 0;; ++i) {
         const ZipReader::Step step = reader.next();
@@ -146,42 +175,37 @@ Outcome SafeExtractor::write()
                 refused(QStringLiteral("La actualización ha cambiado durante la instalación."));
             break;
         }
-        result = writeEntry(reader, writer, m_entries[i], m_targets[i]);
+        result = stageEntry(reader, writer, staging, m_entries[i], m_targets[i]);
         if (!result.ok())
             break;
     }
     if (result.ok() && archive_write_close(writer) != ARCHIVE_OK)
         result = Outcome::failure(ErrorKind::Disk, libraryError(writer));
-    if (result.ok())
-        result = m_durability.commit();
     // Freeing the writer closes a half-written file first, so its temporary goes only after.
     archive_write_free(writer);
-    if (!m_pendingTemp.isEmpty())
-        Platform::removeFile(m_pendingTemp);
-    return result;
+    if (!result.ok()) {
+        staging.abandon();
+        return result;
+    }
+    return staging.place();
 }
 
-Outcome SafeExtractor::writeEntry(ZipReader &reader, archive *writer, const Entry &entry,
-                                  const Target &target)
+Outcome SafeExtractor::stageEntry(ZipReader &reader, archive *writer, Staging &staging,
+                                  const Entry &entry, const Target &target)
 {
     if (entry.kind == Kind::Folder && !target.create)
         return Outcome::success();
     const QString finalPath = absolute(target.path);
-    QString writtenPath = finalPath;
-    // Our own temporary rather than the library's safe-write mode: that mode renames its
-    // temporary over the old file even when the entry's data turns out damaged, as soon as the
-    // writer is closed; ours is renamed only once every byte has been read and checked.
-    if (entry.kind == Kind::File) {
-        const qsizetype slash = finalPath.lastIndexOf(QLatin1Char('/'));
-        writtenPath =
-            finalPath.left(slash + 1) + QLatin1Char('.') + finalPath.mid(slash + 1) + kTempSuffix;
-        m_pendingTemp = writtenPath;
-        // Our own hidden name: whatever stands there (a planted link above all) goes first.
-        if (!Platform::clearOwnPlace(writtenPath))
-            return blocked(entry.storedName, QStringLiteral("no se pudo escribir."));
-    }
+    QStringList newFolders;
+    for (const QString &folder : target.newFolders)
+        newFolders.append(absolute(folder));
+    const bool file = entry.kind == Kind::File;
+    // Our own hidden name: whatever stands there (a planted link above all) goes first.
+    if (file && !Platform::clearOwnPlace(Staging::temporaryFor(finalPath)))
+        return blocked(entry.storedName, QStringLiteral("no se pudo escribir."));
     archive_entry *header = reader.entry();
     archive_entry_set_perm(header, mode_t(permissions(entry, target, finalPath)));
+    const QString writtenPath = file ? Staging::temporaryFor(finalPath) : finalPath;
 #ifdef Q_OS_WIN
     // Wide, in native form: the ANSI call would write "Niño.wav" under another name.
     archive_entry_copy_pathname_w(
@@ -189,11 +213,16 @@ Outcome SafeExtractor::writeEntry(ZipReader &reader, archive *writer, const Entr
 #else
     archive_entry_set_pathname(header, QFile::encodeName(writtenPath).constData());
 #endif
-    if (archive_write_header(writer, header) != ARCHIVE_OK)
+    // Our own temporary rather than the library's safe-write mode: that mode renames its
+    // temporary over the old file as soon as the entry is closed, even when its data turns out
+    // damaged; ours wait until every entry has been read and checked.
+    const bool made = staging.make(file ? finalPath : QString(), newFolders, [&] {
+        return archive_write_header(writer, header) == ARCHIVE_OK;
+    });
+    if (!made)
         return blocked(entry.storedName,
                        QStringLiteral("no se pudo escribir (%1).").arg(libraryError(writer)));
-
-    if (entry.kind == Kind::File) {
+    if (file) {
         const Outcome copied = copyData(reader, writer, entry);
         if (!copied.ok())
             return copied;
@@ -201,14 +230,8 @@ Outcome SafeExtractor::writeEntry(ZipReader &reader, archive *writer, const Entr
     if (archive_write_finish_entry(writer) != ARCHIVE_OK)
         return blocked(entry.storedName,
                        QStringLiteral("no se pudo escribir (%1).").arg(libraryError(writer)));
-    if (entry.kind == Kind::File) {
-        Platform::startWriteback(writtenPath);
-        QString why;
-        if (!Platform::replaceFile(writtenPath, finalPath, &why))
-            return blocked(entry.storedName, QStringLiteral("no se pudo colocar (%1).").arg(why));
-        m_pendingTemp.clear();
-        m_durability.placed(finalPath);
-    }
+    if (file)
+        staging.written(finalPath);
     return Outcome::success();
 }
 
@@ -232,6 +255,7 @@ int SafeExtractor::permissions(const Entry &entry, const Target &target,
 
 Outcome SafeExtractor::copyData(ZipReader &reader, archive *writer, const Entry &entry)
 {
+    qint64 copied = 0;
     for (;;) {
         const void *block = nullptr;
         size_t size = 0;
@@ -244,6 +268,11 @@ Outcome SafeExtractor::copyData(ZipReader &reader, archive *writer, const Entry 
             return refusedEntry(
                 entry.storedName,
                 QStringLiteral("está dañada (%1).").arg(libraryError(reader.handle())));
+        // The room was measured by the sizes the directory gives; no entry takes more.
+        copied = std::max<qint64>(copied, offset + qint64(size));
+        if (entry.size >= 0 && copied > entry.size)
+            return refusedEntry(entry.storedName,
+                                QStringLiteral("está dañada (más datos de los que declara)."));
         if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
             return blocked(entry.storedName,
                            QStringLiteral("no se pudo escribir (%1).").arg(libraryError(writer)));

@@ -2,7 +2,6 @@
 
 #include "transfer/extract/FolderIndex.h"
 #include "transfer/extract/PreScan.h"
-#include "util/Durability.h"
 #include "util/Outcome.h"
 
 #include <QList>
@@ -10,13 +9,15 @@
 
 
 struct archive;
+class Staging;
 class ZipReader;
 
-// Extracts a ZIP archive into a folder so that nothing ever lands outside it and nothing of a
-// refused archive is written. The whole archive is checked first; then every entry is written at
-// its stored path (names matched to existing ones without regard to case), each file through a
-// temporary beside it that is renamed over the old one, so that an interruption leaves either
-// the old file or the new one, never a torn one that the game client could load.
+// Extracts a ZIP archive into a folder so that nothing ever lands outside it, and the archive is
+// installed whole or not at all. The whole archive is checked first, and every place decided,
+// the room it needs measured and every file it replaces found replaceable; then every file is
+// written at its stored path (names matched to existing ones without regard to case) as a
+// temporary beside it (see Staging), and only once all are written, checked and on the disk are
+// they renamed over the old ones. Any failure before that leaves the folder as it was.
 class SafeExtractor
 {
 public:
@@ -29,8 +30,7 @@ public:
                            Depth depth = Depth::Headers);
 
     // Succeeds only when every entry has been written and is on disk, durably: a power loss
-    // after success cannot take back what it reported. Each call starts from nothing. Nothing is
-    // flushed per file: the caller that records the install flushes the file system once.
+    // after success cannot take back what it reported. Each call starts from nothing.
     static Outcome extract(const QString &archivePath, const QString &folder);
 
 private:
@@ -39,13 +39,15 @@ private:
         QString path;       // relative to the root, names as they stand or will stand
         bool create = true;    // false for a folder that already exists
         bool replaces = false; // an existing file stands there
+        QStringList newFolders; // relative; the folders this entry is the first to need
     };
 
     SafeExtractor(QString archivePath, QString root, QList<Entry> entries);
 
     Outcome plan();
+    Outcome checkRoom() const;
     Outcome write();
-    Outcome writeEntry(ZipReader &reader, archive *writer, const Entry &entry,
+    Outcome stageEntry(ZipReader &reader, archive *writer, Staging &staging, const Entry &entry,
                        const Target &target);
     Outcome copyData(ZipReader &reader, archive *writer, const Entry &entry);
     QString absolute(const QString &relative) const;
@@ -56,6 +58,4 @@ private:
     QList<Entry> m_entries;
     QList<Target> m_targets;
     FolderIndex m_index;
-    Durability m_durability; // every file placed, flushed before success is reported
-    QString m_pendingTemp;   // the temporary of a file being written, removed if it goes wrong
 };

@@ -9,6 +9,12 @@
 // INIT/Actualizaciones.dat: how many updates this installation has installed.
 namespace CounterFile {
 
+// Where the counter stands: its folder under the application folder, and its name there.
+QString folderName();
+QString fileName();
+// The temporary beside the counter through which it is rewritten.
+QString temporaryName();
+
 QString path(const QString &applicationFolder);
 
 // The last line of the file (lines end at CR, an LF right after it goes with it), even when it

@@ -1,4 +1,4 @@
-#include "update/CounterFile.h"
+#include "util/CounterFile.h"
 
 #include "util/FolderNames.h"
 #include "util/AtomicFile.h"
@@ -15,18 +15,33 @@ namespace {
 QString folderOf(const QString &applicationFolder)
 {
     return QDir(applicationFolder)
-        .filePath(FolderNames::spellingIn(applicationFolder, QStringLiteral("INIT")));
+        .filePath(FolderNames::spellingIn(applicationFolder, CounterFile::folderName()));
 }
 
 QString fileIn(const QString &counterFolder)
 {
     return QDir(counterFolder)
-        .filePath(FolderNames::spellingIn(counterFolder, QStringLiteral("Actualizaciones.dat")));
+        .filePath(FolderNames::spellingIn(counterFolder, CounterFile::fileName()));
 }
 
 } // namespace
 
 namespace CounterFile {
+
+QString folderName()
+{
+    return QStringLiteral("INIT");
+}
+
+QString fileName()
+{
+    return QStringLiteral("Actualizaciones.dat");
+}
+
+QString temporaryName()
+{
+    return AtomicFile::temporaryName(fileName());
+}
 
 QString path(const QString &applicationFolder)
 {

@@ -1,0 +1,82 @@
+#include "transfer/extract/OwnPlaces.h"
+
+#include "transfer/PartFile.h"
+#include "transfer/ServerLayout.h"
+#include "transfer/extract/Staging.h"
+#include "util/CounterFile.h"
+#include "util/FileEventLog.h"
+#include "util/FolderNames.h"
+#include "util/InstanceLock.h"
+
+namespace {
+
+// What a name comes to once the file system has matched it: case and normal form aside, and
+// Windows' reading of it, which drops trailing dots and spaces and takes "name:stream" for a part
+// of the file "name".
+QString matched(QString name)
+{
+    const qsizetype colon = name.indexOf(QLatin1Char(':'));
+    if (colon >= 0)
+        name.truncate(colon);
+    while (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        name.chop(1);
+    return FolderNames::key(name);
+}
+
+bool isOneOf(const QString &key, const QStringList &names)
+{
+    for (const QString &name : names)
+        if (key == matched(name))
+            return true;
+    return false;
+}
+
+// An update's archive and what travels with it, whatever its number.
+bool isDownloadName(const QString &key)
+{
+    qsizetype start = 0;
+    while (start < key.size() && !(key[start] >= u'0' && key[start] <= u'9'))
+        ++start;
+    qsizetype end = start;
+    while (end < key.size() && key[end] >= u'0' && key[end] <= u'9')
+        ++end;
+    if (end == start)
+        return false;
+    bool whole = false;
+    const double index = key.mid(start, end - start).toDouble(&whole);
+    if (!whole)
+        return false;
+    const QString archive = ServerLayout::archiveName(index);
+    return isOneOf(key, {archive, PartFile::partName(archive), PartFile::validatorName(archive),
+                         ServerLayout::signatureName(archive)});
+}
+
+bool isTopLevelName(const QString &key)
+{
+    return isOneOf(key, {FileEventLog::fileName(), FileEventLog::rolledName(),
+                         InstanceLock::fileName()}) ||
+           isDownloadName(key);
+}
+
+} // namespace
+
+namespace OwnPlaces {
+
+bool isOwn(const QStringList &path, bool folder)
+{
+    for (const QString &component : path)
+        if (Staging::isTemporaryName(component) || Staging::isTemporaryName(matched(component)))
+            return true;
+    if (path.isEmpty())
+        return false;
+    const QString first = matched(path.first());
+    if (isTopLevelName(first))
+        return true;
+    if (first != matched(CounterFile::folderName()))
+        return false;
+    if (path.size() == 1)
+        return !folder;
+    return isOneOf(matched(path[1]), {CounterFile::fileName(), CounterFile::temporaryName()});
+}
+
+} // namespace OwnPlaces

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The places in the game folder that are the updater's own: the counter and its temporary, INIT
+// as a file, the archives with their downloads, validators and signatures, the log and its rolled
+// copy, the lock that keeps a second updater out, and the extraction's temporaries wherever they
+// stand. An archive that wrote one of them could count what is not installed, or make every
+// later install fail, so an entry that names one in any spelling the file system would take for
+// it is refused. The updater's executable and updater.ini are not among them: an archive
+// replaces them to move players to a new updater or server. The names come from the units that
+// own them.
+namespace OwnPlaces {
+
+// Whether the entry at path (its components below the game folder) names one of them, or leads
+// through one; folder tells whether the entry is a folder.
+bool isOwn(const QStringList &path, bool folder);
+
+} // namespace OwnPlaces

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "util/Durability.h"
+#include "util/Outcome.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The files of one archive on their way into the game folder. Each is written as a hidden
+// temporary beside the file it will replace, and none is placed until every one is written,
+// checked and on the disk; then all are placed by renames alone. Until then the folder holds
+// exactly what it held, and an install that fails takes every temporary back out, with the
+// folders it made. Should the program be ended in the middle, AbruptEnd removes them; should it
+// be killed, the next start does (sweep).
+class Staging
+{
+public:
+    explicit Staging(QString root);
+    // Abandons whatever was not placed.
+    ~Staging();
+    Staging(const Staging &) = delete;
+    Staging &operator=(const Staging &) = delete;
+
+    // The hidden name beside finalPath under which its new content is written.
+    static QString temporaryFor(const QString &finalPath);
+    // Whether a file name has the form of such a temporary, whatever its case.
+    static bool isTemporaryName(const QString &name);
+    // Removes, below root, every file of that form: what a killed run left. Never follows a
+    // link. Returns how many went.
+    static int sweep(const QString &root);
+
+    // Runs make(), which creates newFolders (absolute, parents first) and, for a file, its
+    // temporary; all are recorded before anything else can happen to them. An empty finalPath
+    // stands for a folder entry, which has no temporary.
+    bool make(const QString &finalPath, const QStringList &newFolders,
+              const std::function<bool()> &make);
+    // The temporary of finalPath holds all its bytes.
+    void written(const QString &finalPath);
+
+    // Every temporary flushed, then each renamed over its file, then the folders flushed. A
+    // rename that fails leaves the files placed before it in place (the install is not counted,
+    // so the next run installs the archive again) and takes the rest out.
+    Outcome place();
+    // Every temporary removed, then every folder made, newest first, when it is empty.
+    void abandon();
+
+private:
+    struct File
+    {
+        QString temporary;
+        QString final;
+    };
+
+    QString m_root;
+    QList<File> m_files;
+    QStringList m_folders; // made by the install, in the order they were made
+    Durability m_durability;
+};
