@@ -50,7 +50,10 @@ struct Operator
     QStringList printed;
     QByteArray password;
     Publisher publisher{[this](const QString &line) { printed << line; },
-                        [this](bool, QString *) -> std::optional<QByteArray> { return password; }};
+                        [this](bool, QByteArray *given) {
+                            *given = password;
+                            return Outcome::success();
+                        }};
 };
 
 const QString kTool = QString::fromUtf8(SORAVELLER_PUBLISH_EXE);

@@ -52,8 +52,9 @@ private:
     }
 
     TempFolder m_work;
-    Publisher m_publisher{[](const QString &) {},
-                          [](bool, QString *) -> std::optional<QByteArray> { return {}; }};
+    Publisher m_publisher{[](const QString &) {}, [](bool, QByteArray *) {
+                              return Outcome::failure(ErrorKind::Config, QStringLiteral("none"));
+                          }};
     std::unique_ptr<NginxServer> m_nginx;
 
 private slots:

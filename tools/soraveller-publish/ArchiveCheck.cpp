@@ -2,6 +2,7 @@
 
 #include "BackgroundScan.h"
 #include "transfer/signature/Blake2bStream.h"
+#include "transfer/ServerLayout.h"
 #include "transfer/signature/Minisign.h"
 
 #include <QFile>
@@ -11,10 +12,19 @@
 
 namespace ArchiveCheck {
 
-QString verdict(const QString &publicKeyText, const QString &archivePath, const QString &name,
-                const Publisher::Progress &progress, const QByteArray &knownBlake2b)
+namespace {
+
+Outcome refusedSignature(Minisign::Verdict verdict)
 {
-    const QString signaturePath = archivePath + QStringLiteral(".minisig");
+    return Outcome::failure(ErrorKind::Signature, Minisign::describe(verdict));
+}
+
+} // namespace
+
+Outcome verdict(const QString &publicKeyText, const QString &archivePath, const QString &name,
+                const ToolOutput::Progress &progress, const QByteArray &knownBlake2b)
+{
+    const QString signaturePath = ServerLayout::signatureName(archivePath);
     // The cheap part first: a signature by another key or for another name costs no pass over
     // the archive, and verifyFile says which it is before it would read a byte of it.
     QFile signatureFile(signaturePath);
@@ -27,7 +37,7 @@ QString verdict(const QString &publicKeyText, const QString &archivePath, const 
         const Minisign::Verdict early =
             Minisign::verifyFile(publicKeyText, archivePath, signaturePath, name);
         if (early != Minisign::Verdict::Authentic)
-            return Minisign::describe(early);
+            return refusedSignature(early);
     }
 
     const qint64 size = QFileInfo(archivePath).size();
@@ -53,10 +63,11 @@ QString verdict(const QString &publicKeyText, const QString &archivePath, const 
     const Minisign::Verdict authenticity = Minisign::verifyFile(
         publicKeyText, archivePath, signaturePath, name, hash.value_or(QByteArray()));
     if (authenticity != Minisign::Verdict::Authentic)
-        return Minisign::describe(authenticity);
+        return refusedSignature(authenticity);
     if (!scanned.ok())
-        return QStringLiteral("refused by the updater: ") + scanned.message;
-    return QString();
+        return Outcome::failure(ErrorKind::Archive,
+                                QStringLiteral("refused by the updater: ") + scanned.message);
+    return Outcome::success();
 }
 
 } // namespace ArchiveCheck

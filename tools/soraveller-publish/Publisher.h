@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ToolOutput.h"
+#include "signing/MinisignSigner.h"
 #include "util/Outcome.h"
 
 #include <QByteArray>
@@ -14,13 +16,10 @@
 class Publisher
 {
 public:
-    using Output = std::function<void(const QString &)>;
     // Asked only when a secret key turns out to be encrypted (or, with confirm, for a new key).
-    using PasswordSource = std::function<std::optional<QByteArray>(bool confirm, QString *why)>;
-    // Long work as it goes: what it is, bytes done, bytes in all (0 when not known).
-    using Progress = std::function<void(const QString &what, qint64 done, qint64 total)>;
+    using PasswordSource = std::function<Outcome(bool confirm, QByteArray *password)>;
 
-    Publisher(Output out, PasswordSource password, Progress progress = {});
+    Publisher(ToolOutput::Lines out, PasswordSource password, ToolOutput::Progress progress = {});
 
     Outcome keygen(const QString &secretKeyPath, const QString &publicKeyPath, bool encrypt);
     // Copies the archive in as the next ACTUALIZACIONn.zip, signs it, and only then advances
@@ -34,16 +33,16 @@ public:
     Outcome check(const QString &location, const QString &publicKeyPath,
                   const QString &publishedFolder = {});
 
-    // The count Num.txt holds: plain digits (a trailing line end allowed); nothing otherwise.
-    static std::optional<qint64> readCount(const QString &serverFolder, QString *why);
-    static std::optional<qint64> parseCount(QByteArray text, QString *why);
     static bool isAddress(const QString &location);
 
 private:
-    Outcome checkFolder(const QString &serverFolder, const QByteArray &publicKeyText);
-    void report(const QString &what, qint64 done, qint64 total) const;
+    // The secret key, opened with its password when it has one.
+    Outcome openKey(const QString &secretKeyPath, std::optional<MinisignSigner> *signer);
+    // The signature beside a published archive, then the count that admits it.
+    Outcome admit(const QString &serverFolder, const QString &name, qint64 newCount,
+                  const QByteArray &signature);
 
-    Output m_out;
+    ToolOutput::Lines m_out;
     PasswordSource m_password;
-    Progress m_progress;
+    ToolOutput::Progress m_progress;
 };

@@ -1,14 +1,17 @@
 #include "ServerCheck.h"
 
 #include "ArchiveCheck.h"
-#include "transfer/signature/Blake2bStream.h"
+#include "ServerFolder.h"
 #include "transfer/ArchiveDownload.h"
+#include "transfer/DownloadObserver.h"
 #include "transfer/HttpRequest.h"
 #include "transfer/HttpStatus.h"
+#include "transfer/ServerLayout.h"
 #include "transfer/SmallFetch.h"
 #include "transfer/Transfer.h"
+#include "transfer/TransferLimits.h"
+#include "transfer/signature/Blake2bStream.h"
 #include "transfer/signature/Minisign.h"
-#include "update/Settings.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -31,11 +34,6 @@ constexpr qint64 kProbeBytes = 1024;
 constexpr qint64 kReadSlack = 64 * 1024;
 // A cache that may keep Num.txt longer than this holds a new update back from players for as long.
 constexpr qint64 kCountFreshness = 5 * 60;
-
-QString archiveName(qint64 n)
-{
-    return QStringLiteral("ACTUALIZACION%1.zip").arg(n);
-}
 
 Outcome fail(const QString &why)
 {
@@ -62,9 +60,52 @@ QString duration(qint64 seconds)
     return QStringLiteral("%1 min").arg(seconds / 60);
 }
 
+// One download followed to its end: its progress to the operator's line, its result kept, and
+// the wait over when it has finished.
+class DownloadFollower : public DownloadObserver
+{
+public:
+    DownloadFollower(const ToolOutput::Progress &progress, QString what)
+        : m_progress(progress), m_what(std::move(what))
+    {
+    }
+
+    void bodyStarted(qint64 received, double size) override
+    {
+        m_total = qint64(size);
+        progressed(received);
+    }
+    void progressed(qint64 received) override
+    {
+        if (m_progress)
+            m_progress(m_what, received, m_total);
+    }
+    void finished(const DownloadResult &result) override
+    {
+        m_result = result;
+        m_loop.quit();
+    }
+
+    DownloadResult follow(ArchiveDownload &download)
+    {
+        download.observe(*this, &m_loop);
+        download.start();
+        if (download.isRunning())
+            m_loop.exec();
+        return m_result;
+    }
+
+private:
+    const ToolOutput::Progress &m_progress;
+    QString m_what;
+    qint64 m_total = 0;
+    QEventLoop m_loop;
+    DownloadResult m_result;
+};
+
 } // namespace
 
-ServerCheck::ServerCheck(Publisher::Output out, Publisher::Progress progress, QString publicKeyText)
+ServerCheck::ServerCheck(ToolOutput::Lines out, ToolOutput::Progress progress, QString publicKeyText)
     : m_out(std::move(out)), m_progress(std::move(progress)),
       m_publicKeyText(std::move(publicKeyText)), m_transfer(std::make_unique<Transfer>(m_network))
 {
@@ -84,21 +125,24 @@ Outcome ServerCheck::run(const QString &address, const QString &publishedFolder)
     m_publishedFolder = publishedFolder;
     std::optional<qint64> published;
     if (!publishedFolder.isEmpty()) {
-        QString why;
         if (!QFileInfo(publishedFolder).isDir())
             return fail(publishedFolder + QStringLiteral(" is not a folder"));
-        published = Publisher::readCount(publishedFolder, &why);
-        if (!published)
-            return fail(publishedFolder + QStringLiteral(": ") + why);
+        qint64 held = 0;
+        const Outcome read = ServerFolder::readCount(publishedFolder, &held);
+        if (!read.ok())
+            return fail(publishedFolder + QStringLiteral(": ") + read.message);
+        published = held;
     }
 
+    const QString countName = ServerLayout::countName();
     qint64 count = 0;
-    const Outcome counted = checkCount(QUrl(base + QStringLiteral("Num.txt")), &count);
+    const Outcome counted = checkCount(ServerLayout::addressOf(base, countName), &count);
     if (!counted.ok())
         return counted;
     if (published && *published != count) {
         ++m_faults;
-        m_out(QStringLiteral("Num.txt: FAULT: the server serves %1, %2 holds %3")
+        m_out(QStringLiteral("%1: FAULT: the server serves %2, %3 holds %4")
+                  .arg(countName)
                   .arg(count)
                   .arg(publishedFolder)
                   .arg(*published));
@@ -107,14 +151,14 @@ Outcome ServerCheck::run(const QString &address, const QString &publishedFolder)
         m_out(warning);
 
     for (qint64 i = 0; i < count; ++i) {
-        const QString name = archiveName(i);
-        const QUrl url(base + name);
+        const QString name = ServerLayout::archiveName(double(i));
+        const QUrl url = ServerLayout::addressOf(base, name);
         m_warnings.clear();
-        const QString verdict = checkArchive(name, url);
+        const Outcome verdict = checkArchive(name, url);
         QString line = name;
-        if (!verdict.isEmpty()) {
+        if (!verdict.ok()) {
             ++m_faults;
-            line += QStringLiteral(": FAULT: ") + verdict;
+            line += QStringLiteral(": FAULT: ") + verdict.message;
         } else {
             line += QStringLiteral(": ok");
             if (m_servedFrom.isValid() && m_servedFrom != url)
@@ -124,7 +168,8 @@ Outcome ServerCheck::run(const QString &address, const QString &publishedFolder)
         for (const QString &warning : std::as_const(m_warnings))
             m_out(warning);
     }
-    m_out(QStringLiteral("Num.txt: %1 at %2; %3 fault(s), %4 warning(s).")
+    m_out(QStringLiteral("%1: %2 at %3; %4 fault(s), %5 warning(s).")
+              .arg(countName)
               .arg(count)
               .arg(base)
               .arg(m_faults)
@@ -167,110 +212,110 @@ void ServerCheck::warn(const QString &text)
 Outcome ServerCheck::checkCount(const QUrl &url, qint64 *count)
 {
     const Reply reply = get(HttpRequest::forUrl(url), kCountBytes);
+    const QString countName = ServerLayout::countName();
     if (!reply.outcome.ok())
-        return fail(QStringLiteral("Num.txt: ") + refusal(reply.outcome, reply.status));
-    QByteArray body = reply.body;
-    if (body.startsWith("\xEF\xBB\xBF")) // the updater reads past it
-        body.remove(0, 3);
-    QString why;
-    const auto served = Publisher::parseCount(body, &why);
+        return fail(countName + QStringLiteral(": ") + refusal(reply.outcome, reply.status));
+    const auto served = ServerLayout::strictCount(reply.body);
     if (!served)
-        return fail(QStringLiteral("Num.txt as served does not hold a count"));
+        return fail(countName + QStringLiteral(" as served does not hold a count"));
     *count = *served;
 
     QString basis;
     const auto lifetime =
         ServedHeaders::sharedCacheLifetime(reply.headers, QDateTime::currentDateTimeUtc(), &basis);
     if (lifetime && *lifetime > kCountFreshness)
-        warn(QStringLiteral("Num.txt: caches may keep it for %1 (%2), and players would not see a "
+        warn(QStringLiteral("%1: caches may keep it for %2 (%3), and players would not see a "
                             "new update for as long; serve it with Cache-Control: no-cache")
-                 .arg(duration(*lifetime), basis));
+                 .arg(countName, duration(*lifetime), basis));
     return Outcome::success();
 }
 
-QString ServerCheck::checkArchive(const QString &name, const QUrl &url)
+Outcome ServerCheck::checkArchive(const QString &name, const QUrl &url)
 {
     m_servedFrom.clear();
     m_servedHeaders.clear();
     // The signature first: the size it signs holds the download to it, as in the updater.
     const Reply signature = get(
-        HttpRequest::forUrl(QUrl(url.toString() + QStringLiteral(".minisig"))), kSignatureBytes);
+        HttpRequest::forUrl(QUrl(ServerLayout::signatureName(url.toString()))), kSignatureBytes);
     std::optional<qint64> signedSize;
     if (signature.outcome.ok())
         signedSize = Minisign::verifiedSize(m_publicKeyText, signature.body, name);
 
     const QString path = QDir(m_scratch.path()).filePath(name);
     const auto cleanUp = qScopeGuard([&path] {
-        for (const char *suffix : {"", ".minisig", ".part", ".part.validator"})
+        for (const char *suffix : {"", ".part", ".part.validator"})
             QFile::remove(path + QLatin1String(suffix));
+        QFile::remove(ServerLayout::signatureName(path));
     });
-    m_transfer->prepareArchiveConnection(url);
-    const std::unique_ptr<ArchiveDownload> owned = m_transfer->archive(url, m_scratch.path());
-    ArchiveDownload *download = owned.get();
-    download->limitSize(signedSize.value_or(Settings::kDefaultMaxArchiveSize));
-    const QString what = QStringLiteral("downloading ") + name;
-    qint64 total = 0;
-    QEventLoop loop; // the context of every connection here: they end with this call
-    QObject::connect(download, &ArchiveDownload::bodyStarted, &loop,
-                     [&](qint64 received, double size) {
-                         total = qint64(size);
-                         if (m_progress)
-                             m_progress(what, received, total);
-                     });
-    QObject::connect(download, &ArchiveDownload::progressed, &loop, [&](qint64 received) {
-        if (m_progress)
-            m_progress(what, received, total);
-    });
-    DownloadResult result;
-    QObject::connect(download, &ArchiveDownload::finished, &loop,
-                     [&](const DownloadResult &ended) {
-                         result = ended;
-                         loop.quit();
-                     });
-    download->start();
-    if (download->isRunning())
-        loop.exec();
+    const DownloadResult result =
+        download(name, url, signedSize.value_or(TransferLimits::kDefaultMaxArchiveSize));
     m_servedFrom = result.location;
     m_servedHeaders = result.headers;
+    const Outcome responses = judgeResponses(result, signature, signedSize);
+    if (!responses.ok())
+        return responses;
 
-    if (!result.outcome.ok()) {
-        if (isMissing(result.status))
-            return QStringLiteral("missing (the server answered %1)").arg(result.status);
-        if (signedSize && result.outcome.kind == ErrorKind::Archive)
-            return QStringLiteral("the server sends more than the %1 bytes signed")
-                .arg(*signedSize);
-        return QStringLiteral("the download fails: ") + refusal(result.outcome, result.status);
-    }
-    warnAboutResponse(name, path);
-    if (!signature.outcome.ok())
-        return (isMissing(signature.status)
-                    ? QStringLiteral("its signature is missing (%1)")
-                    : QStringLiteral("its signature cannot be fetched (%1)"))
-            .arg(refusal(signature.outcome, signature.status));
-    const qint64 served = QFileInfo(path).size();
-    if (signedSize && *signedSize != served)
-        return QStringLiteral("signed for %1 bytes, the server sent %2")
-            .arg(*signedSize)
-            .arg(served);
-
-    QFile signatureFile(path + QStringLiteral(".minisig"));
+    QFile signatureFile(ServerLayout::signatureName(path));
     if (!signatureFile.open(QIODevice::WriteOnly) ||
         signatureFile.write(signature.body) != signature.body.size())
-        return QStringLiteral("cannot keep its signature in ") + m_scratch.path();
+        return Outcome::failure(ErrorKind::Disk,
+                                QStringLiteral("cannot keep its signature in ") + m_scratch.path());
     signatureFile.close();
-    const QString verdict =
+    const Outcome verdict =
         ArchiveCheck::verdict(m_publicKeyText, path, name, m_progress, result.blake2b);
-    if (!verdict.isEmpty() || m_publishedFolder.isEmpty())
+    if (!verdict.ok() || m_publishedFolder.isEmpty())
         return verdict;
     return compareWithFolder(name, path, result.blake2b, signature.body);
 }
 
-QString ServerCheck::compareWithFolder(const QString &name, const QString &downloaded,
+DownloadResult ServerCheck::download(const QString &name, const QUrl &url, qint64 limit)
+{
+    m_transfer->prepareArchiveConnection(url);
+    const std::unique_ptr<ArchiveDownload> download = m_transfer->archive(url, m_scratch.path());
+    download->limitSize(limit);
+    DownloadFollower follower(m_progress, QStringLiteral("downloading ") + name);
+    return follower.follow(*download);
+}
+
+Outcome ServerCheck::judgeResponses(const DownloadResult &result, const Reply &signature,
+                                    std::optional<qint64> signedSize)
+{
+    const auto fault = [](ErrorKind kind, const QString &why) {
+        return Outcome::failure(kind, why);
+    };
+    if (!result.outcome.ok()) {
+        if (isMissing(result.status))
+            return fault(ErrorKind::HttpStatus,
+                         QStringLiteral("missing (the server answered %1)").arg(result.status));
+        if (signedSize && result.outcome.kind == ErrorKind::Archive)
+            return fault(ErrorKind::Archive,
+                         QStringLiteral("the server sends more than the %1 bytes signed")
+                             .arg(*signedSize));
+        return fault(result.outcome.kind, QStringLiteral("the download fails: ") +
+                                              refusal(result.outcome, result.status));
+    }
+    warnAboutResponse(result.fileName, result.filePath);
+    if (!signature.outcome.ok())
+        return fault(ErrorKind::Signature,
+                     (isMissing(signature.status)
+                          ? QStringLiteral("its signature is missing (%1)")
+                          : QStringLiteral("its signature cannot be fetched (%1)"))
+                         .arg(refusal(signature.outcome, signature.status)));
+    const qint64 served = QFileInfo(result.filePath).size();
+    if (signedSize && *signedSize != served)
+        return fault(ErrorKind::Signature, QStringLiteral("signed for %1 bytes, the server sent %2")
+                                               .arg(*signedSize)
+                                               .arg(served));
+    return Outcome::success();
+}
+
+Outcome ServerCheck::compareWithFolder(const QString &name, const QString &downloaded,
                                        const QByteArray &servedBlake2b, const QByteArray &signature)
 {
+    const auto stale = [](const QString &why) { return Outcome::failure(ErrorKind::Config, why); };
     const QString local = QDir(m_publishedFolder).filePath(name);
     if (!QFileInfo::exists(local))
-        return QStringLiteral("%1 does not hold it").arg(m_publishedFolder);
+        return stale(QStringLiteral("%1 does not hold it").arg(m_publishedFolder));
     const qint64 size = QFileInfo(local).size();
     std::optional<QByteArray> localHash;
     if (size == QFileInfo(downloaded).size()) {
@@ -281,13 +326,13 @@ QString ServerCheck::compareWithFolder(const QString &name, const QString &downl
         });
     }
     if (!localHash || *localHash != servedBlake2b)
-        return QStringLiteral("not the copy %1 holds (a stale copy?)").arg(m_publishedFolder);
-    QFile localSignature(local + QStringLiteral(".minisig"));
+        return stale(QStringLiteral("not the copy %1 holds (a stale copy?)").arg(m_publishedFolder));
+    QFile localSignature(ServerLayout::signatureName(local));
     if (!localSignature.open(QIODevice::ReadOnly) ||
         localSignature.read(kSignatureBytes) != signature)
-        return QStringLiteral("its signature is not the one %1 holds (a stale copy?)")
-            .arg(m_publishedFolder);
-    return QString();
+        return stale(QStringLiteral("its signature is not the one %1 holds (a stale copy?)")
+                         .arg(m_publishedFolder));
+    return Outcome::success();
 }
 
 void ServerCheck::warnAboutResponse(const QString &name, const QString &downloaded)

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "Publisher.h"
 #include "ServedHeaders.h"
+#include "ToolOutput.h"
+#include "transfer/DownloadResult.h"
 #include "util/Outcome.h"
 
 #include <QByteArray>
@@ -25,7 +26,7 @@ class Transfer;
 class ServerCheck
 {
 public:
-    ServerCheck(Publisher::Output out, Publisher::Progress progress, QString publicKeyText);
+    ServerCheck(ToolOutput::Lines out, ToolOutput::Progress progress, QString publicKeyText);
     ~ServerCheck();
     ServerCheck(const ServerCheck &) = delete;
     ServerCheck &operator=(const ServerCheck &) = delete;
@@ -47,17 +48,23 @@ private:
     Reply get(const QNetworkRequest &request, qint64 maxBytes, int wantedStatus = 0);
 
     Outcome checkCount(const QUrl &url, qint64 *count);
-    // Empty when the updater would install the archive served at url; otherwise why not.
-    QString checkArchive(const QString &name, const QUrl &url);
-    // Empty when the server sends the published folder's own archive and signature.
-    QString compareWithFolder(const QString &name, const QString &downloaded,
+    // Success when the updater would install the archive served at url; otherwise why not.
+    Outcome checkArchive(const QString &name, const QUrl &url);
+    // The archive at url into the scratch folder as name, held to limit bytes, as the updater
+    // downloads it.
+    DownloadResult download(const QString &name, const QUrl &url, qint64 limit);
+    // What the download and the signature fetched beside it tell before the archive is read.
+    Outcome judgeResponses(const DownloadResult &result, const Reply &signature,
+                           std::optional<qint64> signedSize);
+    // Success when the server sends the published folder's own archive and signature.
+    Outcome compareWithFolder(const QString &name, const QString &downloaded,
                               const QByteArray &servedBlake2b, const QByteArray &signature);
     // Warnings from the download's response and a ranged request like a resume's.
     void warnAboutResponse(const QString &name, const QString &downloaded);
     void warn(const QString &text);
 
-    Publisher::Output m_out;
-    Publisher::Progress m_progress;
+    ToolOutput::Lines m_out;
+    ToolOutput::Progress m_progress;
     QString m_publicKeyText;
     QString m_publishedFolder;
     QNetworkAccessManager m_network;

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <optional>
+
 #include <cstdio>
 #include <termios.h>
 #include <unistd.h>
@@ -38,34 +40,32 @@ std::optional<QByteArray> readLine(const QString &prompt)
 
 namespace PasswordInput {
 
-std::optional<QByteArray> fromFile(const QString &path, QString *why)
+Outcome fromFile(const QString &path, QByteArray *password)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("cannot read the password file: ") + file.errorString();
-        return std::nullopt;
-    }
-    QByteArray password = file.readLine();
-    while (password.endsWith('\n') || password.endsWith('\r'))
-        password.chop(1);
-    return password;
+    if (!file.open(QIODevice::ReadOnly))
+        return Outcome::failure(ErrorKind::Config,
+                                QStringLiteral("cannot read the password file: ") +
+                                    file.errorString());
+    *password = file.readLine();
+    while (password->endsWith('\n') || password->endsWith('\r'))
+        password->chop(1);
+    return Outcome::success();
 }
 
-std::optional<QByteArray> fromTerminal(const QString &prompt, bool confirm, QString *why)
+Outcome fromTerminal(const QString &prompt, bool confirm, QByteArray *password)
 {
     const auto first = readLine(prompt);
-    if (!first) {
-        *why = QStringLiteral("no password given");
-        return std::nullopt;
-    }
+    if (!first)
+        return Outcome::failure(ErrorKind::Config, QStringLiteral("no password given"));
     if (confirm) {
         const auto second = readLine(QStringLiteral("Password (again): "));
-        if (!second || *second != *first) {
-            *why = QStringLiteral("the passwords do not match");
-            return std::nullopt;
-        }
+        if (!second || *second != *first)
+            return Outcome::failure(ErrorKind::Config,
+                                    QStringLiteral("the passwords do not match"));
     }
-    return first;
+    *password = *first;
+    return Outcome::success();
 }
 
 } // namespace PasswordInput
