@@ -44,13 +44,22 @@ QString rawBase(const QString &iniPath)
 }
 
 // An http or https address whose path ends in "/", so that file names can be appended; anything
-// else is no server at all.
-QString normalisedBase(const QString &base)
+// else is no server at all, and refused says why.
+QString normalisedBase(const QString &base, QString *refused)
 {
+    if (base.isEmpty())
+        return {};
     const QUrl url(base, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
+    const QString quoted = u'"' + base + u'"';
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https")) {
+        *refused = quoted + QStringLiteral(" is not an http:// or https:// address");
         return {};
+    }
+    if (url.host().isEmpty()) {
+        *refused = quoted + QStringLiteral(" names no host");
+        return {};
+    }
     return base.endsWith(u'/') ? base : base + u'/';
 }
 
@@ -61,7 +70,9 @@ QString Settings::describe() const
     const auto key = Minisign::parsePublicKey(publicKey.trimmed().toUtf8());
     return QStringLiteral("soraveller %1; UpdateServerBase %2; PublicKey %3; MaxArchiveSize %4")
         .arg(QString::fromLatin1(SoravellerVersion),
-             updateServerBase.isEmpty() ? QStringLiteral("(none)") : updateServerBase,
+             !updateServerBase.isEmpty() ? updateServerBase
+             : refusedBase.isEmpty()     ? QStringLiteral("(none)")
+                                         : QStringLiteral("(none: %1)").arg(refusedBase),
              key ? QStringLiteral("key id ") + Minisign::keyIdText(key->keyId)
                  : (publicKey.isEmpty() ? QStringLiteral("(none)") : QStringLiteral("(malformed)")))
         .arg(maxArchiveSize);
@@ -85,7 +96,7 @@ Settings Settings::load(const QString &applicationFolder)
     };
     if (const QString base = rawBase(iniPath); !base.isEmpty())
         settings.updateServerBase = base;
-    settings.updateServerBase = normalisedBase(settings.updateServerBase);
+    settings.updateServerBase = normalisedBase(settings.updateServerBase, &settings.refusedBase);
     read(QStringLiteral("PublicKey"), settings.publicKey);
     // Bytes, as a whole positive number; anything else keeps the default rather than lifting
     // the bound.

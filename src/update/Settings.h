@@ -12,6 +12,8 @@ struct Settings
     QString publicKey;        // minisign base64 public key; empty: every archive is refused
     // The most an archive may hold when its signature does not give its size.
     qint64 maxArchiveSize = TransferLimits::kDefaultMaxArchiveSize;
+    // Why the base given was not taken, quoting it; empty when it was, or none was given.
+    QString refusedBase;
 
     // The start of the operator's log: this build's version, the server and the key in use.
     QString describe() const;
