@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QTest>
 
-
 using Minisign::Verdict;
 
 namespace {
@@ -83,8 +82,7 @@ void TestSigner::keyFilesRoundTrip()
     // The stock tool leaves an unencrypted key's checksum zeroed; such a key still opens.
     std::optional<MinisignSigner> unsummed;
     QVERIFY(MinisignSigner::fromSecretKeyFile(
-                withBytes(signer.secretKeyFile(), kChecksumAt, QByteArray(32, '\0')), {},
-                &unsummed)
+                withBytes(signer.secretKeyFile(), kChecksumAt, QByteArray(32, '\0')), {}, &unsummed)
                 .ok());
     QCOMPARE(unsummed->publicKeyBase64(), publicLine);
 }
@@ -98,8 +96,8 @@ void TestSigner::refusedKeyFiles_data()
     const MinisignSigner signer = MinisignSigner::generate();
     const QByteArray plain = signer.secretKeyFile();
     const QByteArray sealed = signer.secretKeyFile(kPassword, kTestLimits);
-    const QString notAKey = QStringLiteral("El archivo no es una clave secreta de minisign.");
-    const QString damaged = QStringLiteral("La clave secreta está dañada.");
+    const QString notAKey = QStringLiteral("not a minisign secret key");
+    const QString damaged = QStringLiteral("the secret key is damaged");
 
     QTest::newRow("too short") << QByteArray("untrusted comment: x\nRWQAAA==\n") << QByteArray()
                                << notAKey;
@@ -108,16 +106,18 @@ void TestSigner::refusedKeyFiles_data()
         << withBytes(plain, kChecksumAlgorithmAt, "B3") << QByteArray() << notAKey;
     QTest::newRow("unknown key derivation")
         << withBytes(plain, kKdfAt, "Xy") << QByteArray()
-        << QStringLiteral("La clave secreta usa un cifrado desconocido.");
+        << QStringLiteral("the secret key is protected in a way this tool does not know");
     QTest::newRow("sealed, no password")
         << sealed << QByteArray()
-        << QStringLiteral("La clave secreta está cifrada: hace falta la contraseña.");
+        << QStringLiteral("the secret key is encrypted: it needs its password");
     QTest::newRow("sealed, wrong password")
-        << sealed << QByteArray("otra clave") << QStringLiteral("La contraseña no es correcta.");
+        << sealed << QByteArray("otra clave") << QStringLiteral("wrong password");
     // A hostile file asking for more memory than the stock tool ever does is refused unread.
     QTest::newRow("sealed, cost beyond the stock tool's")
         << withBytes(sealed, kMemLimitAt, QByteArray("\x00\x00\x00\x80\x00\x00\x00\x00", 8))
-        << kPassword << QStringLiteral("No se pudo derivar la clave de la contraseña.");
+        << kPassword
+        << QStringLiteral("cannot derive the key from the password (the key file asks for more "
+                          "than the stock tool ever does)");
     QTest::newRow("bit flipped under the checksum")
         << withBitFlipped(plain, kPublicHalfAt + 6) << QByteArray() << damaged;
     // With the checksum zeroed, only the public half inside the secret key can tell.

@@ -1,8 +1,9 @@
 #include "ArchiveCheck.h"
 
 #include "BackgroundScan.h"
-#include "transfer/signature/Blake2bStream.h"
+#include "VerdictWords.h"
 #include "transfer/ServerLayout.h"
+#include "transfer/signature/Blake2bStream.h"
 #include "transfer/signature/Minisign.h"
 
 #include <QFile>
@@ -14,9 +15,10 @@ namespace ArchiveCheck {
 
 namespace {
 
-Outcome refusedSignature(Minisign::Verdict verdict)
+QByteArray readSignature(const QString &path)
 {
-    return Outcome::failure(ErrorKind::Signature, Minisign::describe(verdict));
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(64 * 1024) : QByteArray();
 }
 
 } // namespace
@@ -27,10 +29,12 @@ Outcome verdict(const QString &publicKeyText, const QString &archivePath, const 
     const QString signaturePath = ServerLayout::signatureName(archivePath);
     // The cheap part first: a signature by another key or for another name costs no pass over
     // the archive, and verifyFile says which it is before it would read a byte of it.
-    QFile signatureFile(signaturePath);
-    std::optional<Minisign::Signature> signature;
-    if (signatureFile.open(QIODevice::ReadOnly))
-        signature = Minisign::parseSignature(signatureFile.read(64 * 1024));
+    const QByteArray signatureFile = readSignature(signaturePath);
+    const auto signature = Minisign::parseSignature(signatureFile);
+    const auto refusedSignature = [&](Minisign::Verdict verdict) {
+        return Outcome::failure(ErrorKind::Signature,
+                                VerdictWords::explain(verdict, publicKeyText, signatureFile));
+    };
     const auto key = Minisign::parsePublicKey(publicKeyText.trimmed().toUtf8());
     if (!signature || !key ||
         Minisign::checkEnvelope(*key, *signature, name) != Minisign::Verdict::Authentic) {

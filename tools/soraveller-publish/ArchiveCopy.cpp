@@ -99,15 +99,17 @@ Outcome copyIn(const QString &archivePath, const QString &folder, const QString 
                                 QStringLiteral("the updater would refuse this archive: ") +
                                     scanned.message);
     else if (!written.ok())
-        step = Outcome::failure(written.kind, QStringLiteral("cannot write into %1: %2")
-                                                  .arg(folder, written.message));
+        step = Outcome::failure(
+            written.kind, QStringLiteral("cannot write into %1: %2").arg(folder, written.message));
     else if (copied->bytes != size || after.size() != before.size() ||
              after.lastModified() != before.lastModified())
         // What was scanned and what was signed must be the same bytes.
         step = Outcome::failure(ErrorKind::Config,
                                 archivePath + QStringLiteral(" changed while it was being added"));
-    else if (!Platform::replaceFile(temp, target, &why))
-        step = diskFailure(QStringLiteral("cannot write into %1: %2").arg(folder, why));
+    else if (!Platform::moveToNewName(temp, target, &why))
+        // Whatever stands under the name stays: it may be what players already have.
+        step = diskFailure(
+            QStringLiteral("%1 cannot be written (%2); nothing was replaced").arg(target, why));
     if (!step.ok())
         QFile::remove(temp);
     return step;

@@ -17,8 +17,9 @@ struct Copied
     qint64 bytes = 0;
 };
 
-// Copies archivePath into folder as name. Fails, leaving nothing behind, when the updater would
-// refuse the archive, when the source changes meanwhile, or when the folder cannot take it.
+// Copies archivePath into folder as name, never over a file of that name. Fails, leaving nothing
+// behind, when the updater would refuse the archive, when the source changes meanwhile, or when the
+// folder cannot take it.
 Outcome copyIn(const QString &archivePath, const QString &folder, const QString &name,
                const ToolOutput::Progress &progress, Copied *copied);
 

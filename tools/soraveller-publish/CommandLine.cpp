@@ -32,6 +32,8 @@ const char kUsage[] =
     "Options:\n"
     "  --password-file FILE   read the secret key's password from FILE instead of the terminal\n"
     "  --folder DIR           with check of an address: the published folder to compare with\n"
+    "  --time-limit SECONDS   with check of an address: stop after this long (default 4 h)\n"
+    "  --version              the version\n"
     "  -h, --help             this text\n"
     "On a terminal, add and check show their progress on one line. The exit status is 0 when\n"
     "all went well, 1 on a failure or a fault, 2 for wrong arguments.\n";
@@ -54,6 +56,7 @@ Outcome readWords(const QStringList &arguments, CommandLine *line, QStringList *
         {"--public-key", &CommandLine::publicKey, "a file"},
         {"--password-file", &CommandLine::passwordFile, "a file"},
         {"--folder", &CommandLine::publishedFolder, "a folder"},
+        {"--time-limit", &CommandLine::timeText, "a number of seconds"},
     };
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &arg = arguments.at(i);
@@ -69,7 +72,9 @@ Outcome readWords(const QStringList &arguments, CommandLine *line, QStringList *
         }
         if (known)
             continue;
-        if (arg == u"-W")
+        if (arg == u"--version")
+            line->command = CommandLine::Command::Version;
+        else if (arg == u"-W")
             line->noPassword = true;
         else if (arg.startsWith(u'-'))
             return wrong(QStringLiteral("unknown option ") + arg);
@@ -77,6 +82,45 @@ Outcome readWords(const QStringList &arguments, CommandLine *line, QStringList *
             *positional << arg;
     }
     return Outcome::success();
+}
+
+// Which command, with what it lacks or has too much said in words.
+Outcome shape(const QString &command, CommandLine *line)
+{
+    using Command = CommandLine::Command;
+    const struct
+    {
+        const char *name;
+        Command command;
+        int operands;
+        const char *operandWords;
+        bool secretKey;
+        bool publicKey;
+    } commands[] = {
+        {"keygen", Command::Keygen, 0, "no operand", true, true},
+        {"add", Command::Add, 2, "the server folder and the archive", true, false},
+        {"check", Command::Check, 1, "the server folder or address", false, true},
+    };
+    for (const auto &known : commands) {
+        if (command != QLatin1String(known.name))
+            continue;
+        const QString name = QLatin1String(known.name);
+        if (line->operands.size() != known.operands)
+            return wrong(
+                QStringLiteral("%1 takes %2").arg(name, QLatin1String(known.operandWords)));
+        if (known.secretKey && line->secretKey.isEmpty())
+            return wrong(QStringLiteral("%1 needs --secret-key FILE").arg(name));
+        if (known.publicKey && line->publicKey.isEmpty())
+            return wrong(
+                QStringLiteral("%1 needs --public-key FILE (the key's .pub file)").arg(name));
+        if (known.command != Command::Check && !line->publishedFolder.isEmpty())
+            return wrong(QStringLiteral("--folder goes with the check of an address"));
+        line->command = known.command;
+        return Outcome::success();
+    }
+    return wrong(command.isEmpty()
+                     ? QStringLiteral("no command given (keygen, add or check)")
+                     : QStringLiteral("unknown command %1 (keygen, add or check)").arg(command));
 }
 
 } // namespace
@@ -95,21 +139,20 @@ Outcome CommandLine::parse(const QStringList &arguments, CommandLine *line)
     }
     QStringList positional;
     const Outcome read = readWords(arguments, line, &positional);
-    if (!read.ok())
+    if (!read.ok() || line->command == Command::Version)
         return read;
+    if (!line->timeText.isEmpty()) {
+        bool whole = false;
+        line->timeLimitSeconds = line->timeText.toLongLong(&whole);
+        if (!whole || line->timeLimitSeconds < 0)
+            return wrong(QStringLiteral("--time-limit needs a whole number of seconds"));
+    }
     const QString command = positional.value(0);
     line->operands = positional.mid(1);
-    const qsizetype operands = line->operands.size();
+    const Outcome shaped = shape(command, line);
+    if (!shaped.ok())
+        return shaped;
     const bool withFolder = !line->publishedFolder.isEmpty();
-    if (command == u"keygen" && operands == 0 && !line->secretKey.isEmpty() &&
-        !line->publicKey.isEmpty() && !withFolder)
-        line->command = Command::Keygen;
-    else if (command == u"add" && operands == 2 && !line->secretKey.isEmpty() && !withFolder)
-        line->command = Command::Add;
-    else if (command == u"check" && operands == 1 && !line->publicKey.isEmpty())
-        line->command = Command::Check;
-    else
-        return wrong(QStringLiteral("wrong command or arguments"));
     if (line->command == Command::Check && withFolder &&
         !Publisher::isAddress(line->operands.at(0)))
         return wrong(QStringLiteral("--folder goes with the check of an address"));

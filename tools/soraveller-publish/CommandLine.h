@@ -9,7 +9,7 @@
 // any work starts, so that a wrong call costs nothing and says what is wrong.
 struct CommandLine
 {
-    enum class Command { Help, Keygen, Add, Check };
+    enum class Command { Help, Version, Keygen, Add, Check };
 
     Command command = Command::Help;
     QStringList operands; // after the command's name
@@ -18,6 +18,8 @@ struct CommandLine
     QString passwordFile;
     QString publishedFolder;
     bool noPassword = false;
+    QString timeText;             // --time-limit as given
+    qint64 timeLimitSeconds = -1; // and as a number; negative: the check's own
 
     // A failure names what is wrong; the caller shows it with the usage.
     static Outcome parse(const QStringList &arguments, CommandLine *line);

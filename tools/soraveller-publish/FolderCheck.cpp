@@ -29,42 +29,90 @@ std::optional<qint64> signedSizeOf(const QString &signaturePath)
 FolderCheck::FolderCheck(ToolOutput::Lines out, ToolOutput::Progress progress,
                          QString publicKeyText)
     : m_out(std::move(out)), m_progress(std::move(progress)),
-      m_publicKeyText(std::move(publicKeyText))
+      m_publicKeyText(std::move(publicKeyText)), m_repeats(m_progress)
 {
+}
+
+void FolderCheck::fault(const QString &name, const QString &why)
+{
+    ++m_faults;
+    m_out(name + QStringLiteral(": FAULT: ") + why);
 }
 
 Outcome FolderCheck::run(const QString &serverFolder)
 {
-    const QDir folder(serverFolder);
-    if (!QFile::exists(folder.filePath(ServerLayout::countName())))
-        return Outcome::failure(ErrorKind::Config,
-                                ServerLayout::countName() + QStringLiteral(" is missing"));
-    qint64 count = 0;
-    const Outcome counted = ServerFolder::readCount(serverFolder, &count);
-    if (!counted.ok())
-        return counted;
+    ServerFolder folder(serverFolder);
+    const Outcome read = folder.read();
+    if (!read.ok())
+        return read;
+    const QString countName = ServerLayout::countName();
+    if (!folder.hasCount())
+        return Outcome::failure(ErrorKind::Config, countName + QStringLiteral(" is missing"));
 
-    int faults = 0;
-    for (qint64 i = 0; i < count; ++i) {
-        const QString name = ServerLayout::archiveName(double(i));
-        const Outcome verdict = checkArchive(name, folder.filePath(name));
-        if (verdict.ok()) {
-            m_out(name + QStringLiteral(": ok"));
-        } else {
-            ++faults;
-            m_out(name + QStringLiteral(": FAULT: ") + verdict.message);
+    checkCounted(folder);
+    reportStrays(folder);
+    QString last =
+        QStringLiteral("%1: %2; %3 fault(s)").arg(countName).arg(folder.count()).arg(m_faults);
+    if (m_warnings > 0)
+        last += QStringLiteral(", %1 warning(s)").arg(m_warnings);
+    m_out(last + u'.');
+    return m_faults == 0 ? Outcome::success()
+                         : Outcome::failure(ErrorKind::Signature,
+                                            QStringLiteral("%1 fault(s)").arg(m_faults));
+}
+
+void FolderCheck::checkCounted(const ServerFolder &folder)
+{
+    const QDir dir(folder.path());
+    qint64 index = 0;
+    while (index < folder.count()) {
+        const QString name = ServerLayout::archiveName(double(index));
+        if (!folder.holdsArchive(index)) {
+            // The whole gap at once: its length comes from the files that are there.
+            const qint64 next = folder.nextArchiveFrom(index);
+            if (next - index > kMissingLines) {
+                fault(name,
+                      QStringLiteral("missing, and so are the %1 after it %2")
+                          .arg(next - index - 1)
+                          .arg(next < folder.count() ? QStringLiteral("before ") +
+                                                           ServerLayout::archiveName(double(next))
+                                                     : QStringLiteral("up to the count")));
+            } else {
+                for (qint64 i = index; i < next; ++i)
+                    fault(ServerLayout::archiveName(double(i)), QStringLiteral("missing"));
+            }
+            index = next;
+            continue;
         }
+        const QString path = dir.filePath(name);
+        const Outcome verdict = checkArchive(name, path);
+        if (verdict.ok())
+            m_out(name + QStringLiteral(": ok"));
+        else
+            fault(name, verdict.message);
+        if (const QString earlier = m_repeats.earlierCopy(name, path, QFileInfo(path).size());
+            !earlier.isEmpty()) {
+            ++m_warnings;
+            m_out(RepeatWatch::warning(name, earlier));
+        }
+        ++index;
     }
-    m_out(QStringLiteral("%1: %2; %3 fault(s).").arg(ServerLayout::countName()).arg(count).arg(faults));
-    return faults == 0
-               ? Outcome::success()
-               : Outcome::failure(ErrorKind::Signature, QStringLiteral("%1 fault(s)").arg(faults));
+}
+
+void FolderCheck::reportStrays(const ServerFolder &folder)
+{
+    for (const QString &name : folder.beyondCount())
+        fault(name, QStringLiteral("beyond the count (%1 says %2): players never get it, and add "
+                                   "refuses the folder until it goes or the count is put right")
+                        .arg(ServerLayout::countName())
+                        .arg(folder.count()));
+    for (const QString &name : folder.otherCase())
+        fault(name, QStringLiteral("named in another case than the updater asks for (web "
+                                   "servers tell the cases apart)"));
 }
 
 Outcome FolderCheck::checkArchive(const QString &name, const QString &path) const
 {
-    if (!QFileInfo::exists(path))
-        return Outcome::failure(ErrorKind::Config, QStringLiteral("missing"));
     const std::optional<qint64> signedSize = signedSizeOf(ServerLayout::signatureName(path));
     const qint64 size = QFileInfo(path).size();
     if (signedSize && *signedSize != size)

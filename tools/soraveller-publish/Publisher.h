@@ -24,6 +24,8 @@ public:
     Outcome keygen(const QString &secretKeyPath, const QString &publicKeyPath, bool encrypt);
     // Copies the archive in as the next ACTUALIZACIONn.zip, signs it, and only then advances
     // Num.txt, so that a reader of Num.txt never sees a count whose files are not all there.
+    // Every check that needs no key comes before the password is asked for; a folder whose
+    // Num.txt and files disagree is refused, and no file that exists is ever replaced.
     Outcome add(const QString &serverFolder, const QString &archivePath,
                 const QString &secretKeyPath, qint64 timestamp);
     // Every published archive present, signed by the key for its own name, and acceptable.
@@ -33,11 +35,23 @@ public:
     Outcome check(const QString &location, const QString &publicKeyPath,
                   const QString &publishedFolder = {});
 
+    // How long a check of an address may take in all.
+    void setCheckTimeLimit(qint64 seconds) { m_checkTimeLimit = seconds; }
+
     static bool isAddress(const QString &location);
+    // A location that is no folder here but reads like a server's address without its scheme
+    // ("127.0.0.1:8080/au/", "updates.example.org/au").
+    static bool looksLikeAddress(const QString &location);
 
 private:
+    // What add can know before the key: the folder, its agreement with Num.txt, the archive.
+    static Outcome preflight(const QString &serverFolder, const QString &archivePath,
+                             qint64 *count);
     // The secret key, opened with its password when it has one.
     Outcome openKey(const QString &secretKeyPath, std::optional<MinisignSigner> *signer);
+    // An earlier archive of the folder with the bytes just published, or empty.
+    QString earlierCopy(const QString &serverFolder, qint64 count, const QString &name,
+                        const QByteArray &blake2b) const;
     // The signature beside a published archive, then the count that admits it.
     Outcome admit(const QString &serverFolder, const QString &name, qint64 newCount,
                   const QByteArray &signature);
@@ -45,4 +59,5 @@ private:
     ToolOutput::Lines m_out;
     PasswordSource m_password;
     ToolOutput::Progress m_progress;
+    qint64 m_checkTimeLimit;
 };

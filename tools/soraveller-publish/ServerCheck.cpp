@@ -1,6 +1,7 @@
 #include "ServerCheck.h"
 
 #include "ArchiveCheck.h"
+#include "FolderCheck.h"
 #include "ServerFolder.h"
 #include "transfer/ArchiveDownload.h"
 #include "transfer/DownloadObserver.h"
@@ -15,6 +16,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +25,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -32,6 +35,8 @@ constexpr qint64 kSignatureBytes = 64 * 1024;
 constexpr qint64 kProbeBytes = 1024;
 // Room past a small fetch's cap, so that an answer too long shows as one and is cut off.
 constexpr qint64 kReadSlack = 64 * 1024;
+// Archives and signatures asked for past the count: enough to catch a count lowered by hand.
+constexpr qint64 kProbedBeyond = 3;
 // A cache that may keep Num.txt longer than this holds a new update back from players for as long.
 constexpr qint64 kCountFreshness = 5 * 60;
 
@@ -105,9 +110,11 @@ private:
 
 } // namespace
 
-ServerCheck::ServerCheck(ToolOutput::Lines out, ToolOutput::Progress progress, QString publicKeyText)
+ServerCheck::ServerCheck(ToolOutput::Lines out, ToolOutput::Progress progress,
+                         QString publicKeyText)
     : m_out(std::move(out)), m_progress(std::move(progress)),
-      m_publicKeyText(std::move(publicKeyText)), m_transfer(std::make_unique<Transfer>(m_network))
+      m_publicKeyText(std::move(publicKeyText)), m_transfer(std::make_unique<Transfer>(m_network)),
+      m_repeats(m_progress)
 {
 }
 
@@ -127,11 +134,11 @@ Outcome ServerCheck::run(const QString &address, const QString &publishedFolder)
     if (!publishedFolder.isEmpty()) {
         if (!QFileInfo(publishedFolder).isDir())
             return fail(publishedFolder + QStringLiteral(" is not a folder"));
-        qint64 held = 0;
-        const Outcome read = ServerFolder::readCount(publishedFolder, &held);
+        ServerFolder folder(publishedFolder);
+        const Outcome read = folder.read();
         if (!read.ok())
             return fail(publishedFolder + QStringLiteral(": ") + read.message);
-        published = held;
+        published = folder.count();
     }
 
     const QString countName = ServerLayout::countName();
@@ -150,11 +157,61 @@ Outcome ServerCheck::run(const QString &address, const QString &publishedFolder)
     for (const QString &warning : std::as_const(m_warnings))
         m_out(warning);
 
+    if (checkCounted(base, count))
+        probeBeyond(base, count);
+    m_out(QStringLiteral("%1: %2 at %3; %4 fault(s), %5 warning(s).")
+              .arg(countName)
+              .arg(count)
+              .arg(base)
+              .arg(m_faults)
+              .arg(m_warned));
+    return m_faults == 0 ? Outcome::success()
+                         : Outcome::failure(ErrorKind::Signature,
+                                            QStringLiteral("%1 fault(s)").arg(m_faults));
+}
+
+bool ServerCheck::checkCounted(const QString &base, qint64 count)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QStringList missing; // the run of missing archives so far, held until it ends
+    const auto endRun = [&] {
+        m_faults += int(missing.size());
+        for (const QString &line : std::as_const(missing))
+            m_out(line);
+        missing.clear();
+    };
     for (qint64 i = 0; i < count; ++i) {
         const QString name = ServerLayout::archiveName(double(i));
+        if (clock.elapsed() / 1000 >= m_timeLimitSeconds) {
+            endRun();
+            ++m_faults;
+            m_out(QStringLiteral("%1: FAULT: not checked: the check has run out of its time limit "
+                                 "(%2 s); %3 archive(s) from here on are left unchecked "
+                                 "(--time-limit SECONDS sets it)")
+                      .arg(name)
+                      .arg(m_timeLimitSeconds)
+                      .arg(count - i));
+            return false;
+        }
         const QUrl url = ServerLayout::addressOf(base, name);
         m_warnings.clear();
         const Outcome verdict = checkArchive(name, url);
+        if (m_missing) {
+            missing << name + QStringLiteral(": FAULT: ") + verdict.message;
+            if (missing.size() <= FolderCheck::kMissingLines)
+                continue;
+            // A count far above what is served, whether typed wrong or hostile: one line, and
+            // no request for each of the rest.
+            ++m_faults;
+            m_out(QStringLiteral("%1, as are the next %2; the check stops there and takes the %3 "
+                                 "after them up to the count as missing too")
+                      .arg(missing.first())
+                      .arg(missing.size() - 1)
+                      .arg(count - i - 1));
+            return false;
+        }
+        endRun();
         QString line = name;
         if (!verdict.ok()) {
             ++m_faults;
@@ -168,15 +225,31 @@ Outcome ServerCheck::run(const QString &address, const QString &publishedFolder)
         for (const QString &warning : std::as_const(m_warnings))
             m_out(warning);
     }
-    m_out(QStringLiteral("%1: %2 at %3; %4 fault(s), %5 warning(s).")
-              .arg(countName)
-              .arg(count)
-              .arg(base)
-              .arg(m_faults)
-              .arg(m_warned));
-    return m_faults == 0 ? Outcome::success()
-                         : Outcome::failure(ErrorKind::Signature,
-                                            QStringLiteral("%1 fault(s)").arg(m_faults));
+    endRun();
+    return true;
+}
+
+void ServerCheck::probeBeyond(const QString &base, qint64 count)
+{
+    if (count > std::numeric_limits<qint64>::max() - kProbedBeyond)
+        return;
+    const QString countName = ServerLayout::countName();
+    for (qint64 i = count; i < count + kProbedBeyond; ++i) {
+        const QString archive = ServerLayout::archiveName(double(i));
+        for (const QString &name : {archive, ServerLayout::signatureName(archive)}) {
+            // Its first byte is enough to tell that it is served.
+            QNetworkRequest request = HttpRequest::forUrl(ServerLayout::addressOf(base, name));
+            request.setRawHeader("Range", "bytes=0-0");
+            const Reply reply = get(request, 1);
+            if (!HttpStatus::isSuccess(reply.status))
+                continue;
+            ++m_faults;
+            m_out(QStringLiteral("%1: FAULT: served beyond the count (%2 says %3): players never "
+                                 "get it; publish with add, which puts the count right")
+                      .arg(name, countName)
+                      .arg(count));
+        }
+    }
 }
 
 ServerCheck::Reply ServerCheck::get(const QNetworkRequest &request, qint64 maxBytes,
@@ -251,9 +324,16 @@ Outcome ServerCheck::checkArchive(const QString &name, const QUrl &url)
         download(name, url, signedSize.value_or(TransferLimits::kDefaultMaxArchiveSize));
     m_servedFrom = result.location;
     m_servedHeaders = result.headers;
+    m_missing = !result.outcome.ok() && isMissing(result.status);
     const Outcome responses = judgeResponses(result, signature, signedSize);
     if (!responses.ok())
         return responses;
+    if (const QString earlier =
+            m_repeats.earlierCopy(name, path, QFileInfo(path).size(), result.blake2b);
+        !earlier.isEmpty()) {
+        ++m_warned;
+        m_warnings << RepeatWatch::warning(name, earlier);
+    }
 
     QFile signatureFile(ServerLayout::signatureName(path));
     if (!signatureFile.open(QIODevice::WriteOnly) ||
@@ -288,9 +368,9 @@ Outcome ServerCheck::judgeResponses(const DownloadResult &result, const Reply &s
             return fault(ErrorKind::HttpStatus,
                          QStringLiteral("missing (the server answered %1)").arg(result.status));
         if (signedSize && result.outcome.kind == ErrorKind::Archive)
-            return fault(ErrorKind::Archive,
-                         QStringLiteral("the server sends more than the %1 bytes signed")
-                             .arg(*signedSize));
+            return fault(
+                ErrorKind::Archive,
+                QStringLiteral("the server sends more than the %1 bytes signed").arg(*signedSize));
         return fault(result.outcome.kind, QStringLiteral("the download fails: ") +
                                               refusal(result.outcome, result.status));
     }
@@ -303,9 +383,9 @@ Outcome ServerCheck::judgeResponses(const DownloadResult &result, const Reply &s
                          .arg(refusal(signature.outcome, signature.status)));
     const qint64 served = QFileInfo(result.filePath).size();
     if (signedSize && *signedSize != served)
-        return fault(ErrorKind::Signature, QStringLiteral("signed for %1 bytes, the server sent %2")
-                                               .arg(*signedSize)
-                                               .arg(served));
+        return fault(
+            ErrorKind::Signature,
+            QStringLiteral("signed for %1 bytes, the server sent %2").arg(*signedSize).arg(served));
     return Outcome::success();
 }
 
@@ -326,7 +406,8 @@ Outcome ServerCheck::compareWithFolder(const QString &name, const QString &downl
         });
     }
     if (!localHash || *localHash != servedBlake2b)
-        return stale(QStringLiteral("not the copy %1 holds (a stale copy?)").arg(m_publishedFolder));
+        return stale(
+            QStringLiteral("not the copy %1 holds (a stale copy?)").arg(m_publishedFolder));
     QFile localSignature(ServerLayout::signatureName(local));
     if (!localSignature.open(QIODevice::ReadOnly) ||
         localSignature.read(kSignatureBytes) != signature)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RepeatWatch.h"
 #include "ServedHeaders.h"
 #include "ToolOutput.h"
 #include "transfer/DownloadResult.h"
@@ -34,6 +35,10 @@ public:
     // address: where Num.txt and the archives are served; publishedFolder, when given, the folder
     // that should be served there.
     Outcome run(const QString &address, const QString &publishedFolder);
+    // Past this the check stops before the next archive, with a line that says so.
+    void setTimeLimit(qint64 seconds) { m_timeLimitSeconds = seconds; }
+
+    static constexpr qint64 kDefaultTimeLimitSeconds = 4 * 3600;
 
 private:
     // One small response whole, with what it came with.
@@ -48,6 +53,11 @@ private:
     Reply get(const QNetworkRequest &request, qint64 maxBytes, int wantedStatus = 0);
 
     Outcome checkCount(const QUrl &url, qint64 *count);
+    // Every archive the count counts, one line each; false when the check stopped early (a long
+    // run of missing archives, the time limit).
+    bool checkCounted(const QString &base, qint64 count);
+    // A few archives and signatures past the count: served ones are faults.
+    void probeBeyond(const QString &base, qint64 count);
     // Success when the updater would install the archive served at url; otherwise why not.
     Outcome checkArchive(const QString &name, const QUrl &url);
     // The archive at url into the scratch folder as name, held to limit bytes, as the updater
@@ -71,6 +81,9 @@ private:
     std::unique_ptr<Transfer> m_transfer;
     QTemporaryDir m_scratch; // one download at a time, gone when its check is done
     QStringList m_warnings;  // of the archive being checked, shown after its line
+    RepeatWatch m_repeats;
+    qint64 m_timeLimitSeconds = kDefaultTimeLimitSeconds;
+    bool m_missing = false; // the last archive checked is not served at all
     int m_faults = 0;
     int m_warned = 0;
     // The last download's response.

@@ -9,7 +9,8 @@
 namespace ToolOutput {
 
 using Lines = std::function<void(const QString &line)>;
-// Long work as it goes: what it is, bytes done, bytes in all (0 when not known).
+// Long work as it goes: what it is, bytes done, bytes in all (0 when not known; negative for a
+// step with nothing to measure, shown at once).
 using Progress = std::function<void(const QString &what, qint64 done, qint64 total)>;
 
 } // namespace ToolOutput

@@ -3,6 +3,7 @@
 #include "ProgressLine.h"
 #include "Publisher.h"
 #include "signing/PasswordInput.h"
+#include "util/Version.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -45,6 +46,7 @@ Outcome run(Publisher &publisher, const CommandLine &line)
     case CommandLine::Command::Check:
         return publisher.check(line.operands.at(0), line.publicKey, line.publishedFolder);
     case CommandLine::Command::Help:
+    case CommandLine::Command::Version:
         break;
     }
     return Outcome::success();
@@ -60,12 +62,20 @@ int main(int argc, char *argv[])
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     CommandLine line;
     const Outcome parsed = CommandLine::parse(arguments, &line);
-    if (line.command == CommandLine::Command::Help) {
+    if (arguments.isEmpty()) {
         std::printf("%s", CommandLine::usage());
-        return parsed.ok() ? 0 : 2;
+        return 2;
     }
     if (!parsed.ok())
         return usageError(parsed.message);
+    if (line.command == CommandLine::Command::Help) {
+        std::printf("%s", CommandLine::usage());
+        return 0;
+    }
+    if (line.command == CommandLine::Command::Version) {
+        std::printf("%s\n", SoravellerVersion);
+        return 0;
+    }
 
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     ProgressLine progress(terminal, writeOut, terminal ? terminalWidth() : 80);
@@ -77,8 +87,13 @@ int main(int argc, char *argv[])
                                                                confirm, password);
                         },
                         [&progress](const QString &what, qint64 done, qint64 total) {
-                            progress.show(what, done, total);
+                            if (total < 0)
+                                progress.announce(what);
+                            else
+                                progress.show(what, done, total);
                         });
+    if (line.timeLimitSeconds >= 0)
+        publisher.setCheckTimeLimit(line.timeLimitSeconds);
     const Outcome outcome = run(publisher, line);
     progress.clear();
     if (!outcome.ok()) {

@@ -101,10 +101,11 @@ Outcome parseSecretKeyFile(const QByteArray &text, SecretKeyFields *fields)
     const auto raw = Minisign::fromBase64(encoded, kSecretLineBytes);
     if (!raw || raw->mid(0, 2) != Minisign::legacyAlgorithm() ||
         raw->mid(4, 2) != kChecksumAlgorithm)
-        return keyFault(QStringLiteral("El archivo no es una clave secreta de minisign."));
+        return keyFault(QStringLiteral("not a minisign secret key"));
     const QByteArray kdf = raw->mid(2, 2);
     if (kdf != kScrypt && kdf != kNoKdf)
-        return keyFault(QStringLiteral("La clave secreta usa un cifrado desconocido."));
+        return keyFault(
+            QStringLiteral("the secret key is protected in a way this tool does not know"));
     fields->encrypted = kdf == kScrypt;
     fields->salt = raw->mid(6, kSaltBytes);
     fields->opsLimit = takeLittleEndian(*raw, 6 + kSaltBytes);
@@ -120,12 +121,13 @@ Outcome unseal(SecretKeyFields &fields, const QByteArray &password)
     if (!fields.encrypted)
         return Outcome::success();
     if (password.isEmpty())
-        return keyFault(QStringLiteral("La clave secreta está cifrada: hace falta la contraseña."));
+        return keyFault(QStringLiteral("the secret key is encrypted: it needs its password"));
     const auto stream = fields.opsLimit <= kMaxOpsLimit && fields.memLimit <= kMaxMemLimit
                             ? scryptStream(password, fields.salt, fields.opsLimit, fields.memLimit)
                             : std::nullopt;
     if (!stream)
-        return keyFault(QStringLiteral("No se pudo derivar la clave de la contraseña."));
+        return keyFault(QStringLiteral("cannot derive the key from the password (the key file asks "
+                                       "for more than the stock tool ever does)"));
     xorInto(fields.sealed, *stream);
     return Outcome::success();
 }
@@ -145,8 +147,8 @@ Outcome checkUnsealed(const QByteArray &unsealed, bool encrypted)
     // what tells a wrong password.
     const bool zeroed = stored == QByteArray(kChecksumBytes, '\0');
     if (checksum != stored && (encrypted || !zeroed))
-        return keyFault(encrypted ? QStringLiteral("La contraseña no es correcta.")
-                                  : QStringLiteral("La clave secreta está dañada."));
+        return keyFault(encrypted ? QStringLiteral("wrong password")
+                                  : QStringLiteral("the secret key is damaged"));
 
     // An Ed25519 secret key carries its public half; a mismatch means a damaged file.
     const unsigned char *secret = bytesOf(unsealed) + Minisign::KeyIdBytes;
@@ -155,7 +157,7 @@ Outcome checkUnsealed(const QByteArray &unsealed, bool encrypted)
     crypto_sign_seed_keypair(derived, scratch, secret);
     sodium_memzero(scratch, sizeof scratch);
     if (sodium_memcmp(derived, secret + crypto_sign_SEEDBYTES, crypto_sign_PUBLICKEYBYTES) != 0)
-        return keyFault(QStringLiteral("La clave secreta está dañada."));
+        return keyFault(QStringLiteral("the secret key is damaged"));
     return Outcome::success();
 }
 
@@ -182,7 +184,7 @@ Outcome MinisignSigner::fromSecretKeyFile(const QByteArray &text, const QByteArr
                                           std::optional<MinisignSigner> *signer)
 {
     if (sodium_init() < 0)
-        return keyFault(QStringLiteral("No se pudo iniciar la biblioteca criptográfica."));
+        return keyFault(QStringLiteral("cannot start the cryptographic library (libsodium)"));
     SecretKeyFields fields;
     Outcome opened = parseSecretKeyFile(text, &fields);
     if (opened.ok())
@@ -262,8 +264,7 @@ Outcome MinisignSigner::writeKeyFiles(const QString &publicKeyPath, const QStrin
 {
     const QByteArray secretText = secretKeyFile(password, limits);
     if (secretText.isEmpty())
-        return Outcome::failure(ErrorKind::Config,
-                                QStringLiteral("No se pudo cifrar la clave secreta."));
+        return Outcome::failure(ErrorKind::Config, QStringLiteral("cannot encrypt the secret key"));
     QFile secretFile(secretKeyPath);
     if (!secretFile.open(QIODevice::WriteOnly | QIODevice::NewOnly,
                          QFileDevice::ReadOwner | QFileDevice::WriteOwner))
@@ -316,12 +317,12 @@ Outcome MinisignSigner::signFile(const QString &path, qint64 timestamp) const
     // The trusted comment is one line of tab-separated fields; a name that breaks either rule
     // could not be checked against it.
     if (name.isEmpty() || name.contains('\t') || name.contains('\n') || name.contains('\r'))
-        return Outcome::failure(ErrorKind::Config,
-                                QStringLiteral("El nombre del archivo no se puede firmar."));
+        return Outcome::failure(
+            ErrorKind::Config,
+            QStringLiteral("the file's name cannot be signed (it holds a tab or a line end)"));
     const auto hash = Minisign::blake2b512File(path);
     if (!hash)
-        return Outcome::failure(ErrorKind::Disk,
-                                QStringLiteral("No se pudo leer el archivo que se iba a firmar."));
+        return Outcome::failure(ErrorKind::Disk, QStringLiteral("cannot read the file to sign"));
     const QByteArray comment = QByteArrayLiteral("timestamp:") + QByteArray::number(timestamp) +
                                QByteArrayLiteral("\tfile:") + name + QByteArrayLiteral("\thashed");
     return AtomicFile::write(ServerLayout::signatureName(path),

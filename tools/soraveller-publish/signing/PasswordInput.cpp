@@ -12,11 +12,12 @@ namespace {
 
 std::optional<QByteArray> readLine(const QString &prompt)
 {
-    std::fprintf(stderr, "%s", prompt.toLocal8Bit().constData());
-    std::fflush(stderr);
     termios saved{};
     const bool tty = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    // A script that pipes the password in sees no prompt in its output.
     if (tty) {
+        std::fprintf(stderr, "%s", prompt.toLocal8Bit().constData());
+        std::fflush(stderr);
         termios quiet = saved;
         quiet.c_lflag &= ~tcflag_t(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
@@ -57,7 +58,13 @@ Outcome fromTerminal(const QString &prompt, bool confirm, QByteArray *password)
 {
     const auto first = readLine(prompt);
     if (!first)
-        return Outcome::failure(ErrorKind::Config, QStringLiteral("no password given"));
+        return Outcome::failure(
+            ErrorKind::Config,
+            ::isatty(STDIN_FILENO)
+                ? QStringLiteral("no password given")
+                : QStringLiteral("no password given: standard input is not a terminal to ask "
+                                 "on; give the password with --password-file FILE (its first "
+                                 "line), or pipe it in"));
     if (confirm) {
         const auto second = readLine(QStringLiteral("Password (again): "));
         if (!second || *second != *first)
