@@ -2,6 +2,7 @@
 #include "update/Services.h"
 #include "update/Settings.h"
 #include "update/SystemServices.h"
+#include "update/UpdaterOptions.h"
 #include "util/FileEventLog.h"
 #include "util/InstanceLock.h"
 #include "util/Version.h"
@@ -14,15 +15,29 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 
+#include <QStringList>
+
 #include <cstdio>
-#include <cstring>
 
 int main(int argc, char *argv[])
 {
     // Answered before Qt starts, so it works without a display (an operator checking a package).
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    switch (UpdaterOptions::parse(arguments)) {
+    case UpdaterOptions::Action::Version:
         std::printf("%s\n", SoravellerVersion);
         return 0;
+    case UpdaterOptions::Action::Help:
+        std::printf("%s", UpdaterOptions::usage().toLocal8Bit().constData());
+        return 0;
+    case UpdaterOptions::Action::Refuse:
+        std::fprintf(stderr, "soraveller: unknown arguments\n%s",
+                     UpdaterOptions::usage().toLocal8Bit().constData());
+        return 2;
+    case UpdaterOptions::Action::Update:
+        break;
     }
 
     QApplication app(argc, argv);

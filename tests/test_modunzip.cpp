@@ -3,8 +3,8 @@
 #include "support/TempFolder.h"
 #include "support/VerdictText.h"
 #include "support/ZipFixture.h"
-#include "transfer/signature/Minisign.h"
 #include "transfer/ModUnZip.h"
+#include "transfer/signature/Minisign.h"
 
 #include <QDir>
 #include <QTest>
@@ -60,6 +60,7 @@ void TestModUnZip::refusedArchiveShowsOneBoxAndWritesNothing_data()
     QTest::addColumn<QByteArray>("signature");
     QTest::addColumn<QByteArray>("knownHash");
     QTest::addColumn<Minisign::Verdict>("verdict");
+    QTest::addColumn<QStringList>("logNames"); // what the log's line names beyond the box's text
 
     const SigningFixture publisher;
     const SigningFixture stranger;
@@ -68,24 +69,27 @@ void TestModUnZip::refusedArchiveShowsOneBoxAndWritesNothing_data()
     const QByteArray comment = SigningFixture::trustedCommentFor(kName.toUtf8());
     const QByteArray good = publisher.sign(archive, comment);
 
-    QTest::newRow("no key configured")
-        << QByteArray() << archive << good << QByteArray() << Minisign::Verdict::NoKey;
-    QTest::newRow("signature missing")
-        << key << archive << QByteArray() << QByteArray() << Minisign::Verdict::SignatureMissing;
-    QTest::newRow("malformed signature") << key << archive << QByteArray("untrusted comment: x\n")
-                                         << QByteArray() << Minisign::Verdict::MalformedSignature;
+    QTest::newRow("no key configured") << QByteArray() << archive << good << QByteArray()
+                                       << Minisign::Verdict::NoKey << QStringList();
+    QTest::newRow("signature missing") << key << archive << QByteArray() << QByteArray()
+                                       << Minisign::Verdict::SignatureMissing << QStringList();
+    QTest::newRow("malformed signature")
+        << key << archive << QByteArray("untrusted comment: x\n") << QByteArray()
+        << Minisign::Verdict::MalformedSignature << QStringList();
     QTest::newRow("signed by another key") << key << archive << stranger.sign(archive, comment)
-                                           << QByteArray() << Minisign::Verdict::OtherKey;
+                                           << QByteArray() << Minisign::Verdict::OtherKey
+                                           << QStringList{Minisign::keyIdText(stranger.keyId()),
+                                                          Minisign::keyIdText(publisher.keyId())};
     QTest::newRow("tampered archive")
         << key << ZipFixture::build({ZipFixture::file("data/map1.dat", "mapa falso")}) << good
-        << QByteArray() << Minisign::Verdict::Mismatch;
+        << QByteArray() << Minisign::Verdict::Mismatch << QStringList();
     QTest::newRow("download's hash disagrees")
         << key << archive << good << Minisign::blake2b512("otra cosa")
-        << Minisign::Verdict::Mismatch;
+        << Minisign::Verdict::Mismatch << QStringList();
     QTest::newRow("signed for another update")
         << key << archive
         << publisher.sign(archive, SigningFixture::trustedCommentFor("ACTUALIZACION6.zip"))
-        << QByteArray() << Minisign::Verdict::OtherFile;
+        << QByteArray() << Minisign::Verdict::OtherFile << QStringList();
 }
 
 void TestModUnZip::refusedArchiveShowsOneBoxAndWritesNothing()
@@ -95,6 +99,7 @@ void TestModUnZip::refusedArchiveShowsOneBoxAndWritesNothing()
     QFETCH(QByteArray, signature);
     QFETCH(QByteArray, knownHash);
     QFETCH(Minisign::Verdict, verdict);
+    QFETCH(QStringList, logNames);
 
     TempFolder app;
     app.write(QStringLiteral("data/map1.dat"), "mapa viejo");
@@ -109,6 +114,10 @@ void TestModUnZip::refusedArchiveShowsOneBoxAndWritesNothing()
     QCOMPARE(prompts.shown.size(), 1);
     QCOMPARE(prompts.shown[0].kind, QStringLiteral("warn"));
     QCOMPARE(prompts.shown[0].prompt, QStringLiteral("Unzip: ") + Minisign::describe(verdict));
+    // The log's line starts as the box does, and names what the operator needs to act.
+    QVERIFY(outcome.message.startsWith(Minisign::describe(verdict)));
+    for (const QString &name : logNames)
+        QVERIFY2(outcome.message.contains(name), qPrintable(outcome.message));
     QCOMPARE(app.listing(), before);
     QCOMPARE(app.read(QStringLiteral("data/map1.dat")), QByteArray("mapa viejo"));
 }
@@ -137,7 +146,7 @@ void TestModUnZip::authenticArchiveIsExtracted()
     QVERIFY(prompts.shown.isEmpty());
     QCOMPARE(app.read(QStringLiteral("Data/Map1.dat")), QByteArray("mapa nuevo"));
     QCOMPARE(app.read(QStringLiteral("Torvessa.ini")), QByteArray("[juego]"));
-    QCOMPARE(app.read(kName), archive); // the archive stays
+    QCOMPARE(app.read(kName), archive);   // the archive stays
     QVERIFY(!app.exists(kSignatureName)); // the signature lived in memory only
     QVERIFY(elsewhere.listing().isEmpty());
 }
@@ -194,11 +203,12 @@ void TestModUnZip::callsShareNothing()
     const QByteArray hostile = ZipFixture::build({ZipFixture::file("uno.txt", "1")});
     const QByteArray fine = ZipFixture::build({ZipFixture::file("dos.txt", "2")});
     // The first is genuine but published under the wrong number.
-    const FetchedUpdate misnumbered = fetched(
-        app, first, hostile,
-        publisher.sign(hostile, SigningFixture::trustedCommentFor("ACTUALIZACION0.zip")));
-    const FetchedUpdate genuine = fetched(
-        app, second, fine, publisher.sign(fine, SigningFixture::trustedCommentFor(second.toUtf8())));
+    const FetchedUpdate misnumbered =
+        fetched(app, first, hostile,
+                publisher.sign(hostile, SigningFixture::trustedCommentFor("ACTUALIZACION0.zip")));
+    const FetchedUpdate genuine =
+        fetched(app, second, fine,
+                publisher.sign(fine, SigningFixture::trustedCommentFor(second.toUtf8())));
     ScriptedPrompts prompts;
     ModUnZip unzip(app.path(), QString::fromUtf8(publisher.publicKeyLine()), warnVia(prompts));
 

@@ -1,5 +1,6 @@
 #include "ProgressLine.h"
 #include "Publisher.h"
+#include "signing/MinisignSigner.h"
 #include "support/LargeZip.h"
 #include "support/StockMinisign.h"
 #include "support/TempFolder.h"
@@ -7,10 +8,14 @@
 #include "support/UpdateRig.h"
 #include "support/WindowRig.h"
 #include "support/ZipFixture.h"
+#include "transfer/signature/Minisign.h"
+#include "util/Version.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QTest>
 
 namespace {
@@ -46,11 +51,34 @@ struct Operator
     }
     QByteArray count() const { return work.read(QStringLiteral("srv/Num.txt")); }
 
+    // <stem>.key sealed with the password "pw" at a cost a test can afford, and <stem>.pub.
+    void sealedKey(const QString &stem)
+    {
+        QVERIFY(MinisignSigner::generate()
+                    .writeKeyFiles(path(stem + QStringLiteral(".pub")),
+                                   path(stem + QStringLiteral(".key")), "pw", {524288, 16777216})
+                    .ok());
+        password = "pw";
+    }
+    // Every file of srv/ with its bytes, to tell that nothing was touched.
+    QMap<QString, QByteArray> serverFiles() const
+    {
+        QMap<QString, QByteArray> files;
+        for (const QString &name : QDir(server()).entryList(QDir::Files | QDir::Hidden))
+            files[name] = work.read(QStringLiteral("srv/") + name);
+        return files;
+    }
+
     TempFolder work;
     QStringList printed;
     QByteArray password;
+    int asked = 0; // how often the password was asked for
     Publisher publisher{[this](const QString &line) { printed << line; },
-                        [this](bool, QString *) -> std::optional<QByteArray> { return password; }};
+                        [this](bool, QByteArray *given) {
+                            ++asked;
+                            *given = password;
+                            return Outcome::success();
+                        }};
 };
 
 const QString kTool = QString::fromUtf8(SORAVELLER_PUBLISH_EXE);
@@ -66,10 +94,23 @@ QByteArray sha256Of(const QString &path)
 
 // How a publishing step is made to fail.
 enum class Fault { HostileArchive, LinkInArchive, NotAZip, SignatureBlocked, CountNotANumber };
+// How a server folder and its Num.txt have come to disagree.
+enum class Disagreement {
+    CountMissing,
+    CountLowered,
+    SignatureBeyond,
+    ArchiveMissingBelow,
+    OtherCase,
+    NoFolder,
+};
+// What is made of three published updates before a check of the folder.
+enum class Afterwards { Nothing, SameBytesAgain, OtherKey };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Disagreement)
+Q_DECLARE_METATYPE(Afterwards)
 
 class TestPublish : public QObject
 {
@@ -227,6 +268,13 @@ private slots:
         now = 4000;
         on.show(QStringLiteral("downloading ACTUALIZACION1.zip"), 260 * 1024, 0);
         QCOMPARE(screen, QByteArray("\r\033[Kdownloading ACTUALIZACION1.zip: 0.3 MiB, 130 KiB/s"));
+        // A step with nothing to measure shows at once, and only on a terminal.
+        screen.clear();
+        on.announce(QStringLiteral("unlocking the key…"));
+        QCOMPARE(screen, QByteArray("\r\033[Kunlocking the key…"));
+        screen.clear();
+        off.announce(QStringLiteral("unlocking the key…"));
+        QVERIFY(screen.isEmpty());
         // Cut to the terminal's width: a wrapped line could not be redrawn in place.
         screen.clear();
         ProgressLine narrow(true, sink, 20, clock);
@@ -255,10 +303,230 @@ private slots:
         QVERIFY(op.printed.value(0).endsWith(QStringLiteral(": ok")));
         QVERIFY(op.printed.value(1).contains(QStringLiteral("FAULT")));
         QVERIFY(op.printed.value(2).endsWith(QStringLiteral(": ok")));
-        QCOMPARE(op.printed.value(3),
+        // Slot 1 now holds archive 2's very bytes.
+        QVERIFY(op.printed.value(3).startsWith(
+            QStringLiteral("warning: ACTUALIZACION2.zip: the same bytes as ACTUALIZACION1.zip")));
+        QCOMPARE(op.printed.value(4),
                  QStringLiteral("ACTUALIZACION3.zip: FAULT: signed for %1 bytes, the file has %2")
                      .arg(grown.size() - 1)
                      .arg(grown.size()));
+    }
+
+    // Whatever the disagreement, add refuses before it asks for the password and touches
+    // nothing; its message names what it found.
+    void addRefusesAFolderThatDisagrees_data()
+    {
+        QTest::addColumn<Disagreement>("disagreement");
+        QTest::addColumn<QStringList>("named");
+        QTest::newRow("Num.txt missing, archives there")
+            << Disagreement::CountMissing
+            << QStringList{QStringLiteral("Num.txt is missing"),
+                           QStringLiteral("ACTUALIZACION0.zip")};
+        QTest::newRow("Num.txt lowered by hand")
+            << Disagreement::CountLowered
+            << QStringList{QStringLiteral("Num.txt says 1"), QStringLiteral("ACTUALIZACION1.zip"),
+                           QStringLiteral("ACTUALIZACION2.zip")};
+        QTest::newRow("a signature beyond the count")
+            << Disagreement::SignatureBeyond
+            << QStringList{QStringLiteral("ACTUALIZACION3.zip.minisig")};
+        QTest::newRow("an archive missing below the count")
+            << Disagreement::ArchiveMissingBelow
+            << QStringList{QStringLiteral("ACTUALIZACION1.zip is missing")};
+        QTest::newRow("a name in another case")
+            << Disagreement::OtherCase << QStringList{QStringLiteral("actualizacion2.zip")};
+        QTest::newRow("no such folder")
+            << Disagreement::NoFolder << QStringList{QStringLiteral("does not exist")};
+    }
+    void addRefusesAFolderThatDisagrees()
+    {
+        QFETCH(Disagreement, disagreement);
+        QFETCH(QStringList, named);
+        Operator op;
+        op.sealedKey(QStringLiteral("e"));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(op.add(i, QStringLiteral("e")).ok());
+        QString server = op.server();
+        switch (disagreement) {
+        case Disagreement::CountMissing:
+            QVERIFY(QFile::remove(op.path(QStringLiteral("srv/Num.txt"))));
+            break;
+        case Disagreement::CountLowered:
+            op.work.write(QStringLiteral("srv/Num.txt"), "1");
+            break;
+        case Disagreement::SignatureBeyond:
+            op.work.write(QStringLiteral("srv/ACTUALIZACION3.zip.minisig"), "left over");
+            break;
+        case Disagreement::ArchiveMissingBelow:
+            QVERIFY(QFile::remove(op.path(QStringLiteral("srv/ACTUALIZACION1.zip"))));
+            break;
+        case Disagreement::OtherCase:
+            QVERIFY(QFile::rename(op.path(QStringLiteral("srv/ACTUALIZACION2.zip")),
+                                  op.path(QStringLiteral("srv/actualizacion2.zip"))));
+            break;
+        case Disagreement::NoFolder:
+            server = op.path(QStringLiteral("no-such-srv"));
+            break;
+        }
+        const auto before = op.serverFiles();
+        op.asked = 0;
+        const Outcome added =
+            op.publisher.add(server, op.archive(3), op.path(QStringLiteral("e.key")), 1);
+        QVERIFY(!added.ok());
+        for (const QString &name : named)
+            QVERIFY2(added.message.contains(name), qPrintable(added.message));
+        QCOMPARE(op.asked, 0);
+        QCOMPARE(op.serverFiles(), before);
+        if (disagreement == Disagreement::NoFolder)
+            QVERIFY(!QFileInfo::exists(server));
+    }
+
+    // check of a folder: every archive missing below the count, every file beyond it, an archive
+    // that repeats an earlier one, a count far above what is there, another key.
+    void checkReportsTheWholeFolder_data()
+    {
+        QTest::addColumn<Afterwards>("afterwards");
+        QTest::addColumn<QByteArray>("countText"); // written over Num.txt when given
+        QTest::addColumn<QStringList>("lines");    // all but the last, each by its start
+        QTest::addColumn<bool>("ok");
+        const QString ok0 = QStringLiteral("ACTUALIZACION0.zip: ok");
+        QTest::newRow("files beyond a lowered count")
+            << Afterwards::Nothing << QByteArray("1")
+            << QStringList{ok0,
+                           QStringLiteral("ACTUALIZACION1.zip: FAULT: beyond the count (Num.txt "
+                                          "says 1)"),
+                           QStringLiteral("ACTUALIZACION1.zip.minisig: FAULT: beyond the count"),
+                           QStringLiteral("ACTUALIZACION2.zip: FAULT: beyond the count"),
+                           QStringLiteral("ACTUALIZACION2.zip.minisig: FAULT: beyond the count")}
+            << false;
+        QTest::newRow("the same archive published twice")
+            << Afterwards::SameBytesAgain << QByteArray()
+            << QStringList{ok0, QStringLiteral("ACTUALIZACION1.zip: ok"),
+                           QStringLiteral("ACTUALIZACION2.zip: ok"),
+                           QStringLiteral("ACTUALIZACION3.zip: ok"),
+                           QStringLiteral("warning: ACTUALIZACION3.zip: the same bytes as "
+                                          "ACTUALIZACION1.zip")}
+            << true;
+        const QStringList allOk{ok0, QStringLiteral("ACTUALIZACION1.zip: ok"),
+                                QStringLiteral("ACTUALIZACION2.zip: ok")};
+        QTest::newRow("a count in the millions")
+            << Afterwards::Nothing << QByteArray("1000000")
+            << (allOk + QStringList{QStringLiteral("ACTUALIZACION3.zip: FAULT: missing, and so "
+                                                   "are the 999996 after it")})
+            << false;
+        QTest::newRow("the largest count there is")
+            << Afterwards::Nothing << QByteArray("9223372036854775807")
+            << (allOk + QStringList{QStringLiteral("ACTUALIZACION3.zip: FAULT: missing, and so "
+                                                   "are the 9223372036854775803 after it")})
+            << false;
+        QTest::newRow("signed with another key")
+            << Afterwards::OtherKey << QByteArray()
+            << QStringList{ok0, QStringLiteral("ACTUALIZACION1.zip: ok"),
+                           QStringLiteral("ACTUALIZACION2.zip: FAULT: signed with key id {other}, "
+                                          "not with the key given (key id {ours}); players see "
+                                          "\"Unzip: La actualización está firmada con una clave")}
+            << false;
+    }
+    void checkReportsTheWholeFolder()
+    {
+        QFETCH(Afterwards, afterwards);
+        QFETCH(QByteArray, countText);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, ok);
+        Operator op;
+        QVERIFY(op.keygen(QStringLiteral("k")).ok());
+        const QString ours = op.printed.value(0).section(u' ', 2, 2).chopped(1);
+        QVERIFY(op.keygen(QStringLiteral("other")).ok());
+        const QString other = op.printed.value(3).section(u' ', 2, 2).chopped(1);
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(op.add(i).ok());
+        QVERIFY(op.add(2, afterwards == Afterwards::OtherKey ? QStringLiteral("other")
+                                                             : QStringLiteral("k"))
+                    .ok());
+        if (afterwards == Afterwards::SameBytesAgain)
+            QVERIFY(op.add(1).ok());
+        if (!countText.isEmpty())
+            op.work.write(QStringLiteral("srv/Num.txt"), countText);
+        op.printed.clear();
+        QCOMPARE(op.check().ok(), ok);
+        QVERIFY(!op.printed.isEmpty());
+        const QString last = op.printed.takeLast();
+        QVERIFY2(last.startsWith(QStringLiteral("Num.txt: ")), qPrintable(last));
+        QCOMPARE(op.printed.size(), lines.size());
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString expected = QString(lines[i])
+                                         .replace(QStringLiteral("{ours}"), ours)
+                                         .replace(QStringLiteral("{other}"), other);
+            QVERIFY2(op.printed[i].startsWith(expected), qPrintable(op.printed[i]));
+        }
+    }
+
+    // The tool as an operator meets it: each wrong or missing piece explained on standard error,
+    // before anything is asked for; --help and --version answered.
+    void commandLineExplainsItself_data()
+    {
+        QTest::addColumn<QStringList>("arguments"); // {work}: the work folder
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("out");      // printed on standard output, from its start
+        QTest::addColumn<QStringList>("errSays"); // what standard error holds
+        QTest::addColumn<QStringList>("errNever");
+
+        QTest::newRow("--version")
+            << QStringList{QStringLiteral("--version")} << 0 << QByteArray(SoravellerVersion) + '\n'
+            << QStringList() << QStringList();
+        QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0
+                                << QByteArray("Usage:") << QStringList() << QStringList();
+        QTest::newRow("check without --public-key")
+            << QStringList{QStringLiteral("check"), QStringLiteral("{work}/srv")} << 2
+            << QByteArray() << QStringList{QStringLiteral("--public-key FILE")} << QStringList();
+        QTest::newRow("an address without its scheme")
+            << QStringList{QStringLiteral("check"), QStringLiteral("127.0.0.1:8080/au/"),
+                           QStringLiteral("--public-key"), QStringLiteral("{work}/e.pub")}
+            << 1 << QByteArray() << QStringList{QStringLiteral("http://127.0.0.1:8080/au/")}
+            << QStringList{QStringLiteral("Num.txt is missing")};
+        QTest::newRow("no terminal and no password file")
+            << QStringList{QStringLiteral("add"), QStringLiteral("{work}/srv"),
+                           QStringLiteral("{work}/in0.zip"), QStringLiteral("--secret-key"),
+                           QStringLiteral("{work}/e.key")}
+            << 1 << QByteArray() << QStringList{QStringLiteral("--password-file")} << QStringList();
+        QTest::newRow("keygen over an existing key")
+            << QStringList{QStringLiteral("keygen"), QStringLiteral("--secret-key"),
+                           QStringLiteral("{work}/e.key"), QStringLiteral("--public-key"),
+                           QStringLiteral("{work}/new.pub")}
+            << 1 << QByteArray() << QStringList{QStringLiteral("/e.key")}
+            << QStringList{QStringLiteral("Password")};
+        QTest::newRow("a wrong password, said in English")
+            << QStringList{QStringLiteral("add"),
+                           QStringLiteral("{work}/srv"),
+                           QStringLiteral("{work}/in0.zip"),
+                           QStringLiteral("--secret-key"),
+                           QStringLiteral("{work}/e.key"),
+                           QStringLiteral("--password-file"),
+                           QStringLiteral("{work}/wrong.txt")}
+            << 1 << QByteArray() << QStringList{QStringLiteral("wrong password")}
+            << QStringList{QStringLiteral("contraseña")};
+    }
+    void commandLineExplainsItself()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, out);
+        QFETCH(QStringList, errSays);
+        QFETCH(QStringList, errNever);
+        Operator op;
+        op.sealedKey(QStringLiteral("e"));
+        op.archive(0);
+        op.work.write(QStringLiteral("wrong.txt"), "not it\n");
+        for (QString &argument : arguments)
+            argument.replace(QStringLiteral("{work}"), op.work.path());
+        const ToolRun run = ToolRun::run(kTool, arguments);
+        const QString err = QString::fromLocal8Bit(run.err);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.out.startsWith(out), run.out.constData());
+        for (const QString &said : errSays)
+            QVERIFY2(err.contains(said), qPrintable(err));
+        for (const QString &never : errNever)
+            QVERIFY2(!err.contains(never), qPrintable(err));
+        QVERIFY(!op.work.exists(QStringLiteral("srv/ACTUALIZACION0.zip")));
     }
 
     void interoperatesWithTheStockTool()

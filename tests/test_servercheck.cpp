@@ -53,7 +53,9 @@ private:
 
     TempFolder m_work;
     Publisher m_publisher{[](const QString &) {},
-                          [](bool, QString *) -> std::optional<QByteArray> { return {}; }};
+                          [](bool, QByteArray *) {
+                              return Outcome::failure(ErrorKind::Config, QStringLiteral("none"));
+                          }};
     std::unique_ptr<NginxServer> m_nginx;
 
 private slots:
@@ -68,7 +70,11 @@ private slots:
         QVERIFY(add(published(), 1).ok());
         copyFolder(published(), path(QStringLiteral("stale")));
         // Update 1 then published again in its place, as an operator fixes a broken update.
-        QDir().mkpath(path(QStringLiteral("redo")));
+        // (in a folder that holds update 0 as published, so that add takes it).
+        copyFolder(published(), path(QStringLiteral("redo")));
+        for (const QString &name :
+             {QStringLiteral("ACTUALIZACION1.zip"), QStringLiteral("ACTUALIZACION1.zip.minisig")})
+            QVERIFY(QFile::remove(path(QStringLiteral("redo/") + name)));
         m_work.write(QStringLiteral("redo/Num.txt"), "1");
         QVERIFY(add(path(QStringLiteral("redo")), 7).ok());
         for (const QString &name :
@@ -92,6 +98,17 @@ private slots:
         // A count above what is there.
         copyFolder(published(), path(QStringLiteral("ahead")));
         m_work.write(QStringLiteral("ahead/Num.txt"), "4");
+        // A count lowered by hand below what is served.
+        copyFolder(published(), path(QStringLiteral("lowered")));
+        m_work.write(QStringLiteral("lowered/Num.txt"), "2");
+        // Update 2's archive published again as update 3.
+        copyFolder(published(), path(QStringLiteral("twice")));
+        QVERIFY(add(path(QStringLiteral("twice")), 2).ok());
+        // Counts far above what is served: a slip of the keyboard, and a hostile one.
+        copyFolder(published(), path(QStringLiteral("million")));
+        m_work.write(QStringLiteral("million/Num.txt"), "1000000");
+        QDir().mkpath(path(QStringLiteral("hostile")));
+        m_work.write(QStringLiteral("hostile/Num.txt"), "9223372036854775807");
         QDir().mkpath(path(QStringLiteral("big")));
 
         if (NginxServer::executable().isEmpty())
@@ -106,6 +123,10 @@ private slots:
     location /ahead/au/ { alias %1/ahead/; }
     location /stale/au/ { alias %1/stale/; }
     location /big/au/ { alias %1/big/; }
+    location /lowered/au/ { alias %1/lowered/; }
+    location /twice/au/ { alias %1/twice/; }
+    location /million/au/ { alias %1/million/; }
+    location /hostile/au/ { alias %1/hostile/; }
     # No validators, no ranges, no length (an empty addition turns the body chunked), and a
     # Num.txt that caches may keep for an hour.
     location /bare/au/ {
@@ -129,7 +150,7 @@ private slots:
         QTest::addColumn<QString>("location");
         QTest::addColumn<bool>("againstFolder");
         QTest::addColumn<int>("exitCode");
-        QTest::addColumn<int>("count"); // as the server's Num.txt says
+        QTest::addColumn<qint64>("count"); // as the server's Num.txt says
         // The lines other than warnings and the last, each by its start, in order; {base} is
         // the server's own address.
         QTest::addColumn<QStringList>("lines");
@@ -138,9 +159,9 @@ private slots:
         const QStringList allOk{QStringLiteral("ACTUALIZACION0.zip: ok"),
                                 QStringLiteral("ACTUALIZACION1.zip: ok"),
                                 QStringLiteral("ACTUALIZACION2.zip: ok")};
-        QTest::newRow("good server") << "/au/" << false << 0 << 3 << allOk << QStringList();
+        QTest::newRow("good server") << "/au/" << false << 0 << qint64(3) << allOk << QStringList();
         QTest::newRow("good server, the folder's own copy")
-            << "/au/" << true << 0 << 3 << allOk << QStringList();
+            << "/au/" << true << 0 << qint64(3) << allOk << QStringList();
         QStringList bare{QStringLiteral("warning: Num.txt: caches may keep it for 60 min")};
         for (int i = 0; i < 3; ++i) {
             const QString name = QStringLiteral("warning: ACTUALIZACION%1.zip: ").arg(i);
@@ -149,27 +170,52 @@ private slots:
                  << name + QStringLiteral("no range support");
         }
         QTest::newRow("ranges, validators and length off")
-            << "/bare/au/" << false << 0 << 3 << allOk << bare;
+            << "/bare/au/" << false << 0 << qint64(3) << allOk << bare;
         QTest::newRow("altered archive")
-            << "/altered/au/" << false << 1 << 3
+            << "/altered/au/" << false << 1 << qint64(3)
             << QStringList{QStringLiteral("ACTUALIZACION0.zip: ok"),
-                           QStringLiteral("ACTUALIZACION1.zip: FAULT: La firma no coincide"),
+                           QStringLiteral("ACTUALIZACION1.zip: FAULT: the signature does not "
+                                          "match: the archive was changed after signing; players "
+                                          "see \"Unzip: La firma no coincide"),
                            QStringLiteral("ACTUALIZACION2.zip: ok")}
             << QStringList();
         QTest::newRow("missing signature")
-            << "/nosig/au/" << false << 1 << 3
+            << "/nosig/au/" << false << 1 << qint64(3)
             << QStringList{QStringLiteral("ACTUALIZACION0.zip: ok"),
                            QStringLiteral("ACTUALIZACION1.zip: ok"),
                            QStringLiteral("ACTUALIZACION2.zip: FAULT: its signature is missing "
                                           "(the server answered 404)")}
             << QStringList();
         QTest::newRow("Num.txt above what is published")
-            << "/ahead/au/" << false << 1 << 4
+            << "/ahead/au/" << false << 1 << qint64(4)
             << (allOk + QStringList{QStringLiteral(
                             "ACTUALIZACION3.zip: FAULT: missing (the server answered 404)")})
             << QStringList();
+        QTest::newRow("files served beyond a lowered count")
+            << "/lowered/au/" << false << 1 << qint64(2)
+            << QStringList{QStringLiteral("ACTUALIZACION0.zip: ok"),
+                           QStringLiteral("ACTUALIZACION1.zip: ok"),
+                           QStringLiteral("ACTUALIZACION2.zip: FAULT: served beyond the count "
+                                          "(Num.txt says 2)"),
+                           QStringLiteral("ACTUALIZACION2.zip.minisig: FAULT: served beyond the "
+                                          "count (Num.txt says 2)")}
+            << QStringList();
+        QTest::newRow("the same archive published twice")
+            << "/twice/au/" << false << 0 << qint64(4)
+            << (allOk + QStringList{QStringLiteral("ACTUALIZACION3.zip: ok")})
+            << QStringList{QStringLiteral(
+                   "warning: ACTUALIZACION3.zip: the same bytes as ACTUALIZACION2.zip")};
+        const QString runOfMissing =
+            QStringLiteral("ACTUALIZACION%1.zip: FAULT: missing (the server answered 404), as "
+                           "are the next 3; the check stops there");
+        QTest::newRow("a count in the millions")
+            << "/million/au/" << false << 1 << qint64(1000000)
+            << (allOk + QStringList{runOfMissing.arg(3)}) << QStringList();
+        QTest::newRow("the largest count there is")
+            << "/hostile/au/" << false << 1 << qint64(9223372036854775807)
+            << QStringList{runOfMissing.arg(0)} << QStringList();
         QTest::newRow("redirect to a mirror")
-            << "/moved/au/" << false << 0 << 3
+            << "/moved/au/" << false << 0 << qint64(3)
             << QStringList{QStringLiteral("ACTUALIZACION0.zip: ok (served from "
                                           "{base}/mirror/au/ACTUALIZACION0.zip)"),
                            QStringLiteral("ACTUALIZACION1.zip: ok (served from "
@@ -178,7 +224,7 @@ private slots:
                                           "{base}/mirror/au/ACTUALIZACION2.zip)")}
             << QStringList();
         QTest::newRow("stale copy against the folder")
-            << "/stale/au/" << true << 1 << 2
+            << "/stale/au/" << true << 1 << qint64(2)
             << QStringList{QStringLiteral("Num.txt: FAULT: the server serves 2, {pub} holds 3"),
                            QStringLiteral("ACTUALIZACION0.zip: ok"),
                            QStringLiteral("ACTUALIZACION1.zip: FAULT: not the copy {pub} holds")}
@@ -189,7 +235,7 @@ private slots:
         QFETCH(QString, location);
         QFETCH(bool, againstFolder);
         QFETCH(int, exitCode);
-        QFETCH(int, count);
+        QFETCH(qint64, count);
         QFETCH(QStringList, lines);
         QFETCH(QStringList, warnings);
         if (!m_nginx)
@@ -224,6 +270,20 @@ private slots:
                            .arg(faults)
                            .arg(warnings.size()));
         QCOMPARE(run.exitCode, exitCode);
+    }
+
+    // A check that outlasts its time limit stops with a line that says so.
+    void timeLimit()
+    {
+        if (!m_nginx)
+            QSKIP("nginx is not installed (scripts/install-deps installs it)");
+        const ToolRun run =
+            check(QStringLiteral("/au/"), {QStringLiteral("--time-limit"), QStringLiteral("0")});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.startsWith("ACTUALIZACION0.zip: FAULT: not checked: the check has run "
+                                    "out of its time limit (0 s); 3 archive(s) from here on are "
+                                    "left unchecked"),
+                 run.out.constData());
     }
 
     void largeArchiveServedInFlatMemory()

@@ -16,17 +16,17 @@ private slots:
         QTest::addColumn<qint64>("most");
         const qint64 fourGiB = qint64(4) << 30;
         const Settings defaults = Settings::compiledDefaults();
-        QTest::newRow("no file: compiled defaults") << QByteArray() << defaults.updateServerBase
-                                                    << defaults.publicKey << fourGiB;
+        QTest::newRow("no file: compiled defaults")
+            << QByteArray() << defaults.updateServerBase << defaults.publicKey << fourGiB;
         QTest::newRow("both keys")
             << QByteArray("UpdateServerBase=https://example.test/au/\nPublicKey=RWQabc\n")
-            << "https://example.test/au/" << "RWQabc" << fourGiB;
+            << "https://example.test/au/"
+            << "RWQabc" << fourGiB;
         QTest::newRow("one key, the other compiled in")
-            << QByteArray("PublicKey=RWQxyz\n") << defaults.updateServerBase << "RWQxyz"
-            << fourGiB;
+            << QByteArray("PublicKey=RWQxyz\n") << defaults.updateServerBase << "RWQxyz" << fourGiB;
         QTest::newRow("empty value falls back")
-            << QByteArray("UpdateServerBase=\n") << defaults.updateServerBase
-            << defaults.publicKey << fourGiB;
+            << QByteArray("UpdateServerBase=\n") << defaults.updateServerBase << defaults.publicKey
+            << fourGiB;
         QTest::newRow("blanks trimmed") << QByteArray("UpdateServerBase =  http://h/au/  \n")
                                         << "http://h/au/" << defaults.publicKey << fourGiB;
         QTest::newRow("base without its final slash")
@@ -34,30 +34,30 @@ private slots:
             << defaults.publicKey << fourGiB;
         QTest::newRow("base holding a comma, CR LF lines")
             << QByteArray("UpdateServerBase=https://cdn.test/a,b/au/\r\nPublicKey=RWQk\r\n")
-            << "https://cdn.test/a,b/au/" << "RWQk" << fourGiB;
+            << "https://cdn.test/a,b/au/"
+            << "RWQk" << fourGiB;
         QTest::newRow("key in another case, a comment after the value")
             << QByteArray("[General]\nupdateserverbase=http://h/au/   ; our server\n")
             << "http://h/au/" << defaults.publicKey << fourGiB;
         QTest::newRow("quoted base") << QByteArray("UpdateServerBase=\"http://h/au/\"\n")
                                      << "http://h/au/" << defaults.publicKey << fourGiB;
         QTest::newRow("base in another section is not ours")
-            << QByteArray("[Other]\nUpdateServerBase=http://h/au/\n")
-            << defaults.updateServerBase << defaults.publicKey << fourGiB;
+            << QByteArray("[Other]\nUpdateServerBase=http://h/au/\n") << defaults.updateServerBase
+            << defaults.publicKey << fourGiB;
         QTest::newRow("scheme other than http or https: no server")
             << QByteArray("UpdateServerBase=ftp://h/au/\n") << QString() << defaults.publicKey
             << fourGiB;
         QTest::newRow("no scheme: no server")
-            << QByteArray("UpdateServerBase=h/au/\n") << QString() << defaults.publicKey
-            << fourGiB;
-        QTest::newRow("archive bound") << QByteArray("MaxArchiveSize=1048576\n")
-                                       << defaults.updateServerBase << defaults.publicKey
-                                       << qint64(1048576);
+            << QByteArray("UpdateServerBase=h/au/\n") << QString() << defaults.publicKey << fourGiB;
+        QTest::newRow("archive bound")
+            << QByteArray("MaxArchiveSize=1048576\n") << defaults.updateServerBase
+            << defaults.publicKey << qint64(1048576);
         QTest::newRow("bound not a whole number keeps the default")
             << QByteArray("MaxArchiveSize=12abc\n") << defaults.updateServerBase
             << defaults.publicKey << fourGiB;
         QTest::newRow("bound zero or negative keeps the default")
-            << QByteArray("MaxArchiveSize=-5\n") << defaults.updateServerBase
-            << defaults.publicKey << fourGiB;
+            << QByteArray("MaxArchiveSize=-5\n") << defaults.updateServerBase << defaults.publicKey
+            << fourGiB;
     }
     void load()
     {
@@ -72,6 +72,34 @@ private slots:
         QCOMPARE(settings.updateServerBase, base);
         QCOMPARE(settings.publicKey, key);
         QCOMPARE(settings.maxArchiveSize, most);
+    }
+
+    // A base that is refused shows in the log's start line as written, with the reason.
+    void refusedBaseIsLogged_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no scheme")
+            << QByteArray("UpdateServerBase=127.0.0.1:8080/au/\n")
+            << QStringLiteral("UpdateServerBase (none: \"127.0.0.1:8080/au/\" is not an http:// "
+                              "or https:// address)");
+        QTest::newRow("another scheme")
+            << QByteArray("UpdateServerBase=ftp://h/au/\n")
+            << QStringLiteral("UpdateServerBase (none: \"ftp://h/au/\" is not an http:// or "
+                              "https:// address)");
+        QTest::newRow("no host") << QByteArray("UpdateServerBase=http:///au/\n")
+                                 << QStringLiteral("UpdateServerBase (none: \"http:///au/\" names "
+                                                   "no host)");
+    }
+    void refusedBaseIsLogged()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, said);
+        TempFolder folder;
+        folder.write(QStringLiteral("updater.ini"), ini);
+        const Settings settings = Settings::load(folder.path());
+        QCOMPARE(settings.updateServerBase, QString());
+        QVERIFY2(settings.describe().contains(said), qPrintable(settings.describe()));
     }
 };
 

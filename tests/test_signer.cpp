@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QTest>
 
-
 using Minisign::Verdict;
 
 namespace {
@@ -71,19 +70,20 @@ void TestSigner::keyFilesRoundTrip()
     const QByteArray publicLine = signer.publicKeyBase64();
     QCOMPARE(Minisign::parsePublicKey(publicLine)->keyId, signer.keyId());
 
-    const auto plain = MinisignSigner::fromSecretKeyFile(signer.secretKeyFile(), {});
-    QVERIFY(plain);
+    std::optional<MinisignSigner> plain;
+    QVERIFY(MinisignSigner::fromSecretKeyFile(signer.secretKeyFile(), {}, &plain).ok());
     QCOMPARE(plain->publicKeyBase64(), publicLine);
 
     const QByteArray sealed = signer.secretKeyFile(kPassword, kTestLimits);
-    const auto opened = MinisignSigner::fromSecretKeyFile(sealed, kPassword);
-    QVERIFY(opened);
+    std::optional<MinisignSigner> opened;
+    QVERIFY(MinisignSigner::fromSecretKeyFile(sealed, kPassword, &opened).ok());
     QCOMPARE(opened->publicKeyBase64(), publicLine);
 
     // The stock tool leaves an unencrypted key's checksum zeroed; such a key still opens.
-    const auto unsummed = MinisignSigner::fromSecretKeyFile(
-        withBytes(signer.secretKeyFile(), kChecksumAt, QByteArray(32, '\0')), {});
-    QVERIFY(unsummed);
+    std::optional<MinisignSigner> unsummed;
+    QVERIFY(MinisignSigner::fromSecretKeyFile(
+                withBytes(signer.secretKeyFile(), kChecksumAt, QByteArray(32, '\0')), {}, &unsummed)
+                .ok());
     QCOMPARE(unsummed->publicKeyBase64(), publicLine);
 }
 
@@ -96,8 +96,8 @@ void TestSigner::refusedKeyFiles_data()
     const MinisignSigner signer = MinisignSigner::generate();
     const QByteArray plain = signer.secretKeyFile();
     const QByteArray sealed = signer.secretKeyFile(kPassword, kTestLimits);
-    const QString notAKey = QStringLiteral("El archivo no es una clave secreta de minisign.");
-    const QString damaged = QStringLiteral("La clave secreta está dañada.");
+    const QString notAKey = QStringLiteral("not a minisign secret key");
+    const QString damaged = QStringLiteral("the secret key is damaged");
 
     QTest::newRow("too short") << QByteArray("untrusted comment: x\nRWQAAA==\n") << QByteArray()
                                << notAKey;
@@ -106,16 +106,18 @@ void TestSigner::refusedKeyFiles_data()
         << withBytes(plain, kChecksumAlgorithmAt, "B3") << QByteArray() << notAKey;
     QTest::newRow("unknown key derivation")
         << withBytes(plain, kKdfAt, "Xy") << QByteArray()
-        << QStringLiteral("La clave secreta usa un cifrado desconocido.");
+        << QStringLiteral("the secret key is protected in a way this tool does not know");
     QTest::newRow("sealed, no password")
         << sealed << QByteArray()
-        << QStringLiteral("La clave secreta está cifrada: hace falta la contraseña.");
+        << QStringLiteral("the secret key is encrypted: it needs its password");
     QTest::newRow("sealed, wrong password")
-        << sealed << QByteArray("otra clave") << QStringLiteral("La contraseña no es correcta.");
+        << sealed << QByteArray("otra clave") << QStringLiteral("wrong password");
     // A hostile file asking for more memory than the stock tool ever does is refused unread.
     QTest::newRow("sealed, cost beyond the stock tool's")
         << withBytes(sealed, kMemLimitAt, QByteArray("\x00\x00\x00\x80\x00\x00\x00\x00", 8))
-        << kPassword << QStringLiteral("No se pudo derivar la clave de la contraseña.");
+        << kPassword
+        << QStringLiteral("cannot derive the key from the password (the key file asks for more "
+                          "than the stock tool ever does)");
     QTest::newRow("bit flipped under the checksum")
         << withBitFlipped(plain, kPublicHalfAt + 6) << QByteArray() << damaged;
     // With the checksum zeroed, only the public half inside the secret key can tell.
@@ -129,9 +131,11 @@ void TestSigner::refusedKeyFiles()
     QFETCH(QByteArray, file);
     QFETCH(QByteArray, password);
     QFETCH(QString, why);
-    QString said;
-    QVERIFY(!MinisignSigner::fromSecretKeyFile(file, password, &said));
-    QCOMPARE(said, why);
+    std::optional<MinisignSigner> signer;
+    const Outcome opened = MinisignSigner::fromSecretKeyFile(file, password, &signer);
+    QVERIFY(!opened.ok());
+    QVERIFY(!signer);
+    QCOMPARE(opened.message, why);
 }
 
 void TestSigner::writesVerifiableFiles()
@@ -145,9 +149,10 @@ void TestSigner::writesVerifiableFiles()
                                                  QFileDevice::ReadUser | QFileDevice::WriteUser);
     // A key is never lost to a second run.
     QVERIFY(!MinisignSigner::generate().writeKeyFiles(publicPath, secretPath).ok());
-    QCOMPARE(MinisignSigner::fromSecretKeyFile(folder.read(QStringLiteral("clave.key")), {})
-                 ->publicKeyBase64(),
-             signer.publicKeyBase64());
+    std::optional<MinisignSigner> kept;
+    QVERIFY(MinisignSigner::fromSecretKeyFile(folder.read(QStringLiteral("clave.key")), {}, &kept)
+                .ok());
+    QCOMPARE(kept->publicKeyBase64(), signer.publicKeyBase64());
 
     folder.write(kArchive, pseudoRandom(3000));
     QVERIFY(signer.signFile(folder.filePath(kArchive), 1700000000).ok());
@@ -171,9 +176,10 @@ void TestSigner::readsStockSecretKey()
         StockMinisign::run({"-G", "-W", "-p", "editor.pub", "-s", "editor.key"}, folder.path()));
 
     // The stock tool's unencrypted secret key reads back as the same key.
-    const auto signer =
-        MinisignSigner::fromSecretKeyFile(folder.read(QStringLiteral("editor.key")), {});
-    QVERIFY(signer);
+    std::optional<MinisignSigner> signer;
+    QVERIFY(
+        MinisignSigner::fromSecretKeyFile(folder.read(QStringLiteral("editor.key")), {}, &signer)
+            .ok());
     QCOMPARE(signer->publicKeyFile().split('\n')[1],
              folder.read(QStringLiteral("editor.pub")).split('\n')[1]);
 }

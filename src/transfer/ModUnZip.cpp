@@ -1,7 +1,7 @@
 #include "transfer/ModUnZip.h"
 
-#include "transfer/signature/Minisign.h"
 #include "transfer/extract/SafeExtractor.h"
+#include "transfer/signature/Minisign.h"
 
 #include <QFileInfo>
 
@@ -21,10 +21,10 @@ Outcome ModUnZip::Unzip(const FetchedUpdate &update)
             QStringLiteral("No se encuentra el archivo %1.").arg(update.archiveName));
 
     const Minisign::Verdict verdict =
-        update.signature ? Minisign::verifyArchive(m_publicKey, update.archivePath,
-                                                   *update.signature, update.archiveName,
-                                                   update.blake2b)
-                         : Minisign::Verdict::SignatureMissing;
+        update.signature
+            ? Minisign::verifyArchive(m_publicKey, update.archivePath, *update.signature,
+                                      update.archiveName, update.blake2b)
+            : Minisign::Verdict::SignatureMissing;
     if (verdict == Minisign::Verdict::ArchiveUnreadable)
         return Outcome::failure(ErrorKind::Archive, Minisign::describe(verdict));
     if (verdict != Minisign::Verdict::Authentic) {
@@ -32,7 +32,12 @@ Outcome ModUnZip::Unzip(const FetchedUpdate &update)
         const QString why = Minisign::describe(verdict);
         if (m_warn)
             m_warn(QStringLiteral("Unzip: ") + why);
-        return Outcome::failure(ErrorKind::Signature, why);
+        // The log goes to whoever fixes the server: which key signed, and which one is trusted.
+        const QString keys = verdict == Minisign::Verdict::OtherKey
+                                 ? Minisign::keyIdsApart(m_publicKey, *update.signature)
+                                 : QString();
+        return Outcome::failure(ErrorKind::Signature,
+                                keys.isEmpty() ? why : why + QStringLiteral(" (") + keys + u')');
     }
     return SafeExtractor::extract(update.archivePath, m_applicationFolder);
 }

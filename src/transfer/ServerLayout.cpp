@@ -24,6 +24,24 @@ QString ServerLayout::archiveName(double index)
     return QStringLiteral("ACTUALIZACION") + textOfNumber(index) + QStringLiteral(".zip");
 }
 
+std::optional<qint64> ServerLayout::archiveIndex(const QString &fileName, Qt::CaseSensitivity cs)
+{
+    // The name's two fixed parts, around the number of index 0.
+    const QString sample = archiveName(0);
+    const qsizetype at = sample.indexOf(u'0');
+    const QString prefix = sample.left(at);
+    const QString suffix = sample.mid(at + 1);
+    if (!fileName.startsWith(prefix, cs) || !fileName.endsWith(suffix, cs))
+        return std::nullopt;
+    const QString digits =
+        fileName.mid(prefix.size(), fileName.size() - prefix.size() - suffix.size());
+    bool ok = false;
+    const qint64 index = digits.toLongLong(&ok);
+    if (!ok || index < 0 || QString::number(index) != digits)
+        return std::nullopt;
+    return index;
+}
+
 QString ServerLayout::signatureName(const QString &fileName)
 {
     return fileName + QStringLiteral(".minisig");

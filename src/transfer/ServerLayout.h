@@ -16,6 +16,9 @@ public:
     static QString countName();
     // Update index's archive ("ACTUALIZACION<index>.zip"); index counts from 0.
     static QString archiveName(double index);
+    // The index of the archive a file name names, matched with the case given; nothing for any
+    // other name (a signature's among them). Leading zeros name no archive.
+    static std::optional<qint64> archiveIndex(const QString &fileName, Qt::CaseSensitivity cs);
     // The detached signature that travels beside a file of the server.
     static QString signatureName(const QString &fileName);
     // Where a file of the server is fetched from: the base, which ends in "/", and the name.

@@ -16,4 +16,8 @@ struct TransferLimits
     std::chrono::milliseconds lowSpeedWindow{60000};
     // What a download must leave free on the game's disk.
     qint64 reservedSpace = qint64(64) << 20;
+
+    // The most an archive may hold when its signature does not give its size, unless the
+    // settings say otherwise.
+    static constexpr qint64 kDefaultMaxArchiveSize = qint64(4) << 30;
 };

@@ -44,14 +44,33 @@ QString rawBase(const QString &iniPath)
     return found;
 }
 
-// An http or https address whose path ends in "/", so that file names can be appended; anything
-// else is no server at all.
-QString normalisedBase(const QString &base)
+// A user and password are never logged, not even in an address that is refused.
+QString withoutUserInfo(const QString &text)
 {
+    const qsizetype slashes = text.indexOf(QStringLiteral("//"));
+    const qsizetype start = slashes >= 0 ? slashes + 2 : 0;
+    const qsizetype end = text.indexOf(u'/', start);
+    const qsizetype at = text.lastIndexOf(u'@', end < 0 ? -1 : end);
+    return at < start ? text : text.left(start) + text.mid(at + 1);
+}
+
+// An http or https address whose path ends in "/", so that file names can be appended; anything
+// else is no server at all, and refused says why.
+QString normalisedBase(const QString &base, QString *refused)
+{
+    if (base.isEmpty())
+        return {};
     const QUrl url(base, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
+    const QString quoted = u'"' + withoutUserInfo(base) + u'"';
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https")) {
+        *refused = quoted + QStringLiteral(" is not an http:// or https:// address");
         return {};
+    }
+    if (url.host().isEmpty()) {
+        *refused = quoted + QStringLiteral(" names no host");
+        return {};
+    }
     return base.endsWith(u'/') ? base : base + u'/';
 }
 
@@ -62,8 +81,9 @@ QString Settings::describe() const
     const auto key = Minisign::parsePublicKey(publicKey.trimmed().toUtf8());
     return QStringLiteral("soraveller %1; UpdateServerBase %2; PublicKey %3; MaxArchiveSize %4")
         .arg(QString::fromLatin1(SoravellerVersion),
-             updateServerBase.isEmpty() ? QStringLiteral("(none)")
-                                        : EventLog::address(QUrl(updateServerBase)),
+             !updateServerBase.isEmpty() ? EventLog::address(QUrl(updateServerBase))
+             : refusedBase.isEmpty()     ? QStringLiteral("(none)")
+                                         : QStringLiteral("(none: %1)").arg(refusedBase),
              key ? QStringLiteral("key id ") + Minisign::keyIdText(key->keyId)
                  : (publicKey.isEmpty() ? QStringLiteral("(none)") : QStringLiteral("(malformed)")))
         .arg(maxArchiveSize);
@@ -71,8 +91,10 @@ QString Settings::describe() const
 
 Settings Settings::compiledDefaults()
 {
-    return {QString::fromUtf8(SORAVELLER_DEFAULT_SERVER_BASE),
-            QString::fromUtf8(SORAVELLER_DEFAULT_PUBLIC_KEY)};
+    Settings defaults;
+    defaults.updateServerBase = QString::fromUtf8(SORAVELLER_DEFAULT_SERVER_BASE);
+    defaults.publicKey = QString::fromUtf8(SORAVELLER_DEFAULT_PUBLIC_KEY);
+    return defaults;
 }
 
 Settings Settings::load(const QString &applicationFolder)
@@ -87,7 +109,7 @@ Settings Settings::load(const QString &applicationFolder)
     };
     if (const QString base = rawBase(iniPath); !base.isEmpty())
         settings.updateServerBase = base;
-    settings.updateServerBase = normalisedBase(settings.updateServerBase);
+    settings.updateServerBase = normalisedBase(settings.updateServerBase, &settings.refusedBase);
     read(QStringLiteral("PublicKey"), settings.publicKey);
     // Bytes, as a whole positive number; anything else keeps the default rather than lifting
     // the bound.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/TransferLimits.h"
+
 #include <QString>
 
 // The updater's two settings: read from updater.ini beside the executable, each falling back to
@@ -9,9 +11,9 @@ struct Settings
     QString updateServerBase; // http:// or https://, path ending in "/au/"; empty: no server
     QString publicKey;        // minisign base64 public key; empty: every archive is refused
     // The most an archive may hold when its signature does not give its size.
-    qint64 maxArchiveSize = kDefaultMaxArchiveSize;
-
-    static constexpr qint64 kDefaultMaxArchiveSize = qint64(4) << 30;
+    qint64 maxArchiveSize = TransferLimits::kDefaultMaxArchiveSize;
+    // Why the base given was not taken, quoting it; empty when it was, or none was given.
+    QString refusedBase;
 
     // The start of the operator's log: this build's version, the server and the key in use.
     QString describe() const;

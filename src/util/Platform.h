@@ -49,6 +49,10 @@ std::optional<int> fileMode(const QString &path);
 // Windows: CreateFileW(path, DELETE, no sharing, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT),
 // closed at once: it fails for a read-only file and for one that a running program holds open.
 bool isReplaceable(const QString &path);
+// Gives the file at from the name to only while no file has that name: what stands there is
+// never replaced, and the call fails instead. why, when given, receives the system's reason.
+// Windows: MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH), without MOVEFILE_REPLACE_EXISTING.
+bool moveToNewName(const QString &from, const QString &to, QString *why = nullptr);
 
 // Ends the process at once: no destructor, no flush, no event handler runs.
 // Windows: TerminateProcess(GetCurrentProcess(), 0).
@@ -58,11 +62,11 @@ bool isReplaceable(const QString &path);
 // extraction's temporaries) are never reached through a link: a link planted at their place
 // would make the program write, truncate or read a file outside the game folder.
 enum class OwnFileAccess {
-    Read,      // an existing file
-    Append,    // an existing file, to go on writing at its end
+    Read,           // an existing file
+    Append,         // an existing file, to go on writing at its end
     AppendOrCreate, // the same, created when missing
-    ReadWrite, // an existing file, to read and shorten
-    Replace,   // created afresh, empty
+    ReadWrite,      // an existing file, to read and shorten
+    Replace,        // created afresh, empty
 };
 // Opens the file at path as one of the program's own, never following a link at its place;
 // returns a descriptor for QFile::open(int, ...) or -1. Where a file may be created (Replace,

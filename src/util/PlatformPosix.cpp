@@ -117,6 +117,24 @@ bool isReplaceable(const QString &path)
            (parent.st_mode & S_ISVTX) == 0 || info.st_uid == self || parent.st_uid == self;
 }
 
+bool moveToNewName(const QString &from, const QString &to, QString *why)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
+        0)
+        return true;
+    // File systems without the flag still refuse a second name that exists.
+    if ((errno == EINVAL || errno == ENOSYS) &&
+        ::link(source.constData(), target.constData()) == 0) {
+        ::unlink(source.constData()); // a leftover second name is harmless; the new one is there
+        return true;
+    }
+    if (why)
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
 void endProcessNow()
 {
     std::_Exit(0);
@@ -146,8 +164,7 @@ int openOwnDescriptor(const QString &path, OwnFileAccess access)
         break;
     case OwnFileAccess::AppendOrCreate: {
         struct stat info;
-        if (::lstat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode) &&
-            !clearOwnPlace(path))
+        if (::lstat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode) && !clearOwnPlace(path))
             return -1;
         flags |= O_WRONLY | O_APPEND | O_CREAT;
         break;
@@ -182,12 +199,12 @@ bool openOwnFile(QFile &file, const QString &path, OwnFileAccess access)
     const int fd = openOwnDescriptor(path, access);
     if (fd < 0)
         return false;
-    const QIODevice::OpenMode mode = access == OwnFileAccess::Read        ? QIODevice::ReadOnly
-                                     : access == OwnFileAccess::ReadWrite ? QIODevice::ReadWrite
-                                     : access == OwnFileAccess::Append ||
-                                               access == OwnFileAccess::AppendOrCreate
-                                         ? QIODevice::WriteOnly | QIODevice::Append
-                                         : QIODevice::WriteOnly;
+    const QIODevice::OpenMode mode =
+        access == OwnFileAccess::Read        ? QIODevice::ReadOnly
+        : access == OwnFileAccess::ReadWrite ? QIODevice::ReadWrite
+        : access == OwnFileAccess::Append || access == OwnFileAccess::AppendOrCreate
+            ? QIODevice::WriteOnly | QIODevice::Append
+            : QIODevice::WriteOnly;
     file.setFileName(path);
     if (file.open(fd, mode, QFileDevice::AutoCloseHandle))
         return true;

@@ -130,6 +130,16 @@ bool replaceFile(const QString &from, const QString &to, QString *why)
     return false;
 }
 
+bool moveToNewName(const QString &from, const QString &to, QString *why)
+{
+    // Without MOVEFILE_REPLACE_EXISTING the call fails when the name is taken.
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    if (why)
+        *why = lastError();
+    return false;
+}
+
 void sweepAside(const QString &folder)
 {
     const QStringList leftovers = QDir(folder).entryList(

@@ -1,6 +1,8 @@
 #include "ArchiveCheck.h"
 
 #include "BackgroundScan.h"
+#include "VerdictWords.h"
+#include "transfer/ServerLayout.h"
 #include "transfer/signature/Blake2bStream.h"
 #include "transfer/signature/Minisign.h"
 
@@ -11,23 +13,35 @@
 
 namespace ArchiveCheck {
 
-QString verdict(const QString &publicKeyText, const QString &archivePath, const QString &name,
-                const Publisher::Progress &progress, const QByteArray &knownBlake2b)
+namespace {
+
+QByteArray readSignature(const QString &path)
 {
-    const QString signaturePath = archivePath + QStringLiteral(".minisig");
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(64 * 1024) : QByteArray();
+}
+
+} // namespace
+
+Outcome verdict(const QString &publicKeyText, const QString &archivePath, const QString &name,
+                const ToolOutput::Progress &progress, const QByteArray &knownBlake2b)
+{
+    const QString signaturePath = ServerLayout::signatureName(archivePath);
     // The cheap part first: a signature by another key or for another name costs no pass over
     // the archive, and verifyFile says which it is before it would read a byte of it.
-    QFile signatureFile(signaturePath);
-    std::optional<Minisign::Signature> signature;
-    if (signatureFile.open(QIODevice::ReadOnly))
-        signature = Minisign::parseSignature(signatureFile.read(64 * 1024));
+    const QByteArray signatureFile = readSignature(signaturePath);
+    const auto signature = Minisign::parseSignature(signatureFile);
+    const auto refusedSignature = [&](Minisign::Verdict verdict) {
+        return Outcome::failure(ErrorKind::Signature,
+                                VerdictWords::explain(verdict, publicKeyText, signatureFile));
+    };
     const auto key = Minisign::parsePublicKey(publicKeyText.trimmed().toUtf8());
     if (!signature || !key ||
         Minisign::checkEnvelope(*key, *signature, name) != Minisign::Verdict::Authentic) {
         const Minisign::Verdict early =
             Minisign::verifyFile(publicKeyText, archivePath, signaturePath, name);
         if (early != Minisign::Verdict::Authentic)
-            return Minisign::describe(early);
+            return refusedSignature(early);
     }
 
     const qint64 size = QFileInfo(archivePath).size();
@@ -53,10 +67,11 @@ QString verdict(const QString &publicKeyText, const QString &archivePath, const 
     const Minisign::Verdict authenticity = Minisign::verifyFile(
         publicKeyText, archivePath, signaturePath, name, hash.value_or(QByteArray()));
     if (authenticity != Minisign::Verdict::Authentic)
-        return Minisign::describe(authenticity);
+        return refusedSignature(authenticity);
     if (!scanned.ok())
-        return QStringLiteral("refused by the updater: ") + scanned.message;
-    return QString();
+        return Outcome::failure(ErrorKind::Archive,
+                                QStringLiteral("refused by the updater: ") + scanned.message);
+    return Outcome::success();
 }
 
 } // namespace ArchiveCheck

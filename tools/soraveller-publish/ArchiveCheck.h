@@ -1,7 +1,9 @@
 #pragma once
 
-#include "Publisher.h"
+#include "ToolOutput.h"
+#include "util/Outcome.h"
 
+#include <QByteArray>
 #include <QString>
 
 // What the updater would say of an archive on disk with its signature beside it, read in one
@@ -9,9 +11,9 @@
 // pre-scan to the last byte and checksum, the two reading side by side.
 namespace ArchiveCheck {
 
-// Empty when the updater would install the archive; otherwise why not. knownBlake2b, when given,
-// is the archive's hash already taken as it arrived.
-QString verdict(const QString &publicKeyText, const QString &archivePath, const QString &name,
-                const Publisher::Progress &progress, const QByteArray &knownBlake2b = {});
+// Success when the updater would install the archive; otherwise why not. knownBlake2b, when
+// given, is the archive's hash already taken as it arrived.
+Outcome verdict(const QString &publicKeyText, const QString &archivePath, const QString &name,
+                const ToolOutput::Progress &progress, const QByteArray &knownBlake2b = {});
 
 } // namespace ArchiveCheck

@@ -65,6 +65,16 @@ void ProgressLine::show(const QString &what, qint64 done, qint64 total)
     m_drawn = now;
 }
 
+void ProgressLine::announce(const QString &what)
+{
+    if (!m_terminal)
+        return;
+    m_what = what;
+    m_started = m_clock();
+    m_sink(kWipe + what.toLocal8Bit());
+    m_drawn = m_started;
+}
+
 void ProgressLine::clear()
 {
     if (m_drawn >= 0)

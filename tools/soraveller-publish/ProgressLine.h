@@ -22,6 +22,9 @@ public:
     // The work called what has done bytes of total (0: total unknown). Work is told apart by its
     // name: a new name starts a new second of grace and a new rate.
     void show(const QString &what, qint64 done, qint64 total);
+    // A step that takes seconds with nothing to measure (a key's unlocking): on a terminal it
+    // shows at once, and goes like the progress.
+    void announce(const QString &what);
     // A line of its own, under (or in place of) the progress, which comes back at the next show.
     void print(const QString &line);
     // Wipes the progress, for a line that goes elsewhere (standard error).

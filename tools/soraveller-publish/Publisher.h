@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ToolOutput.h"
+#include "signing/MinisignSigner.h"
 #include "util/Outcome.h"
 
 #include <QByteArray>
@@ -14,17 +16,16 @@
 class Publisher
 {
 public:
-    using Output = std::function<void(const QString &)>;
     // Asked only when a secret key turns out to be encrypted (or, with confirm, for a new key).
-    using PasswordSource = std::function<std::optional<QByteArray>(bool confirm, QString *why)>;
-    // Long work as it goes: what it is, bytes done, bytes in all (0 when not known).
-    using Progress = std::function<void(const QString &what, qint64 done, qint64 total)>;
+    using PasswordSource = std::function<Outcome(bool confirm, QByteArray *password)>;
 
-    Publisher(Output out, PasswordSource password, Progress progress = {});
+    Publisher(ToolOutput::Lines out, PasswordSource password, ToolOutput::Progress progress = {});
 
     Outcome keygen(const QString &secretKeyPath, const QString &publicKeyPath, bool encrypt);
     // Copies the archive in as the next ACTUALIZACIONn.zip, signs it, and only then advances
     // Num.txt, so that a reader of Num.txt never sees a count whose files are not all there.
+    // Every check that needs no key comes before the password is asked for; a folder whose
+    // Num.txt and files disagree is refused, and no file that exists is ever replaced.
     Outcome add(const QString &serverFolder, const QString &archivePath,
                 const QString &secretKeyPath, qint64 timestamp);
     // Every published archive present, signed by the key for its own name, and acceptable.
@@ -34,16 +35,29 @@ public:
     Outcome check(const QString &location, const QString &publicKeyPath,
                   const QString &publishedFolder = {});
 
-    // The count Num.txt holds: plain digits (a trailing line end allowed); nothing otherwise.
-    static std::optional<qint64> readCount(const QString &serverFolder, QString *why);
-    static std::optional<qint64> parseCount(QByteArray text, QString *why);
+    // How long a check of an address may take in all.
+    void setCheckTimeLimit(qint64 seconds) { m_checkTimeLimit = seconds; }
+
     static bool isAddress(const QString &location);
+    // A location that is no folder here but reads like a server's address without its scheme
+    // ("127.0.0.1:8080/au/", "updates.example.org/au").
+    static bool looksLikeAddress(const QString &location);
 
 private:
-    Outcome checkFolder(const QString &serverFolder, const QByteArray &publicKeyText);
-    void report(const QString &what, qint64 done, qint64 total) const;
+    // What add can know before the key: the folder, its agreement with Num.txt, the archive.
+    static Outcome preflight(const QString &serverFolder, const QString &archivePath,
+                             qint64 *count);
+    // The secret key, opened with its password when it has one.
+    Outcome openKey(const QString &secretKeyPath, std::optional<MinisignSigner> *signer);
+    // An earlier archive of the folder with the bytes just published, or empty.
+    QString earlierCopy(const QString &serverFolder, qint64 count, const QString &name,
+                        const QByteArray &blake2b) const;
+    // The signature beside a published archive, then the count that admits it.
+    Outcome admit(const QString &serverFolder, const QString &name, qint64 newCount,
+                  const QByteArray &signature);
 
-    Output m_out;
+    ToolOutput::Lines m_out;
     PasswordSource m_password;
-    Progress m_progress;
+    ToolOutput::Progress m_progress;
+    qint64 m_checkTimeLimit;
 };

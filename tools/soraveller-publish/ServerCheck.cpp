@@ -1,19 +1,23 @@
 #include "ServerCheck.h"
 
 #include "ArchiveCheck.h"
-#include "transfer/signature/Blake2bStream.h"
+#include "FolderCheck.h"
+#include "ServerFolder.h"
 #include "transfer/ArchiveDownload.h"
+#include "transfer/DownloadObserver.h"
 #include "transfer/HttpRequest.h"
 #include "transfer/HttpStatus.h"
 #include "transfer/PartFile.h"
 #include "transfer/ServerLayout.h"
 #include "transfer/SmallFetch.h"
 #include "transfer/Transfer.h"
+#include "transfer/TransferLimits.h"
+#include "transfer/signature/Blake2bStream.h"
 #include "transfer/signature/Minisign.h"
-#include "update/Settings.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +26,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -31,13 +36,10 @@ constexpr qint64 kSignatureBytes = 64 * 1024;
 constexpr qint64 kProbeBytes = 1024;
 // Room past a small fetch's cap, so that an answer too long shows as one and is cut off.
 constexpr qint64 kReadSlack = 64 * 1024;
+// Archives and signatures asked for past the count: enough to catch a count lowered by hand.
+constexpr qint64 kProbedBeyond = 3;
 // A cache that may keep Num.txt longer than this holds a new update back from players for as long.
 constexpr qint64 kCountFreshness = 5 * 60;
-
-QString archiveName(qint64 n)
-{
-    return QStringLiteral("ACTUALIZACION%1.zip").arg(n);
-}
 
 Outcome fail(const QString &why)
 {
@@ -64,11 +66,56 @@ QString duration(qint64 seconds)
     return QStringLiteral("%1 min").arg(seconds / 60);
 }
 
+// One download followed to its end: its progress to the operator's line, its result kept, and
+// the wait over when it has finished.
+class DownloadFollower : public DownloadObserver
+{
+public:
+    DownloadFollower(const ToolOutput::Progress &progress, QString what)
+        : m_progress(progress), m_what(std::move(what))
+    {
+    }
+
+    void bodyStarted(qint64 received, double size) override
+    {
+        m_total = qint64(size);
+        progressed(received);
+    }
+    void progressed(qint64 received) override
+    {
+        if (m_progress)
+            m_progress(m_what, received, m_total);
+    }
+    void finished(const DownloadResult &result) override
+    {
+        m_result = result;
+        m_loop.quit();
+    }
+
+    DownloadResult follow(ArchiveDownload &download)
+    {
+        download.observe(*this, &m_loop);
+        download.start();
+        if (download.isRunning())
+            m_loop.exec();
+        return m_result;
+    }
+
+private:
+    const ToolOutput::Progress &m_progress;
+    QString m_what;
+    qint64 m_total = 0;
+    QEventLoop m_loop;
+    DownloadResult m_result;
+};
+
 } // namespace
 
-ServerCheck::ServerCheck(Publisher::Output out, Publisher::Progress progress, QString publicKeyText)
+ServerCheck::ServerCheck(ToolOutput::Lines out, ToolOutput::Progress progress,
+                         QString publicKeyText)
     : m_out(std::move(out)), m_progress(std::move(progress)),
-      m_publicKeyText(std::move(publicKeyText)), m_transfer(std::make_unique<Transfer>(m_network))
+      m_publicKeyText(std::move(publicKeyText)), m_transfer(std::make_unique<Transfer>(m_network)),
+      m_repeats(m_progress)
 {
 }
 
@@ -86,21 +133,24 @@ Outcome ServerCheck::run(const QString &address, const QString &publishedFolder)
     m_publishedFolder = publishedFolder;
     std::optional<qint64> published;
     if (!publishedFolder.isEmpty()) {
-        QString why;
         if (!QFileInfo(publishedFolder).isDir())
             return fail(publishedFolder + QStringLiteral(" is not a folder"));
-        published = Publisher::readCount(publishedFolder, &why);
-        if (!published)
-            return fail(publishedFolder + QStringLiteral(": ") + why);
+        ServerFolder folder(publishedFolder);
+        const Outcome read = folder.read();
+        if (!read.ok())
+            return fail(publishedFolder + QStringLiteral(": ") + read.message);
+        published = folder.count();
     }
 
+    const QString countName = ServerLayout::countName();
     qint64 count = 0;
-    const Outcome counted = checkCount(QUrl(base + QStringLiteral("Num.txt")), &count);
+    const Outcome counted = checkCount(ServerLayout::addressOf(base, countName), &count);
     if (!counted.ok())
         return counted;
     if (published && *published != count) {
         ++m_faults;
-        m_out(QStringLiteral("Num.txt: FAULT: the server serves %1, %2 holds %3")
+        m_out(QStringLiteral("%1: FAULT: the server serves %2, %3 holds %4")
+                  .arg(countName)
                   .arg(count)
                   .arg(publishedFolder)
                   .arg(*published));
@@ -108,15 +158,65 @@ Outcome ServerCheck::run(const QString &address, const QString &publishedFolder)
     for (const QString &warning : std::as_const(m_warnings))
         m_out(warning);
 
+    if (checkCounted(base, count))
+        probeBeyond(base, count);
+    m_out(QStringLiteral("%1: %2 at %3; %4 fault(s), %5 warning(s).")
+              .arg(countName)
+              .arg(count)
+              .arg(base)
+              .arg(m_faults)
+              .arg(m_warned));
+    return m_faults == 0 ? Outcome::success()
+                         : Outcome::failure(ErrorKind::Signature,
+                                            QStringLiteral("%1 fault(s)").arg(m_faults));
+}
+
+bool ServerCheck::checkCounted(const QString &base, qint64 count)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QStringList missing; // the run of missing archives so far, held until it ends
+    const auto endRun = [&] {
+        m_faults += int(missing.size());
+        for (const QString &line : std::as_const(missing))
+            m_out(line);
+        missing.clear();
+    };
     for (qint64 i = 0; i < count; ++i) {
-        const QString name = archiveName(i);
-        const QUrl url(base + name);
-        m_warnings.clear();
-        const QString verdict = checkArchive(name, url);
-        QString line = name;
-        if (!verdict.isEmpty()) {
+        const QString name = ServerLayout::archiveName(double(i));
+        if (clock.elapsed() / 1000 >= m_timeLimitSeconds) {
+            endRun();
             ++m_faults;
-            line += QStringLiteral(": FAULT: ") + verdict;
+            m_out(QStringLiteral("%1: FAULT: not checked: the check has run out of its time limit "
+                                 "(%2 s); %3 archive(s) from here on are left unchecked "
+                                 "(--time-limit SECONDS sets it)")
+                      .arg(name)
+                      .arg(m_timeLimitSeconds)
+                      .arg(count - i));
+            return false;
+        }
+        const QUrl url = ServerLayout::addressOf(base, name);
+        m_warnings.clear();
+        const Outcome verdict = checkArchive(name, url);
+        if (m_missing) {
+            missing << name + QStringLiteral(": FAULT: ") + verdict.message;
+            if (missing.size() <= FolderCheck::kMissingLines)
+                continue;
+            // A count far above what is served, whether typed wrong or hostile: one line, and
+            // no request for each of the rest.
+            ++m_faults;
+            m_out(QStringLiteral("%1, as are the next %2; the check stops there and takes the %3 "
+                                 "after them up to the count as missing too")
+                      .arg(missing.first())
+                      .arg(missing.size() - 1)
+                      .arg(count - i - 1));
+            return false;
+        }
+        endRun();
+        QString line = name;
+        if (!verdict.ok()) {
+            ++m_faults;
+            line += QStringLiteral(": FAULT: ") + verdict.message;
         } else {
             line += QStringLiteral(": ok");
             if (m_servedFrom.isValid() && m_servedFrom != url)
@@ -126,14 +226,31 @@ Outcome ServerCheck::run(const QString &address, const QString &publishedFolder)
         for (const QString &warning : std::as_const(m_warnings))
             m_out(warning);
     }
-    m_out(QStringLiteral("Num.txt: %1 at %2; %3 fault(s), %4 warning(s).")
-              .arg(count)
-              .arg(base)
-              .arg(m_faults)
-              .arg(m_warned));
-    return m_faults == 0 ? Outcome::success()
-                         : Outcome::failure(ErrorKind::Signature,
-                                            QStringLiteral("%1 fault(s)").arg(m_faults));
+    endRun();
+    return true;
+}
+
+void ServerCheck::probeBeyond(const QString &base, qint64 count)
+{
+    if (count > std::numeric_limits<qint64>::max() - kProbedBeyond)
+        return;
+    const QString countName = ServerLayout::countName();
+    for (qint64 i = count; i < count + kProbedBeyond; ++i) {
+        const QString archive = ServerLayout::archiveName(double(i));
+        for (const QString &name : {archive, ServerLayout::signatureName(archive)}) {
+            // Its first byte is enough to tell that it is served.
+            QNetworkRequest request = HttpRequest::forUrl(ServerLayout::addressOf(base, name));
+            request.setRawHeader("Range", "bytes=0-0");
+            const Reply reply = get(request, 1);
+            if (!HttpStatus::isSuccess(reply.status))
+                continue;
+            ++m_faults;
+            m_out(QStringLiteral("%1: FAULT: served beyond the count (%2 says %3): players never "
+                                 "get it; publish with add, which puts the count right")
+                      .arg(name, countName)
+                      .arg(count));
+        }
+    }
 }
 
 ServerCheck::Reply ServerCheck::get(const QNetworkRequest &request, qint64 maxBytes,
@@ -169,34 +286,31 @@ void ServerCheck::warn(const QString &text)
 Outcome ServerCheck::checkCount(const QUrl &url, qint64 *count)
 {
     const Reply reply = get(HttpRequest::forUrl(url), kCountBytes);
+    const QString countName = ServerLayout::countName();
     if (!reply.outcome.ok())
-        return fail(QStringLiteral("Num.txt: ") + refusal(reply.outcome, reply.status));
-    QByteArray body = reply.body;
-    if (body.startsWith("\xEF\xBB\xBF")) // the updater reads past it
-        body.remove(0, 3);
-    QString why;
-    const auto served = Publisher::parseCount(body, &why);
+        return fail(countName + QStringLiteral(": ") + refusal(reply.outcome, reply.status));
+    const auto served = ServerLayout::strictCount(reply.body);
     if (!served)
-        return fail(QStringLiteral("Num.txt as served does not hold a count"));
+        return fail(countName + QStringLiteral(" as served does not hold a count"));
     *count = *served;
 
     QString basis;
     const auto lifetime =
         ServedHeaders::sharedCacheLifetime(reply.headers, QDateTime::currentDateTimeUtc(), &basis);
     if (lifetime && *lifetime > kCountFreshness)
-        warn(QStringLiteral("Num.txt: caches may keep it for %1 (%2), and players would not see a "
+        warn(QStringLiteral("%1: caches may keep it for %2 (%3), and players would not see a "
                             "new update for as long; serve it with Cache-Control: no-cache")
-                 .arg(duration(*lifetime), basis));
+                 .arg(countName, duration(*lifetime), basis));
     return Outcome::success();
 }
 
-QString ServerCheck::checkArchive(const QString &name, const QUrl &url)
+Outcome ServerCheck::checkArchive(const QString &name, const QUrl &url)
 {
     m_servedFrom.clear();
     m_servedHeaders.clear();
     // The signature first: the size it signs holds the download to it, as in the updater.
     const Reply signature = get(
-        HttpRequest::forUrl(QUrl(url.toString() + QStringLiteral(".minisig"))), kSignatureBytes);
+        HttpRequest::forUrl(QUrl(ServerLayout::signatureName(url.toString()))), kSignatureBytes);
     std::optional<qint64> signedSize;
     if (signature.outcome.ok())
         signedSize = Minisign::verifiedSize(m_publicKeyText, signature.body, name);
@@ -207,73 +321,82 @@ QString ServerCheck::checkArchive(const QString &name, const QUrl &url)
                                     PartFile::partName(path), PartFile::validatorName(path)})
             QFile::remove(file);
     });
-    m_transfer->prepareArchiveConnection(url);
-    const std::unique_ptr<ArchiveDownload> owned = m_transfer->archive(url, m_scratch.path());
-    ArchiveDownload *download = owned.get();
-    download->limitSize(signedSize.value_or(Settings::kDefaultMaxArchiveSize));
-    const QString what = QStringLiteral("downloading ") + name;
-    qint64 total = 0;
-    QEventLoop loop; // the context of every connection here: they end with this call
-    QObject::connect(download, &ArchiveDownload::bodyStarted, &loop,
-                     [&](qint64 received, double size) {
-                         total = qint64(size);
-                         if (m_progress)
-                             m_progress(what, received, total);
-                     });
-    QObject::connect(download, &ArchiveDownload::progressed, &loop, [&](qint64 received) {
-        if (m_progress)
-            m_progress(what, received, total);
-    });
-    DownloadResult result;
-    QObject::connect(download, &ArchiveDownload::finished, &loop,
-                     [&](const DownloadResult &ended) {
-                         result = ended;
-                         loop.quit();
-                     });
-    download->start();
-    if (download->isRunning())
-        loop.exec();
+    const DownloadResult result =
+        download(name, url, signedSize.value_or(TransferLimits::kDefaultMaxArchiveSize));
     m_servedFrom = result.location;
     m_servedHeaders = result.headers;
-
-    if (!result.outcome.ok()) {
-        if (isMissing(result.status))
-            return QStringLiteral("missing (the server answered %1)").arg(result.status);
-        if (signedSize && result.outcome.kind == ErrorKind::Archive)
-            return QStringLiteral("the server sends more than the %1 bytes signed")
-                .arg(*signedSize);
-        return QStringLiteral("the download fails: ") + refusal(result.outcome, result.status);
+    m_missing = !result.outcome.ok() && isMissing(result.status);
+    const Outcome responses = judgeResponses(result, signature, signedSize);
+    if (!responses.ok())
+        return responses;
+    if (const QString earlier =
+            m_repeats.earlierCopy(name, path, QFileInfo(path).size(), result.blake2b);
+        !earlier.isEmpty()) {
+        ++m_warned;
+        m_warnings << RepeatWatch::warning(name, earlier);
     }
-    warnAboutResponse(name, path);
-    if (!signature.outcome.ok())
-        return (isMissing(signature.status)
-                    ? QStringLiteral("its signature is missing (%1)")
-                    : QStringLiteral("its signature cannot be fetched (%1)"))
-            .arg(refusal(signature.outcome, signature.status));
-    const qint64 served = QFileInfo(path).size();
-    if (signedSize && *signedSize != served)
-        return QStringLiteral("signed for %1 bytes, the server sent %2")
-            .arg(*signedSize)
-            .arg(served);
 
-    QFile signatureFile(path + QStringLiteral(".minisig"));
+    QFile signatureFile(ServerLayout::signatureName(path));
     if (!signatureFile.open(QIODevice::WriteOnly) ||
         signatureFile.write(signature.body) != signature.body.size())
-        return QStringLiteral("cannot keep its signature in ") + m_scratch.path();
+        return Outcome::failure(ErrorKind::Disk,
+                                QStringLiteral("cannot keep its signature in ") + m_scratch.path());
     signatureFile.close();
-    const QString verdict =
+    const Outcome verdict =
         ArchiveCheck::verdict(m_publicKeyText, path, name, m_progress, result.blake2b);
-    if (!verdict.isEmpty() || m_publishedFolder.isEmpty())
+    if (!verdict.ok() || m_publishedFolder.isEmpty())
         return verdict;
     return compareWithFolder(name, path, result.blake2b, signature.body);
 }
 
-QString ServerCheck::compareWithFolder(const QString &name, const QString &downloaded,
+DownloadResult ServerCheck::download(const QString &name, const QUrl &url, qint64 limit)
+{
+    m_transfer->prepareArchiveConnection(url);
+    const std::unique_ptr<ArchiveDownload> download = m_transfer->archive(url, m_scratch.path());
+    download->limitSize(limit);
+    DownloadFollower follower(m_progress, QStringLiteral("downloading ") + name);
+    return follower.follow(*download);
+}
+
+Outcome ServerCheck::judgeResponses(const DownloadResult &result, const Reply &signature,
+                                    std::optional<qint64> signedSize)
+{
+    const auto fault = [](ErrorKind kind, const QString &why) {
+        return Outcome::failure(kind, why);
+    };
+    if (!result.outcome.ok()) {
+        if (isMissing(result.status))
+            return fault(ErrorKind::HttpStatus,
+                         QStringLiteral("missing (the server answered %1)").arg(result.status));
+        if (signedSize && result.outcome.kind == ErrorKind::Archive)
+            return fault(
+                ErrorKind::Archive,
+                QStringLiteral("the server sends more than the %1 bytes signed").arg(*signedSize));
+        return fault(result.outcome.kind, QStringLiteral("the download fails: ") +
+                                              refusal(result.outcome, result.status));
+    }
+    warnAboutResponse(result.fileName, result.filePath);
+    if (!signature.outcome.ok())
+        return fault(ErrorKind::Signature,
+                     (isMissing(signature.status)
+                          ? QStringLiteral("its signature is missing (%1)")
+                          : QStringLiteral("its signature cannot be fetched (%1)"))
+                         .arg(refusal(signature.outcome, signature.status)));
+    const qint64 served = QFileInfo(result.filePath).size();
+    if (signedSize && *signedSize != served)
+        return fault(
+            ErrorKind::Signature,
+            QStringLiteral("signed for %1 bytes, the server sent %2").arg(*signedSize).arg(served));
+    return Outcome::success();
+}
+
+Outcome ServerCheck::compareWithFolder(const QString &name, const QString &downloaded,
                                        const QByteArray &servedBlake2b, const QByteArray &signature)
 {
+    const auto stale = [](const QString &why) { return Outcome::failure(ErrorKind::Config, why); };
     const QString local = QDir(m_publishedFolder).filePath(name);
     if (!QFileInfo::exists(local))
-        return QStringLiteral("%1 does not hold it").arg(m_publishedFolder);
+        return stale(QStringLiteral("%1 does not hold it").arg(m_publishedFolder));
     const qint64 size = QFileInfo(local).size();
     std::optional<QByteArray> localHash;
     if (size == QFileInfo(downloaded).size()) {
@@ -284,13 +407,14 @@ QString ServerCheck::compareWithFolder(const QString &name, const QString &downl
         });
     }
     if (!localHash || *localHash != servedBlake2b)
-        return QStringLiteral("not the copy %1 holds (a stale copy?)").arg(m_publishedFolder);
-    QFile localSignature(local + QStringLiteral(".minisig"));
+        return stale(
+            QStringLiteral("not the copy %1 holds (a stale copy?)").arg(m_publishedFolder));
+    QFile localSignature(ServerLayout::signatureName(local));
     if (!localSignature.open(QIODevice::ReadOnly) ||
         localSignature.read(kSignatureBytes) != signature)
-        return QStringLiteral("its signature is not the one %1 holds (a stale copy?)")
-            .arg(m_publishedFolder);
-    return QString();
+        return stale(QStringLiteral("its signature is not the one %1 holds (a stale copy?)")
+                         .arg(m_publishedFolder));
+    return Outcome::success();
 }
 
 void ServerCheck::warnAboutResponse(const QString &name, const QString &downloaded)

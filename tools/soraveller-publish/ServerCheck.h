@@ -1,7 +1,9 @@
 #pragma once
 
-#include "Publisher.h"
+#include "RepeatWatch.h"
 #include "ServedHeaders.h"
+#include "ToolOutput.h"
+#include "transfer/DownloadResult.h"
 #include "util/Outcome.h"
 
 #include <QByteArray>
@@ -25,7 +27,7 @@ class Transfer;
 class ServerCheck
 {
 public:
-    ServerCheck(Publisher::Output out, Publisher::Progress progress, QString publicKeyText);
+    ServerCheck(ToolOutput::Lines out, ToolOutput::Progress progress, QString publicKeyText);
     ~ServerCheck();
     ServerCheck(const ServerCheck &) = delete;
     ServerCheck &operator=(const ServerCheck &) = delete;
@@ -33,6 +35,10 @@ public:
     // address: where Num.txt and the archives are served; publishedFolder, when given, the folder
     // that should be served there.
     Outcome run(const QString &address, const QString &publishedFolder);
+    // Past this the check stops before the next archive, with a line that says so.
+    void setTimeLimit(qint64 seconds) { m_timeLimitSeconds = seconds; }
+
+    static constexpr qint64 kDefaultTimeLimitSeconds = 4 * 3600;
 
 private:
     // One small response whole, with what it came with.
@@ -47,23 +53,37 @@ private:
     Reply get(const QNetworkRequest &request, qint64 maxBytes, int wantedStatus = 0);
 
     Outcome checkCount(const QUrl &url, qint64 *count);
-    // Empty when the updater would install the archive served at url; otherwise why not.
-    QString checkArchive(const QString &name, const QUrl &url);
-    // Empty when the server sends the published folder's own archive and signature.
-    QString compareWithFolder(const QString &name, const QString &downloaded,
+    // Every archive the count counts, one line each; false when the check stopped early (a long
+    // run of missing archives, the time limit).
+    bool checkCounted(const QString &base, qint64 count);
+    // A few archives and signatures past the count: served ones are faults.
+    void probeBeyond(const QString &base, qint64 count);
+    // Success when the updater would install the archive served at url; otherwise why not.
+    Outcome checkArchive(const QString &name, const QUrl &url);
+    // The archive at url into the scratch folder as name, held to limit bytes, as the updater
+    // downloads it.
+    DownloadResult download(const QString &name, const QUrl &url, qint64 limit);
+    // What the download and the signature fetched beside it tell before the archive is read.
+    Outcome judgeResponses(const DownloadResult &result, const Reply &signature,
+                           std::optional<qint64> signedSize);
+    // Success when the server sends the published folder's own archive and signature.
+    Outcome compareWithFolder(const QString &name, const QString &downloaded,
                               const QByteArray &servedBlake2b, const QByteArray &signature);
     // Warnings from the download's response and a ranged request like a resume's.
     void warnAboutResponse(const QString &name, const QString &downloaded);
     void warn(const QString &text);
 
-    Publisher::Output m_out;
-    Publisher::Progress m_progress;
+    ToolOutput::Lines m_out;
+    ToolOutput::Progress m_progress;
     QString m_publicKeyText;
     QString m_publishedFolder;
     QNetworkAccessManager m_network;
     std::unique_ptr<Transfer> m_transfer;
     QTemporaryDir m_scratch; // one download at a time, gone when its check is done
     QStringList m_warnings;  // of the archive being checked, shown after its line
+    RepeatWatch m_repeats;
+    qint64 m_timeLimitSeconds = kDefaultTimeLimitSeconds;
+    bool m_missing = false; // the last archive checked is not served at all
     int m_faults = 0;
     int m_warned = 0;
     // The last download's response.

@@ -48,19 +48,28 @@ std::optional<QByteArray> Blake2bStream::ofFile(const QString &path,
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
+    qint64 done = 0;
+    return ofDevice(file, [&](const char *, qint64 size) {
+        done += size;
+        if (advanced)
+            advanced(done);
+        return true;
+    });
+}
+
+std::optional<QByteArray> Blake2bStream::ofDevice(QIODevice &device, const BlockTaker &take)
+{
     Blake2bStream hash;
     QByteArray block(kBlock, Qt::Uninitialized);
-    qint64 done = 0;
     for (;;) {
-        const qint64 got = file.read(block.data(), block.size());
+        const qint64 got = device.read(block.data(), block.size());
         if (got < 0)
             return std::nullopt;
         if (got == 0)
             break;
         hash.add(block.constData(), got);
-        done += got;
-        if (advanced)
-            advanced(done);
+        if (!take(block.constData(), got))
+            break;
     }
     QByteArray digest = hash.finish();
     if (digest.isEmpty())

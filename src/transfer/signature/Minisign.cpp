@@ -129,6 +129,16 @@ QString keyIdText(const QByteArray &keyId)
     return QString::fromLatin1(reversed.toHex().toUpper());
 }
 
+QString keyIdsApart(const QString &publicKeyText, const QByteArray &signatureFile)
+{
+    const auto key = parsePublicKey(publicKeyText.trimmed().toUtf8());
+    const auto signature = parseSignature(signatureFile);
+    if (!key || !signature)
+        return QString();
+    return QStringLiteral("signed with key id %1; the configured key is key id %2")
+        .arg(keyIdText(signature->keyId), keyIdText(key->keyId));
+}
+
 std::optional<PublicKey> parsePublicKey(const QByteArray &text)
 {
     QList<QByteArray> lines;

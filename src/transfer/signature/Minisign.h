@@ -88,8 +88,8 @@ Verdict verifyBytes(const QByteArray &publicKeyText, const QByteArray &signature
 Verdict verifyArchive(const QString &publicKeyText, const QString &archivePath,
                       const QByteArray &signatureFile, const QString &expectedName,
                       const QByteArray &knownBlake2b = {});
-// The same with the signature read from signaturePath. knownBlake2b, when it holds HashBytes, stands in for
-// hashing the archive again.
+// The same with the signature read from signaturePath. knownBlake2b, when it holds HashBytes,
+// stands in for hashing the archive again.
 Verdict verifyFile(const QString &publicKeyText, const QString &archivePath,
                    const QString &signaturePath, const QString &expectedName,
                    const QByteArray &knownBlake2b = {});
@@ -103,5 +103,8 @@ std::optional<QByteArray> fromBase64(const QByteArray &text, int size);
 
 // The key id as the stock tool prints it: the little-endian number in upper-case hex.
 QString keyIdText(const QByteArray &keyId);
+// The two key ids told apart, for a signature made by another key than the configured one:
+// "signed with key id A; the configured key is key id B". Empty when either cannot be read.
+QString keyIdsApart(const QString &publicKeyText, const QByteArray &signatureFile);
 
 } // namespace Minisign

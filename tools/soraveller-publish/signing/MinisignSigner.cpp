@@ -1,5 +1,6 @@
 #include "signing/MinisignSigner.h"
 
+#include "transfer/ServerLayout.h"
 #include "util/AtomicFile.h"
 #include "util/Platform.h"
 
@@ -71,11 +72,9 @@ void xorInto(QByteArray &target, const QByteArray &stream)
         target[i] = char(target[i] ^ stream[i]);
 }
 
-bool fail(QString *why, const QString &text)
+Outcome keyFault(const QString &text)
 {
-    if (why)
-        *why = text;
-    return false;
+    return Outcome::failure(ErrorKind::Config, text);
 }
 
 // A .key file as read, its sealed part not yet opened.
@@ -89,7 +88,7 @@ struct SecretKeyFields
 };
 
 // The text of a .key file into its fields: one base64 line, after an untrusted comment or alone.
-std::optional<SecretKeyFields> parseSecretKeyFile(const QByteArray &text, QString *why)
+Outcome parseSecretKeyFile(const QByteArray &text, SecretKeyFields *fields)
 {
     QList<QByteArray> lines;
     for (const QByteArray &line : text.split('\n')) {
@@ -101,45 +100,41 @@ std::optional<SecretKeyFields> parseSecretKeyFile(const QByteArray &text, QStrin
                                    : (lines.size() == 1 ? lines[0] : QByteArray());
     const auto raw = Minisign::fromBase64(encoded, kSecretLineBytes);
     if (!raw || raw->mid(0, 2) != Minisign::legacyAlgorithm() ||
-        raw->mid(4, 2) != kChecksumAlgorithm) {
-        fail(why, QStringLiteral("El archivo no es una clave secreta de minisign."));
-        return std::nullopt;
-    }
+        raw->mid(4, 2) != kChecksumAlgorithm)
+        return keyFault(QStringLiteral("not a minisign secret key"));
     const QByteArray kdf = raw->mid(2, 2);
-    if (kdf != kScrypt && kdf != kNoKdf) {
-        fail(why, QStringLiteral("La clave secreta usa un cifrado desconocido."));
-        return std::nullopt;
-    }
-    SecretKeyFields fields;
-    fields.encrypted = kdf == kScrypt;
-    fields.salt = raw->mid(6, kSaltBytes);
-    fields.opsLimit = takeLittleEndian(*raw, 6 + kSaltBytes);
-    fields.memLimit = takeLittleEndian(*raw, 6 + kSaltBytes + 8);
-    fields.sealed = raw->mid(kHeaderBytes);
-    return fields;
+    if (kdf != kScrypt && kdf != kNoKdf)
+        return keyFault(
+            QStringLiteral("the secret key is protected in a way this tool does not know"));
+    fields->encrypted = kdf == kScrypt;
+    fields->salt = raw->mid(6, kSaltBytes);
+    fields->opsLimit = takeLittleEndian(*raw, 6 + kSaltBytes);
+    fields->memLimit = takeLittleEndian(*raw, 6 + kSaltBytes + 8);
+    fields->sealed = raw->mid(kHeaderBytes);
+    return Outcome::success();
 }
 
 // Opens an encrypted key's sealed part in place with the stream its password derives; an
 // unencrypted key is already open.
-bool unseal(SecretKeyFields &fields, const QByteArray &password, QString *why)
+Outcome unseal(SecretKeyFields &fields, const QByteArray &password)
 {
     if (!fields.encrypted)
-        return true;
+        return Outcome::success();
     if (password.isEmpty())
-        return fail(why,
-                    QStringLiteral("La clave secreta está cifrada: hace falta la contraseña."));
+        return keyFault(QStringLiteral("the secret key is encrypted: it needs its password"));
     const auto stream = fields.opsLimit <= kMaxOpsLimit && fields.memLimit <= kMaxMemLimit
                             ? scryptStream(password, fields.salt, fields.opsLimit, fields.memLimit)
                             : std::nullopt;
     if (!stream)
-        return fail(why, QStringLiteral("No se pudo derivar la clave de la contraseña."));
+        return keyFault(QStringLiteral("cannot derive the key from the password (the key file asks "
+                                       "for more than the stock tool ever does)"));
     xorInto(fields.sealed, *stream);
-    return true;
+    return Outcome::success();
 }
 
 // Whether an opened sealed part holds the key it claims: its checksum over algorithm, key id and
 // secret key, and the public half the secret key carries.
-bool checkUnsealed(const QByteArray &unsealed, bool encrypted, QString *why)
+Outcome checkUnsealed(const QByteArray &unsealed, bool encrypted)
 {
     const QByteArray stored = unsealed.right(kChecksumBytes);
     QByteArray summed = Minisign::legacyAlgorithm() + unsealed.left(kSealedBytes - kChecksumBytes);
@@ -152,8 +147,8 @@ bool checkUnsealed(const QByteArray &unsealed, bool encrypted, QString *why)
     // what tells a wrong password.
     const bool zeroed = stored == QByteArray(kChecksumBytes, '\0');
     if (checksum != stored && (encrypted || !zeroed))
-        return fail(why, encrypted ? QStringLiteral("La contraseña no es correcta.")
-                                   : QStringLiteral("La clave secreta está dañada."));
+        return keyFault(encrypted ? QStringLiteral("wrong password")
+                                  : QStringLiteral("the secret key is damaged"));
 
     // An Ed25519 secret key carries its public half; a mismatch means a damaged file.
     const unsigned char *secret = bytesOf(unsealed) + Minisign::KeyIdBytes;
@@ -162,8 +157,8 @@ bool checkUnsealed(const QByteArray &unsealed, bool encrypted, QString *why)
     crypto_sign_seed_keypair(derived, scratch, secret);
     sodium_memzero(scratch, sizeof scratch);
     if (sodium_memcmp(derived, secret + crypto_sign_SEEDBYTES, crypto_sign_PUBLICKEYBYTES) != 0)
-        return fail(why, QStringLiteral("La clave secreta está dañada."));
-    return true;
+        return keyFault(QStringLiteral("the secret key is damaged"));
+    return Outcome::success();
 }
 
 } // namespace
@@ -185,29 +180,29 @@ MinisignSigner MinisignSigner::generate()
     return signer;
 }
 
-std::optional<MinisignSigner>
-MinisignSigner::fromSecretKeyFile(const QByteArray &text, const QByteArray &password, QString *why)
+Outcome MinisignSigner::fromSecretKeyFile(const QByteArray &text, const QByteArray &password,
+                                          std::optional<MinisignSigner> *signer)
 {
-    if (sodium_init() < 0) {
-        fail(why, QStringLiteral("No se pudo iniciar la biblioteca criptográfica."));
-        return std::nullopt;
-    }
-    std::optional<SecretKeyFields> fields = parseSecretKeyFile(text, why);
-    if (!fields || !unseal(*fields, password, why))
-        return std::nullopt;
+    if (sodium_init() < 0)
+        return keyFault(QStringLiteral("cannot start the cryptographic library (libsodium)"));
+    SecretKeyFields fields;
+    Outcome opened = parseSecretKeyFile(text, &fields);
+    if (opened.ok())
+        opened = unseal(fields, password);
+    if (!opened.ok())
+        return opened;
 
-    QByteArray &sealed = fields->sealed;
-    const bool sound = checkUnsealed(sealed, fields->encrypted, why);
-    MinisignSigner signer;
-    if (sound) {
-        signer.m_keyId = sealed.left(Minisign::KeyIdBytes);
+    QByteArray &sealed = fields.sealed;
+    const Outcome sound = checkUnsealed(sealed, fields.encrypted);
+    if (sound.ok()) {
+        MinisignSigner made;
+        made.m_keyId = sealed.left(Minisign::KeyIdBytes);
         const auto secret = sealed.cbegin() + Minisign::KeyIdBytes;
-        std::copy(secret, secret + Minisign::SecretKeyBytes, signer.m_secret.begin());
+        std::copy(secret, secret + Minisign::SecretKeyBytes, made.m_secret.begin());
+        *signer = made;
     }
     sodium_memzero(sealed.data(), static_cast<size_t>(sealed.size()));
-    if (!sound)
-        return std::nullopt;
-    return signer;
+    return sound;
 }
 
 Minisign::PublicKey MinisignSigner::publicKey() const
@@ -269,8 +264,7 @@ Outcome MinisignSigner::writeKeyFiles(const QString &publicKeyPath, const QStrin
 {
     const QByteArray secretText = secretKeyFile(password, limits);
     if (secretText.isEmpty())
-        return Outcome::failure(ErrorKind::Config,
-                                QStringLiteral("No se pudo cifrar la clave secreta."));
+        return Outcome::failure(ErrorKind::Config, QStringLiteral("cannot encrypt the secret key"));
     QFile secretFile(secretKeyPath);
     if (!secretFile.open(QIODevice::WriteOnly | QIODevice::NewOnly,
                          QFileDevice::ReadOwner | QFileDevice::WriteOwner))
@@ -323,14 +317,14 @@ Outcome MinisignSigner::signFile(const QString &path, qint64 timestamp) const
     // The trusted comment is one line of tab-separated fields; a name that breaks either rule
     // could not be checked against it.
     if (name.isEmpty() || name.contains('\t') || name.contains('\n') || name.contains('\r'))
-        return Outcome::failure(ErrorKind::Config,
-                                QStringLiteral("El nombre del archivo no se puede firmar."));
+        return Outcome::failure(
+            ErrorKind::Config,
+            QStringLiteral("the file's name cannot be signed (it holds a tab or a line end)"));
     const auto hash = Minisign::blake2b512File(path);
     if (!hash)
-        return Outcome::failure(ErrorKind::Disk,
-                                QStringLiteral("No se pudo leer el archivo que se iba a firmar."));
+        return Outcome::failure(ErrorKind::Disk, QStringLiteral("cannot read the file to sign"));
     const QByteArray comment = QByteArrayLiteral("timestamp:") + QByteArray::number(timestamp) +
                                QByteArrayLiteral("\tfile:") + name + QByteArrayLiteral("\thashed");
-    return AtomicFile::write(path + QStringLiteral(".minisig"),
+    return AtomicFile::write(ServerLayout::signatureName(path),
                              signatureFileForHash(*hash, comment));
 }

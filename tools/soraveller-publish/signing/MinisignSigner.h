@@ -25,10 +25,10 @@ public:
     static ScryptLimits defaultLimits() { return {33554432, 1073741824}; }
 
     static MinisignSigner generate();
-    // The text of a .key file. The password is needed only for an encrypted key; a wrong one is
-    // caught by the key's checksum.
-    static std::optional<MinisignSigner>
-    fromSecretKeyFile(const QByteArray &text, const QByteArray &password, QString *why = nullptr);
+    // The text of a .key file into signer. The password is needed only for an encrypted key; a
+    // wrong one is caught by the key's checksum.
+    static Outcome fromSecretKeyFile(const QByteArray &text, const QByteArray &password,
+                                     std::optional<MinisignSigner> *signer);
 
     MinisignSigner(const MinisignSigner &other) = default;
     MinisignSigner &operator=(const MinisignSigner &other) = default;

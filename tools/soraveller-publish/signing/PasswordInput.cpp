@@ -4,15 +4,20 @@
 
 #include <QFile>
 
+#include <optional>
+
 #include <cstdio>
 
 namespace {
 
 std::optional<QByteArray> readLine(const QString &prompt)
 {
-    std::fprintf(stderr, "%s", prompt.toLocal8Bit().constData());
-    std::fflush(stderr);
     const bool tty = Platform::isTerminal(Platform::Stream::In) && Platform::setTerminalEcho(false);
+    // A script that pipes the password in sees no prompt in its output.
+    if (tty) {
+        std::fprintf(stderr, "%s", prompt.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
     QByteArray line;
     int c;
     while ((c = std::fgetc(stdin)) != EOF && c != '\n')
@@ -32,34 +37,38 @@ std::optional<QByteArray> readLine(const QString &prompt)
 
 namespace PasswordInput {
 
-std::optional<QByteArray> fromFile(const QString &path, QString *why)
+Outcome fromFile(const QString &path, QByteArray *password)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("cannot read the password file: ") + file.errorString();
-        return std::nullopt;
-    }
-    QByteArray password = file.readLine();
-    while (password.endsWith('\n') || password.endsWith('\r'))
-        password.chop(1);
-    return password;
+    if (!file.open(QIODevice::ReadOnly))
+        return Outcome::failure(ErrorKind::Config,
+                                QStringLiteral("cannot read the password file: ") +
+                                    file.errorString());
+    *password = file.readLine();
+    while (password->endsWith('\n') || password->endsWith('\r'))
+        password->chop(1);
+    return Outcome::success();
 }
 
-std::optional<QByteArray> fromTerminal(const QString &prompt, bool confirm, QString *why)
+Outcome fromTerminal(const QString &prompt, bool confirm, QByteArray *password)
 {
     const auto first = readLine(prompt);
-    if (!first) {
-        *why = QStringLiteral("no password given");
-        return std::nullopt;
-    }
+    if (!first)
+        return Outcome::failure(
+            ErrorKind::Config,
+            Platform::isTerminal(Platform::Stream::In)
+                ? QStringLiteral("no password given")
+                : QStringLiteral("no password given: standard input is not a terminal to ask "
+                                 "on; give the password with --password-file FILE (its first "
+                                 "line), or pipe it in"));
     if (confirm) {
         const auto second = readLine(QStringLiteral("Password (again): "));
-        if (!second || *second != *first) {
-            *why = QStringLiteral("the passwords do not match");
-            return std::nullopt;
-        }
+        if (!second || *second != *first)
+            return Outcome::failure(ErrorKind::Config,
+                                    QStringLiteral("the passwords do not match"));
     }
-    return first;
+    *password = *first;
+    return Outcome::success();
 }
 
 } // namespace PasswordInput

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "util/Outcome.h"
+
 #include <QByteArray>
 #include <QString>
-
-#include <optional>
 
 // Where a secret key's password comes from: a file (for scripts) or the terminal, unechoed.
 namespace PasswordInput {
 
-std::optional<QByteArray> fromFile(const QString &path, QString *why);
+Outcome fromFile(const QString &path, QByteArray *password);
 // Asks on the terminal; with confirm, asks twice and refuses a mismatch.
-std::optional<QByteArray> fromTerminal(const QString &prompt, bool confirm, QString *why);
+Outcome fromTerminal(const QString &prompt, bool confirm, QByteArray *password);
 
 } // namespace PasswordInput

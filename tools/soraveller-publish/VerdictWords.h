@@ -1,0 +1,16 @@
+#pragma once
+
+#include "transfer/signature/Minisign.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The updater's verdict on an archive's signature told to the operator: in English, with what it
+// takes to act (both key ids when the keys differ, the name a signature was made for), and the
+// player's own words quoted, since that is what players will see.
+namespace VerdictWords {
+
+QString explain(Minisign::Verdict verdict, const QString &publicKeyText,
+                const QByteArray &signatureFile);
+
+} // namespace VerdictWords
