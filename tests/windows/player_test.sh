@@ -21,6 +21,9 @@ failures=0
 . "$here/../support/scratch.sh"
 scratch_begin soraveller-wine updater_pid:KILL nginx_pid xvfb_pid
 . "$here/wine-env.sh"
+# shellcheck source=../support/boxes.sh
+. "$here/../support/boxes.sh"
+error_box='^Soraveller$'
 SORAVELLER_WINEPREFIX=$work/prefix wine_env "$work"
 
 say() { printf '  %s\n' "$*"; }
@@ -146,37 +149,6 @@ start_updater() { # folder log-name
 
 updater_running() { [ -n "$updater_pid" ] && kill -0 "$updater_pid" 2>/dev/null; }
 
-wait_window() { # regex seconds
-  local deadline=$((SECONDS + $2)) ids
-  while ((SECONDS < deadline)); do
-    ids=$(xdotool search --onlyvisible --name "$1" 2>/dev/null || true)
-    if [ -n "$ids" ]; then
-      window=${ids%%$'\n'*}
-      return 0
-    fi
-    updater_running || { say "the updater ended while waiting for $1"; return 1; }
-    sleep 0.3
-  done
-  say "no window named $1 within $2 s"
-  return 1
-}
-
-answer() { # regex key seconds
-  wait_window "$1" "$3" || return 1
-  local box=$window
-  for _ in 1 2 3; do
-    timeout 10 xdotool windowactivate --sync "$box" 2>/dev/null ||
-      timeout 10 xdotool windowfocus --sync "$box" 2>/dev/null || true
-    timeout 10 xdotool key "$2"
-    for _ in $(seq 1 25); do
-      xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -qx "$box" || return 0
-      sleep 0.2
-    done
-  done
-  say "the box named $1 did not take the key $2"
-  return 1
-}
-
 wait_exit() { # seconds
   local deadline=$((SECONDS + $1))
   while updater_running; do
@@ -193,6 +165,14 @@ stop_updater() {
     wait "$updater_pid" 2>/dev/null || true
     updater_pid=
   fi
+}
+
+# An install that must fail: the download accepted, then the client declined after the error.
+run_failing_install() { # folder log-name
+  start_updater "$1" "$2"
+  answer '^Actualacion pendiente$' Return 120 || { fail "no download prompt"; return 1; }
+  answer '^Ejecutar Cliente\?$' Escape 180 || { fail "no client prompt after the failure"; return 1; }
+  stop_updater
 }
 
 expect_counter() { # folder text
@@ -260,10 +240,7 @@ case_next_start_sweeps() {
 case_reserved_name() {
   game=$work/game-r
   make_game_folder "$game" reserved/au 0
-  start_updater "$game" updater-r
-  answer '^Actualacion pendiente$' Return 120 || { fail "no download prompt"; return; }
-  answer '^Ejecutar Cliente\?$' Escape 180 || { fail "no client prompt after the refusal"; return; }
-  stop_updater
+  run_failing_install "$game" updater-r || return
   expect_counter "$game" 0
   [ ! -e "$game/aaa-primero.txt" ] || fail "a file of the refused archive was placed"
   grep -q 'CON.txt' "$game/soraveller.log" || fail "the log does not name the refused entry"
@@ -282,10 +259,7 @@ case_file_held_open() {
     kill "$holder" 2>/dev/null || true
     return
   fi
-  start_updater "$game" updater-h
-  answer '^Actualacion pendiente$' Return 120 || { fail "no download prompt"; return; }
-  answer '^Ejecutar Cliente\?$' Escape 180 || { fail "no client prompt after the failure"; return; }
-  stop_updater
+  run_failing_install "$game" updater-h || return
   kill "$holder" 2>/dev/null || true
   expect_counter "$game" 0
   [ "$(cat "$game/abierto.dat")" = 'mapa viejo' ] || fail "the file held open was replaced"
