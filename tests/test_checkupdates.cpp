@@ -1,6 +1,7 @@
 #include "support/HeadlessRig.h"
 
 #include <QTcpServer>
+#include <QDir>
 #include <QTest>
 
 namespace {
@@ -87,7 +88,8 @@ private slots:
         QCOMPARE(rig.prompts.titles(), boxes);
         const bool clientOffered = boxes.contains(kAskClient);
         QCOMPARE(rig.launcher.started,
-                 clientOffered ? QStringList{rig.folder.path() + QStringLiteral("/Torvessa.exe")}
+                 clientOffered ? QStringList{QDir::toNativeSeparators(rig.folder.path()) +
+                                             QStringLiteral("/Torvessa.exe")}
                                : QStringList());
         QCOMPARE(rig.programEnd.calls, clientOffered ? 1 : 0);
         QVERIFY(!rig.run.isRunning());
@@ -239,7 +241,8 @@ private slots:
         rig.serveCount("1");
         rig.prompts.answers = {false, true}; // no download, then start the client
         rig.run.CheckUpdates();
-        QCOMPARE(rig.launcher.started, QStringList{rig.folder.filePath(present)});
+        QCOMPARE(rig.launcher.started,
+                 QStringList{QDir::toNativeSeparators(rig.folder.path()) + u'/' + present});
     }
 };
 

@@ -93,6 +93,10 @@ private slots:
     }
     void ownPlacesPlantedAsLinks()
     {
+#ifdef Q_OS_WIN
+        QSKIP("QFile::link makes a shortcut on Windows, not a link; reparse points are refused by "
+              "Platform's Windows side and the player test");
+#endif
         QFETCH(QString, linkPlace);
         QFETCH(bool, linkToFolder);
         QFETCH(bool, readsAsMissing);

@@ -12,12 +12,14 @@
 
 #include <csignal>
 
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 Q_DECLARE_METATYPE(ZipFixture::Entry)
 
@@ -102,9 +104,13 @@ Files snapshot(const TempFolder &folder)
         const QByteArray path = QFile::encodeName(folder.filePath(name));
         const QFileInfo info(folder.filePath(name));
         if (info.isSymLink()) {
+#ifdef Q_OS_WIN
+            out.insert(name, "enlace a " + QFile::encodeName(info.symLinkTarget()));
+#else
             char target[4096];
             const ssize_t size = ::readlink(path.constData(), target, sizeof target);
             out.insert(name, "enlace a " + QByteArray(target, int(qMax<ssize_t>(size, 0))));
+#endif
         } else if (info.isDir()) {
             out.insert(name, "carpeta");
         } else {
@@ -115,16 +121,30 @@ Files snapshot(const TempFolder &folder)
 }
 
 // outer/app is the game folder; the player keeps the saved games elsewhere, reached through a
-// link of the game folder's own.
+// link of the game folder's own. Windows has no POSIX link to plant: there the folder has none,
+// and the rows about one are skipped.
 bool gameFolderWithALink(const TempFolder &outer)
 {
     outer.write(QStringLiteral("app/data/map1.dat"), "viejo");
     outer.write(QStringLiteral("app/LEEME.txt"), "viejo");
     outer.write(QStringLiteral("elsewhere/f"), "partida");
     outer.write(QStringLiteral("outside.txt"), "fuera");
+#ifdef Q_OS_WIN
+    return true;
+#else
     return ::symlink("../elsewhere",
                      QFile::encodeName(outer.filePath(QStringLiteral("app/saves"))).constData()) ==
            0;
+#endif
+}
+
+bool isOwnLinkRowOnWindows()
+{
+#ifdef Q_OS_WIN
+    return QByteArray(QTest::currentDataTag()).contains("own link");
+#else
+    return false;
+#endif
 }
 
 QString archiveIn(const TempFolder &store, const QByteArray &bytes)
@@ -345,6 +365,8 @@ void TestSafeExtractor::refusesHostileArchives()
 
     TempFolder outer;
     QVERIFY(gameFolderWithALink(outer));
+    if (isOwnLinkRowOnWindows())
+        QSKIP("the game folder has no POSIX link of its own on Windows");
     for (ZipFixture::Entry &entry : entries)
         entry.name.replace("@OUTER@", QFile::encodeName(outer.path()));
     for (ZipFixture::Entry &entry : entries)
@@ -400,6 +422,8 @@ void TestSafeExtractor::refusesWhenTheFolderBlocksAnEntry()
     QFETCH(Entries, entries);
     TempFolder outer;
     QVERIFY(gameFolderWithALink(outer));
+    if (isOwnLinkRowOnWindows())
+        QSKIP("the game folder has no POSIX link of its own on Windows");
     outer.write(QStringLiteral("ACTUALIZACION1.zip"), ZipFixture::build(entries));
     const Files before = snapshot(outer);
 
@@ -478,6 +502,9 @@ void TestSafeExtractor::failureBeforePlacingLeavesTheFolderAsItWas_data()
 // as it was: no new file, no new folder, no temporary, no replaced file.
 void TestSafeExtractor::failureBeforePlacingLeavesTheFolderAsItWas()
 {
+#ifdef Q_OS_WIN
+    QSKIP("made with POSIX calls (immutable flag, file size limit); on Windows a held file is the player test's row");
+#else
     QFETCH(Fault, fault);
     QFETCH(ErrorKind, kind);
     TempFolder store;
@@ -527,10 +554,14 @@ void TestSafeExtractor::failureBeforePlacingLeavesTheFolderAsItWas()
 
     QCOMPARE(outcome.kind, kind);
     QCOMPARE(snapshot(app), before);
+#endif
 }
 
 void TestSafeExtractor::sweepRemovesWhatAKilledInstallLeft()
 {
+#ifdef Q_OS_WIN
+    QSKIP("plants POSIX links");
+#else
     TempFolder outer;
     outer.write(QStringLiteral("app/.leeme.txt.svpart"), "medio");
     outer.write(QStringLiteral("app/data/sub/.MAP1.DAT.SVPART"), "medio");
@@ -548,6 +579,7 @@ void TestSafeExtractor::sweepRemovesWhatAKilledInstallLeft()
     QCOMPARE(outer.listing(),
              names({"app", "app/.svpart", "app/data", "app/data/sub", "app/data/x.svpart",
                     "app/enlace", "app/leeme.txt", "fuera", "fuera/.ajeno.svpart"}));
+#endif
 }
 
 void TestSafeExtractor::damageFoundLateKeepsTheOldFile_data()
@@ -583,6 +615,9 @@ void TestSafeExtractor::damageFoundLateKeepsTheOldFile()
 
 void TestSafeExtractor::extractsIntoAFolderReachedThroughALink()
 {
+#ifdef Q_OS_WIN
+    QSKIP("needs a POSIX link");
+#else
     // The library refuses to write through any link on the path it is given, the folder's own
     // path included, unless that path is resolved first.
     TempFolder outer;
@@ -595,6 +630,7 @@ void TestSafeExtractor::extractsIntoAFolderReachedThroughALink()
                                                    outer.filePath(QStringLiteral("via")));
     QVERIFY2(outcome.ok(), qPrintable(outcome.message));
     QCOMPARE(outer.read(QStringLiteral("real/data/x.txt")), QByteArray("x"));
+#endif
 }
 
 void TestSafeExtractor::modes_data()
@@ -616,6 +652,9 @@ void TestSafeExtractor::modes_data()
 
 void TestSafeExtractor::modes()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows keeps no Unix modes");
+#else
     QFETCH(bool, folder);
     QFETCH(int, stored);
     QFETCH(int, existing);
@@ -637,6 +676,7 @@ void TestSafeExtractor::modes()
     struct stat info;
     QVERIFY(::stat(QFile::encodeName(app.filePath(QString::fromLatin1(name))).constData(), &info) == 0);
     QCOMPARE(int(info.st_mode & 07777), expected);
+#endif
 }
 
 void TestSafeExtractor::callsShareNothing()
@@ -653,7 +693,10 @@ void TestSafeExtractor::callsShareNothing()
 
     QVERIFY(SafeExtractor::extract(first, app.path()).ok());
     // Between the calls the folder changes its name's case; the second call must see it afresh.
-    QVERIFY(QDir(app.path()).rename(QStringLiteral("Data"), QStringLiteral("DATA")));
+    // Through a third name: Windows (and Wine) take a rename that changes only the case as a
+    // rename to itself.
+    QVERIFY(QDir(app.path()).rename(QStringLiteral("Data"), QStringLiteral("moving")));
+    QVERIFY(QDir(app.path()).rename(QStringLiteral("moving"), QStringLiteral("DATA")));
     QVERIFY(SafeExtractor::extract(second, app.path()).ok());
     QCOMPARE(app.listing(), names({"DATA", "DATA/a.txt", "DATA/b.txt"}));
 

@@ -49,6 +49,7 @@ export DISPLAY=":$(tr -dc 0-9 <"$work/display")"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkdir -p "$work/www" "$work/nginx"
+chmod 755 "$work" # nginx's workers read the updates as another user
 cat >"$work/nginx.conf" <<EOF
 daemon off;
 worker_processes 1;
@@ -221,11 +222,13 @@ case_three_updates() {
   expect_same "$game/soraveller.exe" "$src/p2/soraveller.exe"
   ls -A "$game" | grep -q '^\.soraveller\.exe\..*\.svold$' ||
     fail "the running updater was not renamed aside"
-  # SW_SHOWMINIMIZED is 2; the client's working folder is the game folder.
-  grep -q '^show=2 ' "$game/client-started.txt" 2>/dev/null ||
-    fail "the client was not started minimized: $(cat "$game/client-started.txt" 2>/dev/null)"
-  grep -qi "folder=Z:$(echo "$game" | tr / '\\\\')\$" "$game/client-started.txt" 2>/dev/null ||
-    fail "the client did not start in the game folder: $(cat "$game/client-started.txt" 2>/dev/null)"
+  # SW_SHOWMINIMIZED is 2; the client's working folder is the game folder. The client writes
+  # Windows text: CR LF.
+  local started
+  started=$(tr -d '\r' <"$game/client-started.txt" 2>/dev/null || true)
+  grep -q '^show=2 ' <<<"$started" || fail "the client was not started minimized: $started"
+  grep -qiF "folder=Z:$(echo "$game" | tr / '\\')" <<<"$started" ||
+    fail "the client did not start in the game folder: $started"
 }
 
 case_next_start_sweeps() {
@@ -254,7 +257,7 @@ case_file_held_open() {
   (cd "$game" && exec wine "$game/Torvessa.exe") >"$work/holder.log" 2>&1 &
   local holder=$! deadline=$((SECONDS + 60))
   until [ -s "$game/holding.txt" ] || ((SECONDS >= deadline)); do sleep 0.3; done
-  if [ "$(cat "$game/holding.txt" 2>/dev/null)" != held ]; then
+  if [ "$(tr -d '\r' <"$game/holding.txt" 2>/dev/null)" != held ]; then
     fail "the stand-in game could not hold the file open"
     kill "$holder" 2>/dev/null || true
     return

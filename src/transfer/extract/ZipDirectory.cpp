@@ -16,6 +16,7 @@ constexpr qint64 kEnd64Size = 56;
 constexpr qint64 kCentralSize = 46;
 constexpr qint64 kMaxComment = 0xFFFF;
 constexpr quint32 kUnixField = 0x000d;
+constexpr quint32 kUtf8Flag = 0x0800; // general purpose bit 11: the name is UTF-8
 constexpr quint32 kUnixFixedPart = 12; // access and modification times, owner and group
 constexpr quint64 kMadeByUnix = 3;     // the high byte of "version made by"
 
@@ -126,6 +127,8 @@ Facts read(QIODevice &archive)
             return facts;
         if (carriesLink(extra) && !facts.linkedEntry)
             facts.linkedEntry = name;
+        if (!(le(header, 8, 2) & kUtf8Flag))
+            facts.unflaggedNames.insert(name);
         if (le(header, 5, 1) == kMadeByUnix)
             facts.unixModes.insert(name, quint32(le(header, 38, 4) >> 16) & 07777);
         left -= kCentralSize + nameSize + extraSize + commentSize;

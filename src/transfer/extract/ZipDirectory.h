@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 
 #include <optional>
 
@@ -20,6 +21,9 @@ struct Facts
     std::optional<QByteArray> linkedEntry;
     // Permission bits by stored name, for the entries a Unix system made.
     QHash<QByteArray, quint32> unixModes;
+    // The stored names not flagged as UTF-8, as their bytes: on Windows libarchive hands names
+    // over decoded, and these are the ones whose bytes must be decoded as on Linux.
+    QSet<QByteArray> unflaggedNames;
 };
 
 // Nothing when the directory cannot be followed: what libarchive reads from such an archive holds

@@ -1,6 +1,7 @@
 #include "transfer/extract/ZipReader.h"
 
 #include "transfer/extract/Cp437.h"
+#include "transfer/extract/ZipDirectory.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -25,6 +26,15 @@ ZipReader::ZipReader(const QString &archivePath)
     }
     archive_read_support_format_zip_seekable(m_archive);
 #ifdef Q_OS_WIN
+    // libarchive on Windows hands names over as wide text only: names without the UTF-8 flag are
+    // decoded as Latin-1, which gives their stored bytes back one for one, so that they are
+    // decoded as on Linux (decodeName); the directory tells which names those are.
+    archive_read_set_format_option(m_archive, "zip", "hdrcharset", "CP28591");
+    QFile directory(archivePath);
+    // Windows' libarchive also turns "\\" into "/" in the names it hands over.
+    if (directory.open(QIODevice::ReadOnly))
+        for (QByteArray name : ZipDirectory::read(directory).unflaggedNames)
+            m_unflaggedNames.insert(name.replace('\\', '/'));
     // The wide call: the ANSI one would lose any character outside the player's code page.
     const int opened = archive_read_open_filename_w(
         m_archive, reinterpret_cast<const wchar_t *>(archivePath.utf16()), kReadBlock);
@@ -79,6 +89,15 @@ QString ZipReader::decodeName(const QByteArray &raw)
 
 QByteArray ZipReader::rawName() const
 {
+#ifdef Q_OS_WIN
+    if (const wchar_t *named = archive_entry_pathname_w(m_entry)) {
+        const QString wide = QString::fromWCharArray(named);
+        const QByteArray asLatin1 = wide.toLatin1();
+        if (QString::fromLatin1(asLatin1) == wide && m_unflaggedNames.contains(asLatin1))
+            return asLatin1;
+        return wide.toUtf8(); // flagged: its stored bytes are its UTF-8
+    }
+#endif
     const char *raw = archive_entry_pathname(m_entry);
     return raw ? QByteArray(raw) : QByteArray();
 }
@@ -86,10 +105,10 @@ QByteArray ZipReader::rawName() const
 QString ZipReader::name() const
 {
 #ifdef Q_OS_WIN
-    // Windows' libarchive decodes a name flagged UTF-8 as such and any other in the OEM code
-    // page, as Explorer does; its wide form is the name the file gets.
-    if (const wchar_t *named = archive_entry_pathname_w(m_entry))
-        return QString::fromWCharArray(named).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (archive_entry_pathname_w(m_entry)) {
+        const QByteArray raw = rawName();
+        return m_unflaggedNames.contains(raw) ? decodeName(raw) : QString::fromUtf8(raw);
+    }
 #endif
     const char *raw = archive_entry_pathname(m_entry);
     return raw ? decodeName(QByteArray(raw)) : QString();

@@ -2,6 +2,7 @@
 
 #include "util/Platform.h"
 
+#include <QSet>
 #include <QString>
 
 struct archive;
@@ -54,6 +55,7 @@ private:
     bool fail(const QString &fallback);
 
     Platform::Utf8Names m_utf8Names;
+    QSet<QByteArray> m_unflaggedNames; // Windows: the names whose stored bytes are not UTF-8
     archive *m_archive = nullptr;
     archive_entry *m_entry = nullptr;
     QString m_error;
