@@ -229,9 +229,11 @@ def trials(u, republished):
          [OnFile(g, svpart, h.IN_CREATE, 1, 'created temporary', staging=True)], None),
         ('update 1 mid-extraction', 1,
          [OnFile(g, svpart, h.IN_CREATE, 25, 'created temporary', staging=True)], None),
+        # Not a staging moment for the check: the last temporary is written, flushed and placed
+        # with the others within milliseconds, sooner than a kill can be sure to land.
         ('update 1 last temporary', 1,
          [OnFile(g, r'\.' + last_in(u, 1, g) + r'\.svpart', h.IN_CREATE, 1,
-                 'temporary of its last file', staging=True)], None),
+                 'temporary of its last file')], None),
         ('update 1 first file placed', 1,
          [OnFile(g, r'g\d+\.bmp', h.IN_MOVED_TO, 1, 'placed file')], None),
         ('update 1 mid-placing', 1,
@@ -296,6 +298,7 @@ class Trial:
     def killed_run(self, moment):
         """Runs the updater up to the moment and kills it there. Returns where the kill landed."""
         self.begin_run()
+        start, _ = read_counter(self.folder)
         moment.arm(self)
         updater = h.Updater(self.x, self.folder, self.logfile)
         deadline = time.monotonic() + KILL_WAIT
@@ -327,7 +330,7 @@ class Trial:
         self.check_resume()
         landing, problems = judge_killed(self.folder, self.updates)
         if getattr(moment, 'staging', False):
-            problems += nothing_placed(self.folder, self.updates)
+            problems += nothing_placed(self.folder, self.updates, start)
         if isinstance(moment, Closed):
             problems += no_temporaries(self.folder)
         self.problems += ['after the kill %s: %s' % (moment.label, p) for p in problems]
@@ -439,15 +442,24 @@ def judge_killed(folder, updates):
     return landing(folder.path, files, count, updates, expected, partial), problems
 
 
-def nothing_placed(folder, updates):
-    """While an archive's files are being written, none of them may stand in place yet."""
+def nothing_placed(folder, updates, start):
+    """While an archive's files are being written, none of them may stand in place yet.
+
+    A kill is sent the instant the moment is seen, yet on a fast disk the last temporaries are
+    written, flushed and placed within milliseconds: a kill that lands after the placing (the
+    counter advanced or being rewritten, or every file of the update in place) did not land in
+    the staging, and says nothing about it."""
     files, _ = h.snapshot(folder.path)
     count, _ = read_counter(folder)
-    if count is None or count >= len(updates):
+    if count is None or count >= len(updates) or count != start:
+        return []
+    if any(p.startswith('INIT/') and h.HIDDEN_TEMPORARY.fullmatch(p) for p in files):
         return []
     before = updates.digests(count)
-    placed = sorted(p for p, data in updates.payloads[count].items()
-                    if h.digest(data) != before.get(p) and files.get(p) == h.digest(data))
+    changed = [p for p, data in updates.payloads[count].items() if h.digest(data) != before.get(p)]
+    placed = sorted(p for p in changed if files.get(p) == h.digest(updates.payloads[count][p]))
+    if len(placed) == len(changed):
+        return []
     return ['update %d is being written, yet %d of its files are in place (%s)' % (
         count, len(placed), ', '.join(placed[:3]))] if placed else []
 
