@@ -16,7 +16,7 @@
 namespace {
 
 // What holds a body back in the bounds table.
-enum class Bound { Size, Space, Speed, Encoding };
+enum class Bound { Size, Space, Speed, SlowAverage, Encoding };
 // What stands at the download's own places before it starts.
 enum class Planted { BeyondBound, WholeArchive, LinksOutside, OtherCase };
 
@@ -208,6 +208,8 @@ private slots:
             << Bound::Space << true << ErrorKind::Disk << false;
         QTest::newRow("trickle below the least speed")
             << Bound::Speed << false << ErrorKind::Timeout << true;
+        QTest::newRow("bursts that bring 1 KiB a window but less than 1 KiB/s")
+            << Bound::SlowAverage << false << ErrorKind::Timeout << true;
         QTest::newRow("compressed body") << Bound::Encoding << true << ErrorKind::HttpStatus
                                          << false;
     }
@@ -235,8 +237,14 @@ private slots:
             response.body = pseudoRandom(4000);
             response.chunkSize = 16;
             response.chunkDelayMs = 200;
-            limits.lowSpeedBytes = 1024;
+            limits.lowSpeedRate = 1024;
             limits.lowSpeedWindow = std::chrono::milliseconds(1200);
+            break;
+        case Bound::SlowAverage: // 640 B/s: 1920 bytes in each 3 s window
+            response.body = pseudoRandom(6000);
+            response.chunkSize = 64;
+            response.chunkDelayMs = 100;
+            limits.lowSpeedWindow = std::chrono::milliseconds(3000);
             break;
         case Bound::Encoding:
             response.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));

@@ -80,7 +80,9 @@ void BodyGuard::sample()
     if (m_samples.size() <= kTicks)
         return;
     m_samples.removeFirst();
-    if (m_arrived - m_samples.first() < m_limits.lowSpeedBytes) {
+    // The rate is an average over the window: bursts a few seconds apart do not hide a trickle.
+    const qint64 least = m_limits.lowSpeedRate * m_limits.lowSpeedWindow.count() / 1000;
+    if (m_arrived - m_samples.first() < least) {
         m_tick.stop();
         emit tooSlow();
     }

@@ -417,8 +417,8 @@ def rows(sets, extra):
             serve=behave(A0, drop_at=len(a0) // 2), then=[(None, pending, b'2', 2)]),
         Row('archive stalled', pending, b'0', 0, requests=au('Num.txt', A0),
             serve=behave(A0, hold_at=3000), limit=STALL_LIMIT),
-        # A byte every few seconds never trips the stall limit; the least speed (1 KiB within
-        # any 60 s) ends it.
+        # A byte every few seconds never trips the stall limit; the least speed (1 KiB/s on
+        # average over any 60 s) ends it.
         Row('archive trickling below the least speed', pending, b'0', 0,
             requests=au('Num.txt', A0, S0), serve=behave(A0, chunk=1, delay=3.0),
             limit=STALL_LIMIT, fails_at='download'),
