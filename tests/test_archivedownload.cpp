@@ -333,15 +333,18 @@ private slots:
     void redirects_data()
     {
         QTest::addColumn<QByteArray>("location");
-        QTest::addColumn<bool>("succeeds");
-        QTest::newRow("absolute") << QByteArray("ABSOLUTE") << true;
-        QTest::newRow("relative") << QByteArray("../mirror/a.zip") << true;
-        QTest::newRow("loop") << kPath << false;
+        QTest::addColumn<QString>("reason"); // what the failure names; empty: it succeeds
+        QTest::newRow("absolute") << QByteArray("ABSOLUTE") << QString();
+        QTest::newRow("relative") << QByteArray("../mirror/a.zip") << QString();
+        QTest::newRow("loop") << kPath << QStringLiteral("Demasiadas redirecciones");
+        QTest::newRow("to a file: address")
+            << QByteArray("file:///etc/passwd")
+            << QStringLiteral("no es http ni https: file:///etc/passwd");
     }
     void redirects()
     {
         QFETCH(QByteArray, location);
-        QFETCH(bool, succeeds);
+        QFETCH(QString, reason);
         LoopbackHttpServer server;
         if (location == "ABSOLUTE")
             location = server.url(QStringLiteral("/mirror/a.zip")).toEncoded();
@@ -353,11 +356,12 @@ private slots:
         FakeView view;
         TempFolder folder;
         const Outcome outcome = download(server, view, folder);
-        QCOMPARE(outcome.ok(), succeeds);
-        if (succeeds) { // saved under the requested name, sized by the final response alone
+        QCOMPARE(outcome.ok(), reason.isEmpty());
+        if (reason.isEmpty()) { // saved under the requested name, sized by the final response alone
             QCOMPARE(folder.read(kName), pseudoRandom(4000));
             QCOMPARE(view.caption(Caption::TamanoTotal), QStringLiteral("3")); // 3.91 KB
         } else {
+            QVERIFY2(outcome.message.contains(reason), qPrintable(outcome.message));
             QVERIFY(server.requests().size() <= 12);
         }
     }

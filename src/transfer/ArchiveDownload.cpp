@@ -17,6 +17,20 @@ namespace {
 constexpr qint64 kReadBuffer = 512 * 1024;
 constexpr int kMaxRedirects = 10;
 
+// Why a write or flush of the .part failed, in words the operator can act on. Qt reports a write
+// the system cut short as "Unknown error"; asked to write the rest once more, the system names
+// the reason itself, and a full disk is said as such.
+QString whyNotWritten(QFile &file)
+{
+    if (file.error() == QFileDevice::NoError || file.error() == QFileDevice::UnspecifiedError)
+        file.flush();
+    if (file.error() == QFileDevice::ResourceError)
+        return QStringLiteral("No queda espacio en el disco (%1)").arg(file.errorString());
+    if (file.error() == QFileDevice::NoError || file.error() == QFileDevice::UnspecifiedError)
+        return QStringLiteral("Error de escritura sin causa conocida en %1").arg(file.fileName());
+    return file.errorString();
+}
+
 } // namespace
 
 ArchiveDownload::ArchiveDownload(QNetworkAccessManager &network, TransferLimits limits, QUrl url,
@@ -233,17 +247,22 @@ void ArchiveDownload::followRedirect()
 {
     const QUrl target =
         m_location.resolved(QUrl::fromEncoded(m_reply->rawHeader("Location").trimmed()));
-    if (++m_redirects > kMaxRedirects || !target.isValid() ||
-        (target.scheme() != u"http" && target.scheme() != u"https")) {
+    if (++m_redirects > kMaxRedirects) {
         fail(ErrorKind::Network, QStringLiteral("Demasiadas redirecciones"));
+        return;
+    }
+    const QString shown = target.toDisplayString(QUrl::RemoveUserInfo);
+    if (!target.isValid() || (target.scheme() != u"http" && target.scheme() != u"https")) {
+        fail(ErrorKind::Network,
+             QStringLiteral("Redireccion a una direccion que no es http ni https: %1")
+                 .arg(shown.isEmpty() ? QStringLiteral("(no valida)") : shown));
         return;
     }
     if (m_location.scheme() == u"https" && target.scheme() != u"https") {
         fail(ErrorKind::Network, QStringLiteral("Redireccion insegura"));
         return;
     }
-    logRequest(Outcome::failure(ErrorKind::None, QStringLiteral("redirected to ") +
-                                                     target.toDisplayString(QUrl::RemoveUserInfo)));
+    logRequest(Outcome::failure(ErrorKind::None, QStringLiteral("redirected to ") + shown));
     m_reply->disconnect(this);
     m_reply->deleteLater();
     m_location = target;
@@ -293,7 +312,7 @@ void ArchiveDownload::consume(const char *data, qint64 size, bool last)
     }
     // The hasher reads what the kernel holds: hand it the bytes, then tell it.
     if (!m_file.flush()) {
-        fail(ErrorKind::Disk, m_file.errorString(), Part::Discard);
+        fail(ErrorKind::Disk, whyNotWritten(m_file), Part::Discard);
         return;
     }
     if (m_hasher)
@@ -310,7 +329,7 @@ bool ArchiveDownload::writePieces(const char *data, qint64 size)
     }
     // A disk that refuses a write is most likely full: the .part goes rather than keep it full.
     if (m_file.write(data, size) != size) {
-        fail(ErrorKind::Disk, m_file.errorString(), Part::Discard);
+        fail(ErrorKind::Disk, whyNotWritten(m_file), Part::Discard);
         return false;
     }
     m_received += size;
@@ -366,7 +385,7 @@ void ArchiveDownload::onFinished()
 void ArchiveDownload::complete()
 {
     if (!m_file.flush()) {
-        fail(ErrorKind::Disk, m_file.errorString());
+        fail(ErrorKind::Disk, whyNotWritten(m_file));
         return;
     }
     m_file.close();
