@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -262,6 +263,65 @@ private slots:
             QVERIFY(!folder.exists(kName + QStringLiteral(".part.validator")));
         // Every archive is asked for as it is stored.
         QCOMPARE(server.requests().value(0).headers.value("accept-encoding"), QByteArray("identity"));
+    }
+
+    // A body beyond the configured bound waits while a signed size may still lift it: read no
+    // further than the bound meanwhile, then taken whole once lifted, or failed and gone when
+    // the bound stands.
+    void awaitedSignedSize_data()
+    {
+        QTest::addColumn<bool>("announced"); // the response gives its length
+        QTest::addColumn<bool>("lifted");    // the signed size comes, else the bound stands
+        QTest::newRow("announced past the bound, lifted") << true << true;
+        QTest::newRow("no length, reaches the bound, lifted") << false << true;
+        QTest::newRow("announced past the bound, bound kept") << true << false;
+        QTest::newRow("no length, reaches the bound, bound kept") << false << false;
+    }
+    void awaitedSignedSize()
+    {
+        QFETCH(bool, announced);
+        QFETCH(bool, lifted);
+        LoopbackHttpServer server;
+        LoopbackHttpServer::Response response;
+        response.body = pseudoRandom(2 << 20);
+        response.sendLength = announced;
+        server.serve(kPath, response);
+        TempFolder folder;
+        const qint64 bound = 64 * 1024;
+        const std::unique_ptr<ArchiveDownload> d =
+            m_transfer.archive(server.url(QString::fromLatin1(kPath)), folder.path());
+        d->limitSize(bound);
+        d->awaitSignedSize();
+        qint64 mostSaved = 0;
+        QObject context;
+        connect(d.get(), &ArchiveDownload::progressed, &context,
+                [&mostSaved](qint64 received) { mostSaved = std::max(mostSaved, received); });
+        qint64 savedWhileWaiting = -1;
+        // The signature's answer comes a while after the body begins, as over the network.
+        connect(d.get(), &ArchiveDownload::bodyStarted, &context, [&] {
+            QTimer::singleShot(300, &context, [&] {
+                savedWhileWaiting = mostSaved;
+                if (lifted)
+                    d->limitSize(response.body.size());
+                else
+                    d->keepBound();
+            });
+        });
+        DownloadResult result;
+        connect(d.get(), &ArchiveDownload::finished, &context,
+                [&result](const DownloadResult &ended) { result = ended; });
+        QSignalSpy finished(d.get(), &ArchiveDownload::finished);
+        d->start();
+        QVERIFY(finished.wait(15000));
+        QVERIFY2(savedWhileWaiting >= 0 && savedWhileWaiting <= bound,
+                 qPrintable(QString::number(savedWhileWaiting)));
+        QCOMPARE(result.outcome.ok(), lifted);
+        if (lifted) {
+            QCOMPARE(folder.read(kName), response.body);
+        } else {
+            QCOMPARE(result.outcome.kind, ErrorKind::Archive);
+            QCOMPARE(folder.listing(), QStringList());
+        }
     }
 
     // What an earlier run, a copy from Windows or an attacker left at the download's own places.

@@ -394,6 +394,7 @@ def rows(sets, extra):
     hostile_part = [planted(A0 + '.part', data=longer0[:len(a0) + 4096]),
                     planted(A0 + '.part.validator', data=h.etag(longer0).encode())]
     most = 'MaxArchiveSize=%d\n' % max(len(a0), len(a1))
+    least = 'MaxArchiveSize=%d\n' % (min(len(a0), len(a1)) // 2)
 
     return [
         Row('connection refused', up, b'1', 1, start=1, requests=[],
@@ -513,6 +514,13 @@ def rows(sets, extra):
             folder=[planted(A0 + '.part', data=a1 + junk),
                     planted(A0 + '.part.validator', data=h.etag(a0).encode())],
             no_part=True, requests=ALL, checks=[first_asked_plainly]),
+        # MaxArchiveSize is for signatures without a size: a signed size beyond it is honoured,
+        # the body waiting for the signature rather than failing at the configured bound.
+        Row('signed archives larger than MaxArchiveSize', pending, b'2', 2, published='sized',
+            ini=least, requests=ALL, no_part=True),
+        Row('signed archives larger than MaxArchiveSize, without Content-Length', pending, b'2',
+            2, published='sized', ini=least, no_part=True,
+            serve=lambda server, _u: [behave(n, length='none')(server, _u) for n in (A0, A1)]),
         Row('archive compressed in transit', pending, b'0', 0, requests=au('Num.txt', A0),
             serve=behave(A0, body=gzipped(a0), headers=[('Content-Encoding', 'gzip')]),
             no_part=True, fails_at='download', checks=[identity_asked]),
