@@ -483,6 +483,7 @@ void ArchiveDownload::fail(const Outcome &outcome, Part part)
     if (!m_running)
         return;
     m_result.outcome = outcome;
+    m_result.gaveWay = m_guard.gaveWay();
     logRequest(outcome);
     m_result.blake2b.clear();
     m_hasher.reset();

@@ -20,6 +20,7 @@
 class FileHasher;
 class QNetworkAccessManager;
 class QNetworkReply;
+class SpaceClaim;
 
 // Saves one update archive as its body arrives, in pieces of 1024 bytes, into
 // <folder>/<name>.part, and renames it over <name> only once the whole body is there. An
@@ -51,6 +52,8 @@ public:
     void awaitSignedSize();
     // No signed size will come: the configured bound stands, and a body held beyond it fails.
     void keepBound();
+    // The install that may run beside this download, whose room it leaves free.
+    void leaveRoomFor(const SpaceClaim *claim) { m_guard.leaveRoomFor(claim); }
 
     // Hands every report of this download to observer, for as long as context lives.
     void observe(DownloadObserver &observer, QObject *context);
