@@ -53,11 +53,18 @@ Outcome findEnd(QIODevice &archive, End *end)
     const qint64 tailAt = std::max<qint64>(0, fileSize - kEndSize - kMaxComment);
     const QByteArray tail = readAt(archive, tailAt, fileSize - tailAt);
     qsizetype at = tail.size() - kEndSize;
-    while (at >= 0 && !(le(tail, at, 4) == kEndSignature &&
-                        qint64(le(tail, at + 20, 2)) == tail.size() - at - kEndSize))
-        --at;
+    bool signatureSeen = false;
+    for (; at >= 0; --at) {
+        if (le(tail, at, 4) != kEndSignature)
+            continue;
+        signatureSeen = true;
+        if (qint64(le(tail, at + 20, 2)) == tail.size() - at - kEndSize)
+            break;
+    }
     if (at < 0)
-        return damaged(QStringLiteral("no tiene el registro final del directorio"));
+        return damaged(signatureSeen
+                           ? QStringLiteral("hay bytes sin explicar tras su registro final")
+                           : QStringLiteral("no tiene el registro final del directorio"));
     const qint64 endAt = tailAt + at;
     const quint64 disk = le(tail, at + 4, 2), directoryDisk = le(tail, at + 6, 2);
     quint64 entriesHere = le(tail, at + 8, 2);
