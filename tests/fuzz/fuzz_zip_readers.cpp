@@ -10,7 +10,6 @@
 
 #include <archive_entry.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 // The checks read the directory and the local headers; libarchive writes what it walks. When
@@ -33,11 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     file.close();
 
-    QList<const ZipDirectory::Entry *> byPlace;
-    for (const ZipDirectory::Entry &entry : facts.entries)
-        byPlace.append(&entry);
-    std::stable_sort(byPlace.begin(), byPlace.end(),
-                     [](const auto *a, const auto *b) { return a->localOffset < b->localOffset; });
+    const QList<const ZipDirectory::Entry *> byPlace = ZipDirectory::byPlace(facts);
     ZipReader reader(path);
     if (!reader.isOpen())
         return 0;

@@ -9,8 +9,6 @@
 
 #include <QFile>
 
-#include <algorithm>
-
 #include <archive_entry.h>
 
 using Refusal::refused;
@@ -148,11 +146,7 @@ Outcome PreScan::probeMethod(ZipReader &reader, const Entry &entry)
 Outcome PreScan::sameWalk(const ZipDirectory::Facts &facts, const QList<Entry> &entries,
                           const QList<QByteArray> &rawNames)
 {
-    QList<const ZipDirectory::Entry *> byPlace;
-    for (const ZipDirectory::Entry &entry : facts.entries)
-        byPlace.append(&entry);
-    std::stable_sort(byPlace.begin(), byPlace.end(),
-                     [](const auto *a, const auto *b) { return a->localOffset < b->localOffset; });
+    const QList<const ZipDirectory::Entry *> byPlace = ZipDirectory::byPlace(facts);
     if (byPlace.size() != entries.size())
         return refused(QStringLiteral("La actualización está dañada: su directorio cuenta %1 "
                                       "entradas y se leen %2.")

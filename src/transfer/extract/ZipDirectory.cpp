@@ -18,10 +18,10 @@ constexpr qint64 kEnd64Size = 56;
 constexpr qint64 kCentralSize = 46;
 constexpr qint64 kMaxComment = 0xFFFF;
 constexpr quint32 kUnixField = 0x000d;
-constexpr quint32 kZip64Field = 0x0001;
 constexpr quint32 kUnixFixedPart = 12; // access and modification times, owner and group
 constexpr quint64 kMadeByUnix = 3;     // the high byte of "version made by"
 
+using ZipDirectory::kZip64Field;
 using ZipDirectory::le;
 
 QByteArray readAt(QIODevice &device, qint64 at, qint64 size)
@@ -144,6 +144,17 @@ quint64 le(const QByteArray &bytes, qsizetype at, int size)
     for (int i = size - 1; i >= 0; --i)
         value = (value << 8) | quint8(bytes[at + i]);
     return value;
+}
+
+QList<const Entry *> byPlace(const Facts &facts)
+{
+    QList<const Entry *> entries;
+    for (const Entry &entry : facts.entries)
+        entries.append(&entry);
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry *a, const Entry *b) {
+        return a->localOffset < b->localOffset;
+    });
+    return entries;
 }
 
 bool carriesLink(const QByteArray &extra)

@@ -45,7 +45,14 @@ struct Facts
     QHash<QByteArray, quint32> unixModes;
 };
 
+// The extra field that carries the sizes and offsets too large for a header's fixed part.
+constexpr quint32 kZip64Field = 0x0001;
+
 Facts read(QIODevice &archive);
+
+// The entries in the order of their places in the archive, which is the order libarchive walks
+// them in.
+QList<const Entry *> byPlace(const Facts &facts);
 
 // Whether an entry's extra fields carry a Unix field with link or device data.
 bool carriesLink(const QByteArray &extra);

@@ -4,7 +4,6 @@
 
 #include <QIODevice>
 
-#include <algorithm>
 
 namespace {
 
@@ -12,8 +11,7 @@ constexpr quint32 kLocalSignature = 0x04034b50;
 constexpr quint32 kDescriptorSignature = 0x08074b50;
 constexpr qint64 kLocalSize = 30;
 constexpr quint16 kDescriptorFlag = 0x0008;
-constexpr quint32 kZip64Field = 0x0001;
-
+using ZipDirectory::kZip64Field;
 using ZipDirectory::le;
 
 Outcome disagrees(const ZipDirectory::Entry &entry, const QString &what)
@@ -72,11 +70,7 @@ namespace ZipLocals {
 
 Outcome check(QIODevice &archive, const ZipDirectory::Facts &directory)
 {
-    QList<const ZipDirectory::Entry *> byPlace;
-    for (const ZipDirectory::Entry &entry : directory.entries)
-        byPlace.append(&entry);
-    std::stable_sort(byPlace.begin(), byPlace.end(),
-                     [](const auto *a, const auto *b) { return a->localOffset < b->localOffset; });
+    const QList<const ZipDirectory::Entry *> byPlace = ZipDirectory::byPlace(directory);
     // A stub in front (a self-extractor's) is no archive: a ZIP there would be a second reading.
     if (directory.prefix > 0 && archive.seek(0)) {
         const QByteArray stub = archive.read(directory.prefix);
