@@ -12,11 +12,12 @@
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
 // What holds a body back in the bounds table.
-enum class Bound { Size, Space, Speed, Encoding };
+enum class Bound { Size, Space, Speed, SlowAverage, Encoding };
 // What stands at the download's own places before it starts.
 enum class Planted { BeyondBound, WholeArchive, LinksOutside, OtherCase };
 
@@ -208,6 +209,8 @@ private slots:
             << Bound::Space << true << ErrorKind::Disk << false;
         QTest::newRow("trickle below the least speed")
             << Bound::Speed << false << ErrorKind::Timeout << true;
+        QTest::newRow("bursts that bring 1 KiB a window but less than 1 KiB/s")
+            << Bound::SlowAverage << false << ErrorKind::Timeout << true;
         QTest::newRow("compressed body") << Bound::Encoding << true << ErrorKind::HttpStatus
                                          << false;
     }
@@ -235,8 +238,14 @@ private slots:
             response.body = pseudoRandom(4000);
             response.chunkSize = 16;
             response.chunkDelayMs = 200;
-            limits.lowSpeedBytes = 1024;
+            limits.lowSpeedRate = 1024;
             limits.lowSpeedWindow = std::chrono::milliseconds(1200);
+            break;
+        case Bound::SlowAverage: // 640 B/s: 1920 bytes in each 3 s window
+            response.body = pseudoRandom(6000);
+            response.chunkSize = 64;
+            response.chunkDelayMs = 100;
+            limits.lowSpeedWindow = std::chrono::milliseconds(3000);
             break;
         case Bound::Encoding:
             response.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
@@ -254,6 +263,65 @@ private slots:
             QVERIFY(!folder.exists(kName + QStringLiteral(".part.validator")));
         // Every archive is asked for as it is stored.
         QCOMPARE(server.requests().value(0).headers.value("accept-encoding"), QByteArray("identity"));
+    }
+
+    // A body beyond the configured bound waits while a signed size may still lift it: read no
+    // further than the bound meanwhile, then taken whole once lifted, or failed and gone when
+    // the bound stands.
+    void awaitedSignedSize_data()
+    {
+        QTest::addColumn<bool>("announced"); // the response gives its length
+        QTest::addColumn<bool>("lifted");    // the signed size comes, else the bound stands
+        QTest::newRow("announced past the bound, lifted") << true << true;
+        QTest::newRow("no length, reaches the bound, lifted") << false << true;
+        QTest::newRow("announced past the bound, bound kept") << true << false;
+        QTest::newRow("no length, reaches the bound, bound kept") << false << false;
+    }
+    void awaitedSignedSize()
+    {
+        QFETCH(bool, announced);
+        QFETCH(bool, lifted);
+        LoopbackHttpServer server;
+        LoopbackHttpServer::Response response;
+        response.body = pseudoRandom(2 << 20);
+        response.sendLength = announced;
+        server.serve(kPath, response);
+        TempFolder folder;
+        const qint64 bound = 64 * 1024;
+        const std::unique_ptr<ArchiveDownload> d =
+            m_transfer.archive(server.url(QString::fromLatin1(kPath)), folder.path());
+        d->limitSize(bound);
+        d->awaitSignedSize();
+        qint64 mostSaved = 0;
+        QObject context;
+        connect(d.get(), &ArchiveDownload::progressed, &context,
+                [&mostSaved](qint64 received) { mostSaved = std::max(mostSaved, received); });
+        qint64 savedWhileWaiting = -1;
+        // The signature's answer comes a while after the body begins, as over the network.
+        connect(d.get(), &ArchiveDownload::bodyStarted, &context, [&] {
+            QTimer::singleShot(300, &context, [&] {
+                savedWhileWaiting = mostSaved;
+                if (lifted)
+                    d->limitSize(response.body.size());
+                else
+                    d->keepBound();
+            });
+        });
+        DownloadResult result;
+        connect(d.get(), &ArchiveDownload::finished, &context,
+                [&result](const DownloadResult &ended) { result = ended; });
+        QSignalSpy finished(d.get(), &ArchiveDownload::finished);
+        d->start();
+        QVERIFY(finished.wait(15000));
+        QVERIFY2(savedWhileWaiting >= 0 && savedWhileWaiting <= bound,
+                 qPrintable(QString::number(savedWhileWaiting)));
+        QCOMPARE(result.outcome.ok(), lifted);
+        if (lifted) {
+            QCOMPARE(folder.read(kName), response.body);
+        } else {
+            QCOMPARE(result.outcome.kind, ErrorKind::Archive);
+            QCOMPARE(folder.listing(), QStringList());
+        }
     }
 
     // What an earlier run, a copy from Windows or an attacker left at the download's own places.
@@ -325,15 +393,18 @@ private slots:
     void redirects_data()
     {
         QTest::addColumn<QByteArray>("location");
-        QTest::addColumn<bool>("succeeds");
-        QTest::newRow("absolute") << QByteArray("ABSOLUTE") << true;
-        QTest::newRow("relative") << QByteArray("../mirror/a.zip") << true;
-        QTest::newRow("loop") << kPath << false;
+        QTest::addColumn<QString>("reason"); // what the failure names; empty: it succeeds
+        QTest::newRow("absolute") << QByteArray("ABSOLUTE") << QString();
+        QTest::newRow("relative") << QByteArray("../mirror/a.zip") << QString();
+        QTest::newRow("loop") << kPath << QStringLiteral("Demasiadas redirecciones");
+        QTest::newRow("to a file: address")
+            << QByteArray("file:///etc/passwd")
+            << QStringLiteral("no es http ni https: file:///etc/passwd");
     }
     void redirects()
     {
         QFETCH(QByteArray, location);
-        QFETCH(bool, succeeds);
+        QFETCH(QString, reason);
         LoopbackHttpServer server;
         if (location == "ABSOLUTE")
             location = server.url(QStringLiteral("/mirror/a.zip")).toEncoded();
@@ -345,11 +416,12 @@ private slots:
         FakeView view;
         TempFolder folder;
         const Outcome outcome = download(server, view, folder);
-        QCOMPARE(outcome.ok(), succeeds);
-        if (succeeds) { // saved under the requested name, sized by the final response alone
+        QCOMPARE(outcome.ok(), reason.isEmpty());
+        if (reason.isEmpty()) { // saved under the requested name, sized by the final response alone
             QCOMPARE(folder.read(kName), pseudoRandom(4000));
             QCOMPARE(view.caption(Caption::TamanoTotal), QStringLiteral("3")); // 3.91 KB
         } else {
+            QVERIFY2(outcome.message.contains(reason), qPrintable(outcome.message));
             QVERIFY(server.requests().size() <= 12);
         }
     }

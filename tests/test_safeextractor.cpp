@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <functional>
+
 #include <csignal>
 
 #ifndef Q_OS_WIN
@@ -93,6 +95,47 @@ ZipFixture::Entry hardLink(const QByteArray &name, const QByteArray &linkedTo)
     ZipFixture::Entry entry = ZipFixture::file(name, QByteArray());
     entry.extra = unixField(linkedTo);
     return entry;
+}
+
+// Where the records of one kind begin in a built archive: "PK\3\4" local headers, "PK\1\2"
+// directory entries, "PK\5\6" the end record.
+QList<qsizetype> recordsOf(const QByteArray &zip, const char *signature)
+{
+    QList<qsizetype> found;
+    for (qsizetype at = zip.indexOf(signature); at >= 0; at = zip.indexOf(signature, at + 1))
+        found.append(at);
+    return found;
+}
+
+void put16At(QByteArray &zip, qsizetype at, quint16 value)
+{
+    zip[at] = char(value & 0xFF);
+    zip[at + 1] = char(value >> 8);
+}
+
+void put32At(QByteArray &zip, qsizetype at, quint32 value)
+{
+    put16At(zip, at, quint16(value & 0xFFFF));
+    put16At(zip, at + 2, quint16(value >> 16));
+}
+
+quint32 get32At(const QByteArray &zip, qsizetype at)
+{
+    quint32 value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | quint8(zip[at + i]);
+    return value;
+}
+
+// What the directory and the local headers (or the end record and what it counts) tell apart,
+// in a two-entry archive that is otherwise fine: the second entry's local header changed at
+// offset by value, or the bytes changed as edit says.
+QByteArray twoHalves(const std::function<void(QByteArray &zip)> &edit,
+                     const ZipFixture::Entry &second = ZipFixture::file("b.txt", "segundo"))
+{
+    QByteArray zip = ZipFixture::build({ZipFixture::file("bueno.txt", "bueno"), second});
+    edit(zip);
+    return zip;
 }
 
 // Every name below the root with what it holds: a file's bytes, a link's target as stored, or a
@@ -348,6 +391,63 @@ void TestSafeExtractor::refusesHostileArchives_data()
                                                       "b.txt",
                                                       "x")});
     row("name of dots only", {good, Z::file("./.", "x")});
+
+    // One archive, one reading: the directory the checks read and the local headers libarchive
+    // writes from must tell the same story, and the end record must count what is there.
+    const auto raw = [](const char *name, const QByteArray &archive) {
+        QTest::newRow(name) << Entries() << -1 << archive;
+    };
+    raw("end record counting 0xFFFF entries without a Zip64 record, hiding a hard link",
+        [&] {
+            QByteArray zip = Z::build({good, hardLink("copia.txt", "bueno.txt")});
+            const qsizetype end = recordsOf(zip, "PK\5\6").last();
+            put16At(zip, end + 8, 0xFFFF);
+            put16At(zip, end + 10, 0xFFFF);
+            return zip;
+        }());
+    raw("end record counting fewer entries than the directory holds", twoHalves([](QByteArray &z) {
+            const qsizetype end = recordsOf(z, "PK\5\6").last();
+            put16At(z, end + 8, 1);
+            put16At(z, end + 10, 1);
+        }));
+    raw("bytes after the end record", Z::build({good}) + "PK\3\4 de otro archivo");
+    raw("local header with another name", twoHalves([](QByteArray &z) {
+            z[recordsOf(z, "PK\3\4")[1] + 30] = 'c';
+        }));
+    raw("local header with another method", twoHalves([](QByteArray &z) {
+            put16At(z, recordsOf(z, "PK\3\4")[1] + 8, 8);
+        }));
+    raw("local header with another checksum", twoHalves([](QByteArray &z) {
+            const qsizetype local = recordsOf(z, "PK\3\4")[1];
+            put32At(z, local + 14, get32At(z, local + 14) ^ 1);
+        }));
+    raw("local header with other sizes", twoHalves([](QByteArray &z) {
+            put32At(z, recordsOf(z, "PK\3\4")[1] + 22, 3);
+        }));
+    raw("local header with other flags", twoHalves([](QByteArray &z) {
+            put16At(z, recordsOf(z, "PK\3\4")[1] + 6, 0x0800);
+        }));
+    raw("link data in the local header only", twoHalves(
+                                                  [](QByteArray &z) {
+                                                      // the directory's copy of the field renamed
+                                                      const qsizetype entry =
+                                                          recordsOf(z, "PK\1\2")[1];
+                                                      put16At(z, entry + 46 + 9, 0x7777);
+                                                  },
+                                                  hardLink("copia.txt", "bueno.txt")));
+    raw("bytes no entry explains between two entries", [&] {
+        QByteArray zip = Z::build({good, Z::file("b.txt", "segundo")});
+        const qsizetype second = recordsOf(zip, "PK\3\4")[1];
+        const QByteArray hidden = "bytes que ninguna entrada explica";
+        zip.insert(second, hidden);
+        const qsizetype entry = recordsOf(zip, "PK\1\2")[1];
+        put32At(zip, entry + 42, get32At(zip, entry + 42) + quint32(hidden.size()));
+        const qsizetype end = recordsOf(zip, "PK\5\6").last();
+        put32At(zip, end + 16, get32At(zip, end + 16) + quint32(hidden.size()));
+        return zip;
+    }());
+    raw("a second archive in front of the one the end record names",
+        Z::build({hardLink("copia.txt", "bueno.txt")}) + Z::build({good}));
 
     const Entries plain{good, Z::file("data/map1.dat", QByteArray(4000, 'm'))};
     const int size = int(Z::build(plain).size());

@@ -58,6 +58,13 @@ private slots:
         QTest::newRow("bound zero or negative keeps the default")
             << QByteArray("MaxArchiveSize=-5\n") << defaults.updateServerBase << defaults.publicKey
             << fourGiB;
+        // Operators paste notes and old keys above the settings; none of it hides them.
+        const QByteArray notes = QByteArray("; nota antigua del operador\n").repeated(4000);
+        QTest::newRow("every key after 100 KiB of comments")
+            << notes + "UpdateServerBase=https://late.test/au/\nPublicKey=RWQlate\n"
+                       "MaxArchiveSize=2048\n"
+            << "https://late.test/au/"
+            << "RWQlate" << qint64(2048);
     }
     void load()
     {
@@ -100,6 +107,26 @@ private slots:
         const Settings settings = Settings::load(folder.path());
         QCOMPARE(settings.updateServerBase, QString());
         QVERIFY2(settings.describe().contains(said), qPrintable(settings.describe()));
+    }
+
+    // Past its first MiB the file is not read, not even the rest of the line the bound cuts;
+    // the log says so, and where.
+    void oversizedIniIsBoundedAndSaid()
+    {
+        const Settings defaults = Settings::compiledDefaults();
+        QByteArray ini = "PublicKey=RWQearly\n";
+        ini += QByteArray("; relleno\n").repeated(((1 << 20) - ini.size()) / 10);
+        ini += "UpdateServerBase=https://cut.test/au/\nMaxArchiveSize=2048\n";
+        TempFolder folder;
+        folder.write(QStringLiteral("updater.ini"), ini);
+        const Settings settings = Settings::load(folder.path());
+        QCOMPARE(settings.publicKey, QStringLiteral("RWQearly"));
+        QCOMPARE(settings.updateServerBase, defaults.updateServerBase);
+        QCOMPARE(settings.maxArchiveSize, TransferLimits::kDefaultMaxArchiveSize);
+        const QString said = settings.describe();
+        QVERIFY2(said.contains(QStringLiteral("updater.ini holds %1 bytes").arg(ini.size())),
+                 qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("(\"UpdateServerBase=https://cut")), qPrintable(said));
     }
 };
 

@@ -10,12 +10,28 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 
 namespace {
 
 // Bounds the memory a fast server can fill ahead of the disk.
 constexpr qint64 kReadBuffer = 512 * 1024;
 constexpr int kMaxRedirects = 10;
+
+// Why a write or flush of the .part failed, in words the operator can act on. Qt reports a write
+// the system cut short as "Unknown error"; asked to write the rest once more, the system names
+// the reason itself, and a full disk is said as such.
+QString whyNotWritten(QFile &file)
+{
+    if (file.error() == QFileDevice::NoError || file.error() == QFileDevice::UnspecifiedError)
+        file.flush();
+    if (file.error() == QFileDevice::ResourceError)
+        return QStringLiteral("No queda espacio en el disco (%1)").arg(file.errorString());
+    if (file.error() == QFileDevice::NoError || file.error() == QFileDevice::UnspecifiedError)
+        return QStringLiteral("Error de escritura sin causa conocida en %1").arg(file.fileName());
+    return file.errorString();
+}
 
 } // namespace
 
@@ -85,9 +101,55 @@ void ArchiveDownload::limitSize(qint64 bytes)
     m_guard.setMaxSize(bytes);
     if (!m_running)
         return;
-    const Outcome sized = m_guard.checkSize(std::max(double(m_received), m_expected));
-    if (!sized.ok())
+    m_liftMayCome = false;
+    settle();
+}
+
+void ArchiveDownload::awaitSignedSize()
+{
+    m_liftMayCome = true;
+}
+
+void ArchiveDownload::keepBound()
+{
+    m_liftMayCome = false;
+    if (m_running)
+        settle();
+}
+
+// The bound is final now: what is beyond it fails, and a held body goes on within it.
+void ArchiveDownload::settle()
+{
+    const Outcome sized =
+        m_guard.checkSize(std::max(double(m_received + m_pending.size()), m_expected));
+    if (!sized.ok()) {
         fail(sized, Part::Discard);
+        return;
+    }
+    if (!m_held)
+        return;
+    m_held = false;
+    // The free space was not looked at for a body beyond the bound: it is now.
+    const Outcome admitted = m_guard.admit(m_received, m_expected);
+    if (!admitted.ok()) {
+        fail(admitted, Part::Discard);
+        return;
+    }
+    m_stall.start(m_limits.stallTimeout);
+    m_guard.startWatch();
+    if (m_reply->isFinished())
+        onFinished();
+    else
+        drain(false);
+}
+
+// Nothing is read meanwhile: the reply's bounded buffer fills and the connection waits. The
+// signature's own fetch limit bounds the wait, so neither stall nor speed is watched.
+void ArchiveDownload::hold()
+{
+    m_held = true;
+    m_stall.stop();
+    m_guard.stopWatch();
 }
 
 void ArchiveDownload::sendRequest()
@@ -145,14 +207,18 @@ bool ArchiveDownload::beginBody()
         fail(ErrorKind::HttpStatus, HttpStatus::describe(code));
     if (!accepted)
         return false;
+    // The size is what the header says of the whole archive; resumed bytes count as written.
+    const double size = m_expected >= 0 ? m_expected : 0;
+    if (m_liftMayCome && !m_guard.checkSize(std::max(double(m_received), m_expected)).ok()) {
+        hold();
+        emit bodyStarted(m_received, size); // which asks for the signature
+        return false;
+    }
     const Outcome admitted = m_guard.admit(m_received, m_expected);
     if (!admitted.ok()) {
         fail(admitted, Part::Discard);
         return false;
     }
-
-    // The size is what the header says of the whole archive; resumed bytes count as written.
-    const double size = m_expected >= 0 ? m_expected : 0;
     emit bodyStarted(m_received, size);
     return true;
 }
@@ -233,17 +299,22 @@ void ArchiveDownload::followRedirect()
 {
     const QUrl target =
         m_location.resolved(QUrl::fromEncoded(m_reply->rawHeader("Location").trimmed()));
-    if (++m_redirects > kMaxRedirects || !target.isValid() ||
-        (target.scheme() != u"http" && target.scheme() != u"https")) {
+    if (++m_redirects > kMaxRedirects) {
         fail(ErrorKind::Network, QStringLiteral("Demasiadas redirecciones"));
+        return;
+    }
+    const QString shown = target.toDisplayString(QUrl::RemoveUserInfo);
+    if (!target.isValid() || (target.scheme() != u"http" && target.scheme() != u"https")) {
+        fail(ErrorKind::Network,
+             QStringLiteral("Redireccion a una direccion que no es http ni https: %1")
+                 .arg(shown.isEmpty() ? QStringLiteral("(no valida)") : shown));
         return;
     }
     if (m_location.scheme() == u"https" && target.scheme() != u"https") {
         fail(ErrorKind::Network, QStringLiteral("Redireccion insegura"));
         return;
     }
-    logRequest(Outcome::failure(ErrorKind::None, QStringLiteral("redirected to ") +
-                                                     target.toDisplayString(QUrl::RemoveUserInfo)));
+    logRequest(Outcome::failure(ErrorKind::None, QStringLiteral("redirected to ") + shown));
     m_reply->disconnect(this);
     m_reply->deleteLater();
     m_location = target;
@@ -252,7 +323,7 @@ void ArchiveDownload::followRedirect()
 
 void ArchiveDownload::onReadyRead()
 {
-    if (!m_running || !m_reply)
+    if (!m_running || !m_reply || m_held)
         return;
     m_stall.start(m_limits.stallTimeout);
     if (!m_bodyStarted && isRedirect()) {
@@ -293,7 +364,7 @@ void ArchiveDownload::consume(const char *data, qint64 size, bool last)
     }
     // The hasher reads what the kernel holds: hand it the bytes, then tell it.
     if (!m_file.flush()) {
-        fail(ErrorKind::Disk, m_file.errorString(), Part::Discard);
+        fail(ErrorKind::Disk, whyNotWritten(m_file), Part::Discard);
         return;
     }
     if (m_hasher)
@@ -310,7 +381,7 @@ bool ArchiveDownload::writePieces(const char *data, qint64 size)
     }
     // A disk that refuses a write is most likely full: the .part goes rather than keep it full.
     if (m_file.write(data, size) != size) {
-        fail(ErrorKind::Disk, m_file.errorString(), Part::Discard);
+        fail(ErrorKind::Disk, whyNotWritten(m_file), Part::Discard);
         return false;
     }
     m_received += size;
@@ -320,12 +391,24 @@ bool ArchiveDownload::writePieces(const char *data, qint64 size)
 void ArchiveDownload::drain(bool last)
 {
     qint64 n;
-    while (m_running && (n = m_reply->read(m_buffer.data(), m_buffer.size())) > 0) {
+    while (m_running && !m_held && (n = m_reply->read(m_buffer.data(), readable())) > 0) {
         m_guard.arrived(n);
         consume(m_buffer.constData(), n, false);
     }
-    if (m_running && last)
+    if (m_running && !m_held && last)
         consume(nullptr, 0, true);
+}
+
+// While a signed size may lift the bound, a body is read only up to it; one that has more to
+// give then waits for that size.
+qint64 ArchiveDownload::readable()
+{
+    if (!m_liftMayCome || m_guard.maxSize() < 0)
+        return m_buffer.size();
+    const qint64 room = m_guard.maxSize() - m_received - m_pending.size();
+    if (room <= 0 && m_reply->bytesAvailable() > 0)
+        hold();
+    return std::clamp<qint64>(room, 0, m_buffer.size());
 }
 
 void ArchiveDownload::onStall()
@@ -335,7 +418,7 @@ void ArchiveDownload::onStall()
 
 void ArchiveDownload::onFinished()
 {
-    if (!m_running || !m_reply)
+    if (!m_running || !m_reply || m_held)
         return;
     m_stall.stop();
     if (!m_bodyStarted && isRedirect()) {
@@ -354,7 +437,7 @@ void ArchiveDownload::onFinished()
         return;
     }
     drain(true);
-    if (!m_running)
+    if (!m_running || m_held)
         return;
     if (m_expected >= 0 && double(m_received) != m_expected) {
         fail(ErrorKind::Network, QStringLiteral("Descarga incompleta"));
@@ -366,7 +449,7 @@ void ArchiveDownload::onFinished()
 void ArchiveDownload::complete()
 {
     if (!m_file.flush()) {
-        fail(ErrorKind::Disk, m_file.errorString());
+        fail(ErrorKind::Disk, whyNotWritten(m_file));
         return;
     }
     m_file.close();
@@ -400,6 +483,7 @@ void ArchiveDownload::fail(const Outcome &outcome, Part part)
     if (!m_running)
         return;
     m_result.outcome = outcome;
+    m_result.gaveWay = m_guard.gaveWay();
     logRequest(outcome);
     m_result.blake2b.clear();
     m_hasher.reset();

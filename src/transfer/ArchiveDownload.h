@@ -20,6 +20,7 @@
 class FileHasher;
 class QNetworkAccessManager;
 class QNetworkReply;
+class SpaceClaim;
 
 // Saves one update archive as its body arrives, in pieces of 1024 bytes, into
 // <folder>/<name>.part, and renames it over <name> only once the whole body is there. An
@@ -46,6 +47,13 @@ public:
     // verified signature gives once known. A body (or a kept .part) beyond it fails the download
     // at once and leaves nothing behind.
     void limitSize(qint64 bytes);
+    // A signed size may yet come and lift the configured bound: a body announced beyond it, or
+    // one that reaches it, is held (not read, not failed) until limitSize() or keepBound() says.
+    void awaitSignedSize();
+    // No signed size will come: the configured bound stands, and a body held beyond it fails.
+    void keepBound();
+    // The install that may run beside this download, whose room it leaves free.
+    void leaveRoomFor(const SpaceClaim *claim) { m_guard.leaveRoomFor(claim); }
 
     // Hands every report of this download to observer, for as long as context lives.
     void observe(DownloadObserver &observer, QObject *context);
@@ -77,6 +85,9 @@ private:
     void followRedirect();
     void restartWithoutResume();
     void drain(bool last);
+    qint64 readable();
+    void hold();
+    void settle();
     void consume(const char *data, qint64 size, bool last);
     bool writePieces(const char *data, qint64 size);
     // Whether the .part stays for a later resume. A .part that filled the disk or outgrew its
@@ -113,5 +124,7 @@ private:
     bool m_bodyStarted = false;
     bool m_running = false;
     bool m_restarted = false;
+    bool m_liftMayCome = false; // a signed size may still replace the configured bound
+    bool m_held = false;        // the body waits for that size
     DownloadResult m_result;
 };

@@ -2,6 +2,7 @@
 
 #include "transfer/extract/Refusal.h"
 #include "util/Platform.h"
+#include "util/SpaceClaim.h"
 
 namespace {
 
@@ -45,16 +46,27 @@ Outcome BodyGuard::allowWrite(qint64 total, qint64 size)
 }
 
 // Looks at the free space again only after half of what was left has been used, so a download
-// asks the system a few dozen times at most, however it arrives.
+// asks the system a few dozen times at most, however it arrives. An install claims its room
+// before any download starts beside it and only ever gives it back, so that half stays safe.
 Outcome BodyGuard::checkSpace(qint64 current, qint64 more)
 {
-    const qint64 free = Platform::freeSpace(m_folder);
+    qint64 free = Platform::freeSpace(m_folder);
     if (free < 0)
         return Outcome::success(); // cannot tell: the write itself will say
-    const qint64 usable = free - m_limits.reservedSpace;
-    if (usable < more || usable <= 0)
-        return Refusal::noSpace();
-    m_spaceUntil = current + usable / 2;
+    const auto usable = [this, &free] {
+        return free - m_limits.reservedSpace - (m_claim ? m_claim->outstanding() : 0);
+    };
+    // Beside an install the download gives way; with none, what only later updates need goes
+    // before this one is refused.
+    if ((usable() < more || usable() <= 0) && m_claim && !m_claim->isClaimed()) {
+        m_claim->makeRoom();
+        free = Platform::freeSpace(m_folder);
+    }
+    if (usable() < more || usable() <= 0) {
+        m_gaveWay = m_claim && m_claim->isClaimed();
+        return m_gaveWay ? Refusal::gaveWay() : Refusal::noSpace();
+    }
+    m_spaceUntil = current + usable() / 2;
     return Outcome::success();
 }
 
@@ -80,7 +92,9 @@ void BodyGuard::sample()
     if (m_samples.size() <= kTicks)
         return;
     m_samples.removeFirst();
-    if (m_arrived - m_samples.first() < m_limits.lowSpeedBytes) {
+    // The rate is an average over the window: bursts a few seconds apart do not hide a trickle.
+    const qint64 least = m_limits.lowSpeedRate * m_limits.lowSpeedWindow.count() / 1000;
+    if (m_arrived - m_samples.first() < least) {
         m_tick.stop();
         emit tooSlow();
     }

@@ -5,9 +5,10 @@
 
 #include <QFileInfo>
 
-ModUnZip::ModUnZip(QString applicationFolder, QString publicKey, WarningBox warn)
+ModUnZip::ModUnZip(QString applicationFolder, QString publicKey, WarningBox warn,
+                   SpaceClaim *claim)
     : m_applicationFolder(std::move(applicationFolder)), m_publicKey(std::move(publicKey)),
-      m_warn(std::move(warn))
+      m_warn(std::move(warn)), m_claim(claim)
 {
 }
 
@@ -39,5 +40,5 @@ Outcome ModUnZip::Unzip(const FetchedUpdate &update)
         return Outcome::failure(ErrorKind::Signature,
                                 keys.isEmpty() ? why : why + QStringLiteral(" (") + keys + u')');
     }
-    return SafeExtractor::extract(update.archivePath, m_applicationFolder);
+    return SafeExtractor::extract(update.archivePath, m_applicationFolder, m_claim);
 }

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class SpaceClaim;
+
 // Installs one downloaded update: proves it authentic against the publisher's key, then extracts
 // every entry into the application folder. Nothing of a refused archive is written.
 class ModUnZip
@@ -15,7 +17,9 @@ public:
     // Shows the player a warning box (OK, exclamation icon) with the prompt given.
     using WarningBox = std::function<void(const QString &prompt)>;
 
-    ModUnZip(QString applicationFolder, QString publicKey, WarningBox warn);
+    // claim, when given, is told the room the install needs (see SafeExtractor::extract).
+    ModUnZip(QString applicationFolder, QString publicKey, WarningBox warn,
+             SpaceClaim *claim = nullptr);
 
     // The update as its fetch handed it on: the archive is checked against its signature for
     // its own name, then extracted into the application folder. A verification failure is also
@@ -26,4 +30,5 @@ private:
     QString m_applicationFolder;
     QString m_publicKey;
     WarningBox m_warn;
+    SpaceClaim *m_claim;
 };

@@ -58,6 +58,7 @@ bool Transfer::isBusy() const
 std::unique_ptr<ArchiveDownload> Transfer::archive(const QUrl &url, const QString &folder)
 {
     auto download = std::make_unique<ArchiveDownload>(m_network, m_limits, url, folder, m_log);
+    download->leaveRoomFor(m_claim);
     m_downloads.removeAll(nullptr);
     m_downloads.append(download.get());
     connect(download.get(), &ArchiveDownload::finished, this, [this] {

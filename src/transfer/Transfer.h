@@ -13,6 +13,7 @@
 
 class ArchiveDownload;
 class QNetworkAccessManager;
+class SpaceClaim;
 
 // The program's HTTP side: the count and signature fetches, and one archive download at a time.
 // Redirects are followed, but never from https to http; the system's proxy and certificates apply.
@@ -42,6 +43,8 @@ public:
     // The download of an archive into folder, not yet started: the caller connects to its
     // reports, then calls start(). Several may run at once (one ahead of the other).
     std::unique_ptr<ArchiveDownload> archive(const QUrl &url, const QString &folder);
+    // The install whose room every archive download from now on leaves free; none: nullptr.
+    void leaveRoomFor(const SpaceClaim *claim) { m_claim = claim; }
 
 signals:
     void idle();
@@ -50,5 +53,6 @@ private:
     QNetworkAccessManager &m_network;
     TransferLimits m_limits;
     EventLog &m_log;
+    const SpaceClaim *m_claim = nullptr;
     QList<QPointer<ArchiveDownload>> m_downloads; // those handed out and not yet destroyed
 };

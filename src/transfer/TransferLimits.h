@@ -10,9 +10,9 @@ struct TransferLimits
 {
     std::chrono::milliseconds fetchTimeout{30000}; // whole count or signature fetch
     std::chrono::milliseconds stallTimeout{60000}; // no byte of an archive for this long
-    // Less than lowSpeedBytes of an archive within any lowSpeedWindow fails it as stalled, so a
-    // trickle that never quite stops cannot hold the player for hours.
-    qint64 lowSpeedBytes = 1024;
+    // An archive that averages less than lowSpeedRate bytes a second over any lowSpeedWindow
+    // fails as stalled: a trickle that never quite stops must not hold the player for days.
+    qint64 lowSpeedRate = 1024;
     std::chrono::milliseconds lowSpeedWindow{60000};
     // What a download must leave free on the game's disk.
     qint64 reservedSpace = qint64(64) << 20;

@@ -33,7 +33,10 @@ void ArchiveFetch::start()
     m_download = m_services.transfer.archive(
         ServerLayout::addressOf(m_services.settings.updateServerBase, m_name),
         m_services.applicationFolder);
+    // The configured bound is for archives whose signature gives no size: a signed size larger
+    // than it is honoured, so the body waits for the signature rather than fail at the bound.
     m_download->limitSize(m_services.settings.maxArchiveSize);
+    m_download->awaitSignedSize();
     m_download->observe(*this, this);
     m_download->start();
 }
@@ -85,15 +88,22 @@ void ArchiveFetch::askSignature()
         ServerLayout::addressOf(m_services.settings.updateServerBase,
                                 ServerLayout::signatureName(m_name)),
         kSignatureBytes);
-    if (!m_signature)
+    if (!m_signature) {
+        m_download->keepBound();
         return;
+    }
     connect(m_signature.get(), &SmallFetch::finished, this, [this] {
         const FetchResult fetched = m_signature->await();
-        if (!fetched.outcome.ok() || !m_download)
+        if (!m_download)
             return;
-        if (const auto size =
-                Minisign::verifiedSize(m_services.settings.publicKey, fetched.body, m_name))
+        const auto size = fetched.outcome.ok() ? Minisign::verifiedSize(
+                                                     m_services.settings.publicKey, fetched.body,
+                                                     m_name)
+                                               : std::nullopt;
+        if (size)
             m_download->limitSize(*size);
+        else
+            m_download->keepBound();
     });
 }
 

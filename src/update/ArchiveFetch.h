@@ -31,6 +31,8 @@ public:
     const QString &name() const { return m_name; }
     void start();
     bool isRunning() const;
+    // It stopped to leave a running install the room it needs, and may be started again.
+    bool gaveWay() const { return !isRunning() && m_result.gaveWay; }
     // From now on the fetch drives progress, starting from where it has already got.
     void show(DownloadProgress &progress);
     // Delivers events until the archive has arrived or failed, and the signature with it.

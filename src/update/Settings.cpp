@@ -4,25 +4,52 @@
 #include "util/EventLog.h"
 #include "util/Version.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QUrl>
 
 namespace {
 
-// The base as the operator wrote it. QSettings would read a comma as a list separator and hand
-// back nothing, so this one line is read raw: the top level (or [General]), the key in any case
-// (as Windows reads INI files), a trailing "; comment" and surrounding quotes dropped.
-QString rawBase(const QString &iniPath)
+// An operator's file is a few lines; this only bounds what a damaged or hostile one costs.
+constexpr qint64 kIniBytes = qint64(1) << 20;
+
+// The lines of updater.ini that are read: the first kIniBytes, less a last line cut by that
+// bound (a value cut short would be taken as another value). Beyond says what was left unread.
+QList<QByteArray> iniLines(const QString &iniPath, QString *beyond)
 {
     QFile file(iniPath);
     if (!file.open(QIODevice::ReadOnly))
         return {};
+    // A little more than the bound, to name the line it cuts.
+    QByteArray text = file.read(kIniBytes + 64);
+    if (text.size() <= kIniBytes)
+        return text.split('\n');
+    const qsizetype lastEnd = text.lastIndexOf('\n', kIniBytes - 1);
+    QByteArray cut = text.mid(lastEnd + 1, 40);
+    cut.truncate(cut.contains('\n') ? cut.indexOf('\n') : cut.size());
+    text.truncate(lastEnd + 1);
+    QList<QByteArray> lines = text.split('\n');
+    *beyond = QStringLiteral("updater.ini holds %1 bytes; beyond its first %2 nothing is read, "
+                             "from line %3 on (\"%4\")")
+                  .arg(file.size())
+                  .arg(text.size())
+                  .arg(lines.size())
+                  .arg(QString::fromUtf8(cut));
+    return lines;
+}
+
+// A value as the operator wrote it. QSettings would read a comma as a list separator and hand
+// back nothing, so the lines are read raw: the top level (or [General]), the key in any case
+// (as Windows reads INI files), a trailing "; comment" and surrounding quotes dropped; the last
+// line naming the key wins.
+QString rawValue(const QList<QByteArray> &lines, QStringView key)
+{
     QString section;
     QString found;
-    for (const QByteArray &rawLine : file.read(64 * 1024).split('\n')) {
+    for (const QByteArray &rawLine : lines) {
         const QString line = QString::fromUtf8(rawLine).trimmed();
         if (line.startsWith(u'[')) {
             section = line.mid(1, line.indexOf(u']') - 1).trimmed();
@@ -31,7 +58,7 @@ QString rawBase(const QString &iniPath)
         const qsizetype equals = line.indexOf(u'=');
         if (equals < 0 || (!section.isEmpty() && section.compare(u"General", Qt::CaseInsensitive)))
             continue;
-        if (line.left(equals).trimmed().compare(u"UpdateServerBase", Qt::CaseInsensitive) != 0)
+        if (line.left(equals).trimmed().compare(key, Qt::CaseInsensitive) != 0)
             continue;
         QString value = line.mid(equals + 1);
         static const QRegularExpression comment(QStringLiteral("(^|\\s);.*$"));
@@ -86,7 +113,8 @@ QString Settings::describe() const
                                          : QStringLiteral("(none: %1)").arg(refusedBase),
              key ? QStringLiteral("key id ") + Minisign::keyIdText(key->keyId)
                  : (publicKey.isEmpty() ? QStringLiteral("(none)") : QStringLiteral("(malformed)")))
-        .arg(maxArchiveSize);
+        .arg(maxArchiveSize) +
+           (unreadIni.isEmpty() ? QString() : QStringLiteral("; ") + unreadIni);
 }
 
 Settings Settings::compiledDefaults()
@@ -100,22 +128,18 @@ Settings Settings::compiledDefaults()
 Settings Settings::load(const QString &applicationFolder)
 {
     Settings settings = compiledDefaults();
-    const QString iniPath = QDir(applicationFolder).filePath(QStringLiteral("updater.ini"));
-    const QSettings ini(iniPath, QSettings::IniFormat);
-    const auto read = [&ini](const QString &key, QString &target) {
-        const QString value = ini.value(key).toString().trimmed();
-        if (!value.isEmpty())
-            target = value;
-    };
-    if (const QString base = rawBase(iniPath); !base.isEmpty())
+    const QList<QByteArray> lines =
+        iniLines(QDir(applicationFolder).filePath(QStringLiteral("updater.ini")),
+                 &settings.unreadIni);
+    if (const QString base = rawValue(lines, u"UpdateServerBase"); !base.isEmpty())
         settings.updateServerBase = base;
     settings.updateServerBase = normalisedBase(settings.updateServerBase, &settings.refusedBase);
-    read(QStringLiteral("PublicKey"), settings.publicKey);
+    if (const QString key = rawValue(lines, u"PublicKey"); !key.isEmpty())
+        settings.publicKey = key;
     // Bytes, as a whole positive number; anything else keeps the default rather than lifting
     // the bound.
     bool whole = false;
-    const qint64 most =
-        ini.value(QStringLiteral("MaxArchiveSize")).toString().trimmed().toLongLong(&whole);
+    const qint64 most = rawValue(lines, u"MaxArchiveSize").toLongLong(&whole);
     if (whole && most > 0)
         settings.maxArchiveSize = most;
     return settings;

@@ -14,6 +14,8 @@ struct Settings
     qint64 maxArchiveSize = TransferLimits::kDefaultMaxArchiveSize;
     // Why the base given was not taken, quoting it; empty when it was, or none was given.
     QString refusedBase;
+    // What of an oversized updater.ini was left unread; empty when all of it was read.
+    QString unreadIni;
 
     // The start of the operator's log: this build's version, the server and the key in use.
     QString describe() const;

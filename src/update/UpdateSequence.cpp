@@ -4,6 +4,7 @@
 #include "transfer/ServerLayout.h"
 #include "transfer/Transfer.h"
 #include "update/ArchiveFetch.h"
+#include "update/LaterUpdates.h"
 #include "util/CounterFile.h"
 #include "update/DownloadProgress.h"
 #include "update/Prompts.h"
@@ -35,6 +36,9 @@ void UpdateSequence::run()
     view.appendLogLine(QStringLiteral("Iniciando descargas"));
 
     Transfer &transfer = m_services.transfer;
+    transfer.leaveRoomFor(&m_claim);
+    struct Unclaimed { Transfer &transfer; ~Unclaimed() { transfer.leaveRoomFor(nullptr); } };
+    const Unclaimed unclaimed{transfer};
     const QUrl server(m_services.settings.updateServerBase);
     transfer.prepareArchiveConnection(server);
     const double last = numericValue(view.caption(Caption::Archivos)) - 1;
@@ -47,8 +51,9 @@ void UpdateSequence::run()
         appendAndShow(QStringLiteral("* Descargando actualizacion numero ") + number);
         view.setCaption(Caption::Archivox, number);
 
+        makeRoomFor(i);
         std::unique_ptr<ArchiveFetch> fetch = std::move(ahead);
-        if (!fetch)
+        if (!fetch || fetch->gaveWay())
             fetch = startFetch(i);
         DownloadProgress progress(view);
         FetchedUpdate update;
@@ -57,20 +62,27 @@ void UpdateSequence::run()
             fetch->show(progress);
             update = fetch->finish();
         }
+        logFreed();
         if (!update.outcome.ok()) {
             stop(Step::Download, i, update.outcome);
             return;
         }
         m_okey = true;
 
-        // One archive ahead, never more: the line works while this one installs.
-        if (i + 1 <= last) {
-            transfer.prepareArchiveConnection(server);
-            ahead = startFetch(i + 1);
-        }
+        // One archive ahead, never more: the line works while this one installs, but only once
+        // the install has claimed its room, which the download ahead then leaves it.
+        const auto startAhead = [&] {
+            if (i + 1 <= last && !ahead) {
+                transfer.prepareArchiveConnection(server);
+                ahead = startFetch(i + 1);
+            }
+        };
         appendAndShow(QStringLiteral("- Instalando actualizacion numero ") + number);
         QCoreApplication::processEvents();
-        const Outcome installed = install(update);
+        const Outcome installed = install(update, startAhead);
+        m_claim.release();
+        logFreed();
+        makeRoomFor(i + 1);
         if (!installed.ok()) {
             if (ahead) // its whole pieces stay for the next run's resume
                 ahead->cancel();
@@ -85,7 +97,28 @@ void UpdateSequence::run()
         view.insertBoldWhite(QStringLiteral(" "));
         view.redrawLog();
         m_okey = false;
+        // Stopped for the install's sake: the room is there now.
+        if (ahead && ahead->gaveWay())
+            ahead.reset();
+        startAhead();
     }
+}
+
+// What downloads of updates after index left goes before index itself is refused for lack of
+// room: the player must never be stuck on an update for the sake of a later one.
+void UpdateSequence::makeRoomFor(double index)
+{
+    m_claim.setRoomMaker([this, index, folder = m_services.applicationFolder] {
+        m_freed += LaterUpdates::removeBeyond(folder, index);
+    });
+}
+
+void UpdateSequence::logFreed()
+{
+    if (!m_freed.isEmpty())
+        m_services.log.record(QStringLiteral("room: removed %1 for an earlier update")
+                                  .arg(m_freed.join(QStringLiteral(", "))));
+    m_freed.clear();
 }
 
 void UpdateSequence::stop(Step step, double index, const Outcome &outcome)
@@ -123,16 +156,21 @@ void UpdateSequence::waitWhileTransferBusy()
 
 // The extraction and its flush run on a thread of their own, so the next archive keeps arriving
 // and the window keeps answering meanwhile; a warning box is still shown by this thread.
-Outcome UpdateSequence::install(const FetchedUpdate &update)
+Outcome UpdateSequence::install(const FetchedUpdate &update,
+                                const std::function<void()> &onRoomClaimed)
 {
     Services &services = m_services;
     QEventLoop loop;
-    ModUnZip unzip(services.applicationFolder, services.settings.publicKey,
-                   [&services, &loop](const QString &prompt) {
-                       QMetaObject::invokeMethod(
-                           &loop, [&services, &prompt] { services.prompts.warn(prompt); },
-                           Qt::BlockingQueuedConnection);
-                   });
+    ModUnZip unzip(
+        services.applicationFolder, services.settings.publicKey,
+        [&services, &loop](const QString &prompt) {
+            QMetaObject::invokeMethod(
+                &loop, [&services, &prompt] { services.prompts.warn(prompt); },
+                Qt::BlockingQueuedConnection);
+        },
+        &m_claim);
+    // Sent from the worker: delivered here, on this thread, while the loop runs.
+    QObject::connect(&m_claim, &SpaceClaim::claimed, &loop, onRoomClaimed);
     Outcome installed;
     std::thread worker([&] {
         installed = unzip.Unzip(update);

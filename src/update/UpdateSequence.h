@@ -3,9 +3,12 @@
 #include "transfer/FetchedUpdate.h"
 #include "update/Services.h"
 #include "util/Outcome.h"
+#include "util/SpaceClaim.h"
 
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class ArchiveFetch;
@@ -27,7 +30,9 @@ private:
     enum class Step { Download, Install };
 
     std::unique_ptr<ArchiveFetch> startFetch(double index);
-    Outcome install(const FetchedUpdate &update);
+    Outcome install(const FetchedUpdate &update, const std::function<void()> &onRoomClaimed);
+    void makeRoomFor(double index);
+    void logFreed();
     void stop(Step step, double index, const Outcome &outcome);
     void waitWhileTransferBusy();
     void appendAndShow(const QString &line);
@@ -35,4 +40,7 @@ private:
     UpdateView &m_view;
     Services &m_services;
     bool &m_okey;
+    // The room the running install needs, which the download ahead leaves free.
+    SpaceClaim m_claim;
+    QStringList m_freed; // files of later updates removed to make room, not yet logged
 };

@@ -137,8 +137,15 @@ def make_updates(workdir):
     big = dict(p1)
     big['maps/relleno.dat'] = b'relleno ' * ((RESERVE + 8 * MIB) // 8)
     filler = updates.republished(1, big)
+    # Update 1 unpacks large from a small archive and fits the disk alone; update 2's archive
+    # would fit too, but not while update 1 installs, nor beside its files and the floor.
+    heavy = dict(p0)
+    heavy['maps/relleno.dat'] = big['maps/relleno.dat']
+    crowded = dict(p1)
+    crowded['graficos/ruido.bin'] = h.noise(rng, RESERVE + 6 * MIB)
+    roomy = updates.republished(0, heavy).republished(1, crowded)
     sets = {'plain': updates, 'sized': updates.with_signed_sizes(), 'replaced': replaced,
-            'filler': filler}
+            'filler': filler, 'roomy': roomy}
     return sets, extra
 
 
@@ -279,6 +286,21 @@ def space_back(ctx, _requests):
     return ['%d bytes of the disk stay taken after the run' % lost] if lost > 0 else []
 
 
+def floor_kept(ctx, _requests):
+    """On the row's own disk, the updater left the free space its downloads keep."""
+    if ctx.mount is None:
+        return []
+    free = free_space(ctx.mount)
+    return [] if free >= RESERVE else ['only %d bytes of the disk stay free' % free]
+
+
+def install_room(payload):
+    """The room an install of payload takes beside the files it replaces: its files by whole
+    blocks, and a block for each folder."""
+    blocks = sum(-(-len(data) // 4096) for data in payload.values())
+    return (blocks + len({os.path.dirname(n) for n in payload})) * 4096
+
+
 def body_taken(name, at_least):
     """The updater took the body up to its bound before it stopped, not before."""
     def check(ctx, requests):
@@ -394,6 +416,7 @@ def rows(sets, extra):
     hostile_part = [planted(A0 + '.part', data=longer0[:len(a0) + 4096]),
                     planted(A0 + '.part.validator', data=h.etag(longer0).encode())]
     most = 'MaxArchiveSize=%d\n' % max(len(a0), len(a1))
+    least = 'MaxArchiveSize=%d\n' % (min(len(a0), len(a1)) // 2)
 
     return [
         Row('connection refused', up, b'1', 1, start=1, requests=[],
@@ -417,8 +440,8 @@ def rows(sets, extra):
             serve=behave(A0, drop_at=len(a0) // 2), then=[(None, pending, b'2', 2)]),
         Row('archive stalled', pending, b'0', 0, requests=au('Num.txt', A0),
             serve=behave(A0, hold_at=3000), limit=STALL_LIMIT),
-        # A byte every few seconds never trips the stall limit; the least speed (1 KiB within
-        # any 60 s) ends it.
+        # A byte every few seconds never trips the stall limit; the least speed (1 KiB/s on
+        # average over any 60 s) ends it.
         Row('archive trickling below the least speed', pending, b'0', 0,
             requests=au('Num.txt', A0, S0), serve=behave(A0, chunk=1, delay=3.0),
             limit=STALL_LIMIT, fails_at='download'),
@@ -477,6 +500,30 @@ def rows(sets, extra):
         Row('full disk during the extraction', pending, b'1', 1, start=1,
             requests=au('Num.txt', A1, S1), published='filler', fails_at='install',
             folder=full_disk(RESERVE + len(sets['filler'].archives[1]) + MIB)),
+        # Update 1 fits the disk alone; update 2, downloading ahead while it installs, must wait
+        # or give way, whether it is a genuine archive or a body without end: update 1 is
+        # installed, the disk keeps its floor, and the next run goes on from update 2.
+        Row('download ahead on a disk the install needs', pending, b'1', 1,
+            published='roomy', fails_at='download', no_part=True, checks=[floor_kept],
+            folder=full_disk(RESERVE + len(sets['roomy'].archives[0]) +
+                             install_room(sets['roomy'].payloads[0]) + 2 * MIB),
+            then=[(None, pending, b'1', 1)]),
+        Row('endless body ahead on a disk the install needs', pending, b'1', 1,
+            published='roomy', fails_at='download', no_part=True, checks=[floor_kept],
+            serve=behave(A1, endless=True),
+            folder=full_disk(RESERVE + len(sets['roomy'].archives[0]) +
+                             install_room(sets['roomy'].payloads[0]) + 2 * MIB),
+            then=[(None, pending, b'1', 1)]),
+        # What such a download left (here most of update 2, to be resumed) goes before update 1
+        # is refused the room: the player is not stuck on update 1 for the sake of update 2.
+        Row('later download left where the install needs the room', pending, b'1', 1,
+            published='roomy', fails_at='download', no_part=True, checks=[floor_kept],
+            folder=[full_disk(RESERVE + len(sets['roomy'].archives[0]) +
+                              install_room(sets['roomy'].payloads[0]) + 2 * MIB),
+                    planted(A1 + '.part', data=sets['roomy'].archives[1][:-4096]),
+                    planted(A1 + '.part.validator',
+                            data=h.etag(sets['roomy'].archives[1]).encode())],
+            then=[(None, pending, b'1', 1)]),
         # Whole or not at all: nothing of an archive is placed before all of it is written.
         Row('game file that cannot be replaced', pending, b'0', 0,
             requests=au('Num.txt', A0, S0), fails_at='install', folder=pinned(last_replaced(0))),
@@ -513,6 +560,13 @@ def rows(sets, extra):
             folder=[planted(A0 + '.part', data=a1 + junk),
                     planted(A0 + '.part.validator', data=h.etag(a0).encode())],
             no_part=True, requests=ALL, checks=[first_asked_plainly]),
+        # MaxArchiveSize is for signatures without a size: a signed size beyond it is honoured,
+        # the body waiting for the signature rather than failing at the configured bound.
+        Row('signed archives larger than MaxArchiveSize', pending, b'2', 2, published='sized',
+            ini=least, requests=ALL, no_part=True),
+        Row('signed archives larger than MaxArchiveSize, without Content-Length', pending, b'2',
+            2, published='sized', ini=least, no_part=True,
+            serve=lambda server, _u: [behave(n, length='none')(server, _u) for n in (A0, A1)]),
         Row('archive compressed in transit', pending, b'0', 0, requests=au('Num.txt', A0),
             serve=behave(A0, body=gzipped(a0), headers=[('Content-Encoding', 'gzip')]),
             no_part=True, fails_at='download', checks=[identity_asked]),

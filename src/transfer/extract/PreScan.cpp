@@ -4,6 +4,7 @@
 #include "transfer/extract/OwnPlaces.h"
 #include "transfer/extract/Refusal.h"
 #include "transfer/extract/ZipDirectory.h"
+#include "transfer/extract/ZipLocals.h"
 #include "transfer/extract/ZipReader.h"
 
 #include <QFile>
@@ -140,6 +141,31 @@ Outcome PreScan::probeMethod(ZipReader &reader, const Entry &entry)
     return Outcome::success();
 }
 
+// The checks read the directory, libarchive writes what it walks: one list, entry by entry, in
+// the order of the entries' places in the archive, which is the order libarchive walks them.
+Outcome PreScan::sameWalk(const ZipDirectory::Facts &facts, const QList<Entry> &entries,
+                          const QList<QByteArray> &rawNames)
+{
+    const QList<const ZipDirectory::Entry *> byPlace = ZipDirectory::byPlace(facts);
+    if (byPlace.size() != entries.size())
+        return refused(QStringLiteral("La actualización está dañada: su directorio cuenta %1 "
+                                      "entradas y se leen %2.")
+                           .arg(byPlace.size())
+                           .arg(entries.size()));
+    // libarchive hands back a stored "\" as "/", which names the same place here.
+    const auto sameName = [](QByteArray walked, QByteArray stored) {
+        return walked.replace('\\', '/') == stored.replace('\\', '/');
+    };
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const bool sized = entries[i].kind != Kind::File || entries[i].size < 0 ||
+                           quint64(entries[i].size) == byPlace[i]->size;
+        if (!sameName(rawNames[i], byPlace[i]->name) || !sized)
+            return refusedEntry(entries[i].storedName,
+                                QStringLiteral("no es la que el directorio pone en su lugar."));
+    }
+    return Outcome::success();
+}
+
 // libarchive takes an entry's type from its mode alone, and reads a hard link that PKWARE's Unix
 // field records (a file plus the name it links to) as an empty file: installing that would be
 // neither the link nor the file that was packed. It also maps the attributes of entries made on
@@ -152,8 +178,16 @@ Outcome PreScan::checkDirectory(const QString &archivePath, QList<Entry> &entrie
         return refused(
             QStringLiteral("La actualización no se puede leer (%1).").arg(archive.errorString()));
     const ZipDirectory::Facts facts = ZipDirectory::read(archive);
+    if (!facts.verdict.ok())
+        return facts.verdict;
     if (facts.linkedEntry)
         return refusedEntry(ZipReader::decodeName(*facts.linkedEntry), kLinkRefused);
+    const Outcome halves = ZipLocals::check(archive, facts);
+    if (!halves.ok())
+        return halves;
+    const Outcome walk = sameWalk(facts, entries, rawNames);
+    if (!walk.ok())
+        return walk;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const auto mode = facts.unixModes.constFind(rawNames[i]);
         if (mode != facts.unixModes.constEnd())

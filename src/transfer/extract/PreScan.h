@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/extract/ZipDirectory.h"
 #include "util/Outcome.h"
 
 #include <QList>
@@ -45,6 +46,8 @@ private:
     Outcome probeMethod(ZipReader &reader, const Entry &entry);
     static Outcome checkDirectory(const QString &archivePath, QList<Entry> &entries,
                                   const QList<QByteArray> &rawNames);
+    static Outcome sameWalk(const ZipDirectory::Facts &facts, const QList<Entry> &entries,
+                            const QList<QByteArray> &rawNames);
 
     Depth m_depth;
     QSet<QString> m_provenMethods;

@@ -38,4 +38,12 @@ inline Outcome noSpace()
                             QStringLiteral("No queda espacio en el disco para la actualizacion"));
 }
 
+// A download beside an install stops rather than take the room the install needs.
+inline Outcome gaveWay()
+{
+    return Outcome::failure(ErrorKind::Disk,
+                            QStringLiteral("Descarga detenida: la instalacion en curso necesita "
+                                           "el espacio del disco"));
+}
+
 } // namespace Refusal

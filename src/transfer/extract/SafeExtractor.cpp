@@ -5,6 +5,7 @@
 #include "transfer/extract/Staging.h"
 #include "transfer/extract/ZipReader.h"
 #include "util/Platform.h"
+#include "util/SpaceClaim.h"
 
 #include <QFile>
 #include <QDir>
@@ -42,7 +43,8 @@ Outcome SafeExtractor::preScan(const QString &archivePath, QList<Entry> *entries
     return PreScan::run(archivePath, depth, entries);
 }
 
-Outcome SafeExtractor::extract(const QString &archivePath, const QString &folder)
+Outcome SafeExtractor::extract(const QString &archivePath, const QString &folder,
+                               SpaceClaim *claim)
 {
     // The secure-write checks of libarchive compare against the path as written, so the root
     // must carry no link of its own.
@@ -54,16 +56,17 @@ Outcome SafeExtractor::extract(const QString &archivePath, const QString &folder
     const Outcome checked = preScan(archivePath, &entries);
     if (!checked.ok())
         return checked;
-    SafeExtractor run(archivePath, root, std::move(entries));
+    SafeExtractor run(archivePath, root, std::move(entries), claim);
     Outcome result = run.plan();
     if (result.ok())
         result = run.checkRoom();
     return result.ok() ? run.write() : result;
 }
 
-SafeExtractor::SafeExtractor(QString archivePath, QString root, QList<Entry> entries)
+SafeExtractor::SafeExtractor(QString archivePath, QString root, QList<Entry> entries,
+                             SpaceClaim *claim)
     : m_archivePath(std::move(archivePath)), m_root(std::move(root)), m_entries(std::move(entries)),
-      m_index(m_root)
+      m_index(m_root), m_claim(claim)
 {
 }
 
@@ -134,17 +137,32 @@ Outcome SafeExtractor::plan()
 }
 
 // The new files stand beside the old ones until they are placed: the disk must hold them all at
-// once, and a disk that cannot is found out before the first byte is written.
-Outcome SafeExtractor::checkRoom() const
+// once, and a disk that cannot is found out before the first byte is written. Downloads of later
+// updates never keep an earlier one from installing: they make room, or leave it.
+Outcome SafeExtractor::checkRoom()
 {
     qint64 needed = 0;
-    for (qsizetype i = 0; i < m_entries.size(); ++i) {
-        if (m_entries[i].kind == Kind::File && m_entries[i].size > 0)
-            needed += (m_entries[i].size + kBlock - 1) / kBlock * kBlock;
-        needed += m_targets[i].newFolders.size() * kBlock;
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        needed += roomOf(i);
+    qint64 free = Platform::freeSpace(m_root);
+    if (free >= 0 && free < needed && m_claim) {
+        m_claim->makeRoom();
+        free = Platform::freeSpace(m_root);
     }
-    const qint64 free = Platform::freeSpace(m_root);
-    return free >= 0 && free < needed ? Refusal::noSpace() : Outcome::success();
+    if (free >= 0 && free < needed)
+        return Refusal::noSpace();
+    if (m_claim)
+        m_claim->claim(needed);
+    return Outcome::success();
+}
+
+qint64 SafeExtractor::roomOf(qsizetype index) const
+{
+    const Entry &entry = m_entries[index];
+    const qint64 file = entry.kind == Kind::File && entry.size > 0
+                            ? (entry.size + kBlock - 1) / kBlock * kBlock
+                            : 0;
+    return file + m_targets[index].newFolders.size() * kBlock;
 }
 
 Outcome SafeExtractor::write()
@@ -178,6 +196,8 @@ Outcome SafeExtractor::write()
         result = stageEntry(reader, writer, staging, m_entries[i], m_targets[i]);
         if (!result.ok())
             break;
+        if (m_claim)
+            m_claim->used(roomOf(i));
     }
     if (result.ok() && archive_write_close(writer) != ARCHIVE_OK)
         result = Outcome::failure(ErrorKind::Disk, libraryError(writer));

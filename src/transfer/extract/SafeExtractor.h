@@ -9,6 +9,7 @@
 
 
 struct archive;
+class SpaceClaim;
 class Staging;
 class ZipReader;
 
@@ -31,7 +32,11 @@ public:
 
     // Succeeds only when every entry has been written and is on disk, durably: a power loss
     // after success cannot take back what it reported. Each call starts from nothing.
-    static Outcome extract(const QString &archivePath, const QString &folder);
+    // claim, when given, learns the room the install needs before the first byte is written
+    // and what is still to come as entries are written; when the disk is short of that room, it
+    // is asked to make room once before the install is refused.
+    static Outcome extract(const QString &archivePath, const QString &folder,
+                           SpaceClaim *claim = nullptr);
 
 private:
     struct Target
@@ -42,10 +47,11 @@ private:
         QStringList newFolders; // relative; the folders this entry is the first to need
     };
 
-    SafeExtractor(QString archivePath, QString root, QList<Entry> entries);
+    SafeExtractor(QString archivePath, QString root, QList<Entry> entries, SpaceClaim *claim);
 
     Outcome plan();
-    Outcome checkRoom() const;
+    Outcome checkRoom();
+    qint64 roomOf(qsizetype index) const;
     Outcome write();
     Outcome stageEntry(ZipReader &reader, archive *writer, Staging &staging, const Entry &entry,
                        const Target &target);
@@ -58,4 +64,5 @@ private:
     QList<Entry> m_entries;
     QList<Target> m_targets;
     FolderIndex m_index;
+    SpaceClaim *m_claim;
 };

@@ -32,9 +32,11 @@ ZipReader::ZipReader(const QString &archivePath)
     archive_read_set_format_option(m_archive, "zip", "hdrcharset", "CP28591");
     QFile directory(archivePath);
     // Windows' libarchive also turns "\\" into "/" in the names it hands over.
+    constexpr quint16 kUtf8Flag = 0x0800; // general purpose bit 11: the name is UTF-8
     if (directory.open(QIODevice::ReadOnly))
-        for (QByteArray name : ZipDirectory::read(directory).unflaggedNames)
-            m_unflaggedNames.insert(name.replace('\\', '/'));
+        for (ZipDirectory::Entry entry : ZipDirectory::read(directory).entries)
+            if (!(entry.flags & kUtf8Flag))
+                m_unflaggedNames.insert(entry.name.replace('\\', '/'));
     // The wide call: the ANSI one would lose any character outside the player's code page.
     const int opened = archive_read_open_filename_w(
         m_archive, reinterpret_cast<const wchar_t *>(archivePath.utf16()), kReadBlock);
