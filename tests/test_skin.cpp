@@ -17,11 +17,13 @@ namespace {
 constexpr char RenderVariable[] = "SORAVELLER_TEST_RENDER"; // child: the picture file to write
 constexpr char BundledVariable[] = "SORAVELLER_TEST_BUNDLED_FONTS"; // child: "1" loads them
 
-// Pictures are compared in device pixels, whatever ratio they carry.
+// Pictures are compared in device pixels, whatever ratio they carry, and premultiplied, as a
+// pixmap holds them: taking a pixmap's half-transparent pixels back to straight alpha rounds by
+// one on some processors and not others.
 QImage devicePixels(QImage image)
 {
     image.setDevicePixelRatio(1);
-    return image.convertToFormat(QImage::Format_ARGB32);
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 QImage resourceImage(const char *name)
