@@ -1,5 +1,6 @@
 #include "transfer/extract/ZipDirectory.h"
 #include "transfer/extract/ZipLocals.h"
+#include "transfer/extract/SafeExtractor.h"
 #include "transfer/extract/ZipReader.h"
 
 #include <QBuffer>
@@ -13,7 +14,9 @@
 #include <cstdlib>
 
 // The checks read the directory and the local headers; libarchive writes what it walks. When
-// both accept an archive, they must agree on it entry by entry: name, order and size.
+// both accept an archive, they must agree on it entry by entry: name, order and size, or else
+// the pre-scan, which compares the two, must refuse it: nothing the extractor would write may
+// differ from what the checks read.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
@@ -47,14 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             reader.kind() == ZipReader::Kind::File && archive_entry_size_is_set(reader.entry());
         walked.append({reader.rawName(), sized ? archive_entry_size(reader.entry()) : -1});
     }
-    if (walked.size() != byPlace.size())
-        std::abort();
-    for (qsizetype i = 0; i < walked.size(); ++i) {
+    bool agree = walked.size() == byPlace.size();
+    for (qsizetype i = 0; agree && i < walked.size(); ++i) {
         // libarchive hands back a stored "\" as "/", which names the same place.
-        if (QByteArray(walked[i].first).replace('\\', '/') !=
-                QByteArray(byPlace[i]->name).replace('\\', '/') ||
-            (walked[i].second >= 0 && quint64(walked[i].second) != byPlace[i]->size))
-            std::abort();
+        agree = QByteArray(walked[i].first).replace('\\', '/') ==
+                    QByteArray(byPlace[i]->name).replace('\\', '/') &&
+                (walked[i].second < 0 || quint64(walked[i].second) == byPlace[i]->size);
     }
+    if (!agree && SafeExtractor::preScan(path).ok())
+        std::abort();
     return 0;
 }

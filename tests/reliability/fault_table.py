@@ -209,12 +209,7 @@ def immutable(relative):
             mode = os.stat(path).st_mode
             os.chmod(path, 0o555)
             return lambda: os.chmod(path, mode)
-        if shutil.which('chattr') is None:
-            return 'chattr is not installed and root ignores permission bits'
-        done = subprocess.run(['chattr', '+i', path], capture_output=True, text=True)
-        if done.returncode != 0:
-            return 'chattr +i is not supported here: ' + done.stderr.strip()
-        return lambda: subprocess.run(['chattr', '-i', path], check=True)
+        return chattr_immutable(path, 'chattr is not installed and root ignores permission bits')
     return apply
 
 
@@ -223,14 +218,18 @@ def pinned(choose):
     system that keeps the attribute); choose(row context) names it. Returns the undo, or a
     reason to skip."""
     def apply(ctx):
-        if shutil.which('chattr') is None:
-            return 'chattr is not installed'
-        path = os.path.join(ctx.folder.path, choose(ctx))
-        done = subprocess.run(['chattr', '+i', path], capture_output=True, text=True)
-        if done.returncode != 0:
-            return 'chattr +i is not supported here: ' + done.stderr.strip()
-        return lambda: subprocess.run(['chattr', '-i', path], check=True)
+        return chattr_immutable(os.path.join(ctx.folder.path, choose(ctx)), 'chattr is not installed')
     return apply
+
+
+def chattr_immutable(path, without_chattr):
+    """chattr +i on path; returns the undo, or a reason to skip."""
+    if shutil.which('chattr') is None:
+        return without_chattr
+    done = subprocess.run(['chattr', '+i', path], capture_output=True, text=True)
+    if done.returncode != 0:
+        return 'chattr +i is not supported here: ' + done.stderr.strip()
+    return lambda: subprocess.run(['chattr', '-i', path], check=True)
 
 
 def last_replaced(index):
