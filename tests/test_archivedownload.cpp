@@ -6,6 +6,7 @@
 #include "transfer/ArchiveDownload.h"
 #include "transfer/Transfer.h"
 #include "update/DownloadProgress.h"
+#include "update/RunModel.h"
 #include "util/Platform.h"
 
 #include <QDir>
@@ -42,11 +43,13 @@ class TestArchiveDownload : public QObject
                      Transfer *transfer = nullptr, qint64 maxSize = -1)
     {
         const std::unique_ptr<ArchiveDownload> owned =
-            (transfer ? *transfer : m_transfer).archive(server.url(QString::fromLatin1(path)),
-                                                        folder.path());
+            (transfer ? *transfer : m_transfer)
+                .archive(server.url(QString::fromLatin1(path)), folder.path(),
+                         QString::fromLatin1(path.mid(path.lastIndexOf('/') + 1)));
         ArchiveDownload *d = owned.get();
         d->limitSize(maxSize);
-        DownloadProgress progress(view);
+        RunModel model(view);
+        DownloadProgress progress(model, view);
         QObject context;
         d->observe(progress, &context);
         DownloadResult result;
@@ -116,7 +119,7 @@ private slots:
     {
         QFETCH(double, size);
         QFETCH(QString, caption);
-        QCOMPARE(DownloadProgress::kilobyteCaption(size), caption);
+        QCOMPARE(RunModel::kilobyteCaption(size), caption);
     }
 
     void digestOfSavedArchive()
@@ -289,7 +292,8 @@ private slots:
         TempFolder folder;
         const qint64 bound = 64 * 1024;
         const std::unique_ptr<ArchiveDownload> d =
-            m_transfer.archive(server.url(QString::fromLatin1(kPath)), folder.path());
+            m_transfer.archive(server.url(QString::fromLatin1(kPath)), folder.path(),
+                               QStringLiteral("ACTUALIZACION3.zip"));
         d->limitSize(bound);
         d->awaitSignedSize();
         qint64 mostSaved = 0;

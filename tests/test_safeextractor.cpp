@@ -216,7 +216,6 @@ private slots:
     void refusesTheUpdatersOwnPlaces();
     void failureBeforePlacingLeavesTheFolderAsItWas_data();
     void failureBeforePlacingLeavesTheFolderAsItWas();
-    void sweepRemovesWhatAKilledInstallLeft();
     void damageFoundLateKeepsTheOldFile_data();
     void damageFoundLateKeepsTheOldFile();
     void extractsIntoAFolderReachedThroughALink();
@@ -654,31 +653,6 @@ void TestSafeExtractor::failureBeforePlacingLeavesTheFolderAsItWas()
 
     QCOMPARE(outcome.kind, kind);
     QCOMPARE(snapshot(app), before);
-#endif
-}
-
-void TestSafeExtractor::sweepRemovesWhatAKilledInstallLeft()
-{
-#ifdef Q_OS_WIN
-    QSKIP("plants POSIX links");
-#else
-    TempFolder outer;
-    outer.write(QStringLiteral("app/.leeme.txt.svpart"), "medio");
-    outer.write(QStringLiteral("app/data/sub/.MAP1.DAT.SVPART"), "medio");
-    outer.write(QStringLiteral("app/data/x.svpart"), "del juego");
-    outer.write(QStringLiteral("app/.svpart"), "del juego");
-    outer.write(QStringLiteral("app/leeme.txt"), "del juego");
-    outer.write(QStringLiteral("fuera/.ajeno.svpart"), "de otro");
-    QVERIFY(QFile::link(outer.filePath(QStringLiteral("fuera")),
-                        outer.filePath(QStringLiteral("app/enlace"))));
-    QVERIFY(QFile::link(outer.filePath(QStringLiteral("fuera/.ajeno.svpart")),
-                        outer.filePath(QStringLiteral("app/.plantado.svpart"))));
-
-    QCOMPARE(Staging::sweep(outer.filePath(QStringLiteral("app"))), 3);
-    // Links are not followed: what lies outside is not the updater's to remove.
-    QCOMPARE(outer.listing(),
-             names({"app", "app/.svpart", "app/data", "app/data/sub", "app/data/x.svpart",
-                    "app/enlace", "app/leeme.txt", "fuera", "fuera/.ajeno.svpart"}));
 #endif
 }
 

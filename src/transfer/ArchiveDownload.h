@@ -3,7 +3,9 @@
 #include "transfer/BodyGuard.h"
 #include "transfer/DownloadObserver.h"
 #include "transfer/PartFile.h"
+#include "transfer/PieceWriter.h"
 #include "transfer/RequestLog.h"
+#include "transfer/SizeGate.h"
 #include "transfer/TransferLimits.h"
 #include "util/Outcome.h"
 
@@ -17,7 +19,6 @@
 #include <memory>
 #include <optional>
 
-class FileHasher;
 class QNetworkAccessManager;
 class QNetworkReply;
 class SpaceClaim;
@@ -32,10 +33,11 @@ class ArchiveDownload : public QObject
     Q_OBJECT
 
 public:
-    static constexpr qint64 kPiece = 1024;
+    static constexpr qint64 kPiece = PieceWriter::kPiece;
 
+    // name is the archive's file name in folder, whatever the address looks like.
     ArchiveDownload(QNetworkAccessManager &network, TransferLimits limits, QUrl url,
-                    QString folder, EventLog &log = EventLog::discard(),
+                    QString folder, QString name, EventLog &log = EventLog::discard(),
                     QObject *parent = nullptr);
     ~ArchiveDownload() override;
 
@@ -58,8 +60,9 @@ public:
     // Hands every report of this download to observer, for as long as context lives.
     void observe(DownloadObserver &observer, QObject *context);
 
-    // The last segment of an address, as the archive's file name.
-    static QString fileNameOf(const QUrl &url);
+    // No byte for this long (from now on) ends the download as stalled: shorter than the
+    // usual limit where another server could serve the file instead.
+    void stallAfter(std::chrono::milliseconds limit) { m_limits.stallTimeout = limit; }
 
 signals:
     // The server has accepted the request and its body is being saved. received counts the
@@ -77,11 +80,8 @@ private:
     void onFinished();
     void onStall();
     bool beginBody();
-    bool acceptResumedBody();
-    bool acceptWholeBody();
-    void keepValidator();
-    bool isRedirect() const;
-    int status() const;
+    bool openResumed();
+    bool openWhole();
     void followRedirect();
     void restartWithoutResume();
     void drain(bool last);
@@ -89,7 +89,8 @@ private:
     void hold();
     void settle();
     void consume(const char *data, qint64 size, bool last);
-    bool writePieces(const char *data, qint64 size);
+    // Bytes in the .part, resumed ones included.
+    qint64 received() const { return m_writer ? m_writer->written() : 0; }
     // Whether the .part stays for a later resume. A .part that filled the disk or outgrew its
     // bound goes: the player's disk is never left full.
     enum class Part { Keep, Discard };
@@ -111,20 +112,16 @@ private:
     EventLog &m_log;
     std::optional<RequestLog> m_request; // the request under way, for the operator's log
     qint64 m_requestFrom = 0;             // bytes in the .part when it was sent
-    QFile m_file;
+    std::optional<PieceWriter> m_writer; // the body into the .part, once the name is known
     QTimer m_stall;
     BodyGuard m_guard;
-    std::unique_ptr<FileHasher> m_hasher; // hashes the .part on its own thread
-    QByteArray m_buffer;  // reused for every read of the reply
-    QByteArray m_pending; // the start of a piece that has not fully arrived
+    QByteArray m_buffer; // reused for every read of the reply
     QByteArray m_validator;
     qint64 m_resumeFrom = 0;
-    qint64 m_received = 0;  // bytes in the .part, resumed ones included
     double m_expected = -1; // whole body length when the server told it
     bool m_bodyStarted = false;
     bool m_running = false;
     bool m_restarted = false;
-    bool m_liftMayCome = false; // a signed size may still replace the configured bound
-    bool m_held = false;        // the body waits for that size
+    SizeGate m_gate; // the body's wait for a signed size
     DownloadResult m_result;
 };

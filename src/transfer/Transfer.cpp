@@ -18,7 +18,8 @@ Transfer::Transfer(QNetworkAccessManager &network, TransferLimits limits, EventL
 
 Transfer::~Transfer() = default;
 
-std::unique_ptr<SmallFetch> Transfer::beginFetch(const QUrl &url, qint64 maxBytes)
+std::unique_ptr<SmallFetch> Transfer::beginFetch(const QUrl &url, qint64 maxBytes,
+                                                 std::optional<std::chrono::milliseconds> timeLimit)
 {
     if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https"))
         return nullptr;
@@ -26,12 +27,14 @@ std::unique_ptr<SmallFetch> Transfer::beginFetch(const QUrl &url, qint64 maxByte
     // Held to just past the cap: against a fast server Qt would otherwise buffer far beyond it
     // before the abort that the cap triggers takes effect.
     reply->setReadBufferSize(maxBytes + 1);
-    return std::make_unique<SmallFetch>(reply, m_limits.fetchTimeout, maxBytes, m_log);
+    return std::make_unique<SmallFetch>(reply, timeLimit.value_or(m_limits.fetchTimeout), maxBytes,
+                                        m_log);
 }
 
-FetchResult Transfer::fetch(const QUrl &url, qint64 maxBytes)
+FetchResult Transfer::fetch(const QUrl &url, qint64 maxBytes,
+                            std::optional<std::chrono::milliseconds> timeLimit)
 {
-    const std::unique_ptr<SmallFetch> pending = beginFetch(url, maxBytes);
+    const std::unique_ptr<SmallFetch> pending = beginFetch(url, maxBytes, timeLimit);
     if (!pending)
         return {Outcome::failure(ErrorKind::Config, QStringLiteral("Direccion no valida")), {}};
     return pending->await();
@@ -55,9 +58,10 @@ bool Transfer::isBusy() const
                        [](const QPointer<ArchiveDownload> &d) { return d && d->isRunning(); });
 }
 
-std::unique_ptr<ArchiveDownload> Transfer::archive(const QUrl &url, const QString &folder)
+std::unique_ptr<ArchiveDownload> Transfer::archive(const QUrl &url, const QString &folder,
+                                                   const QString &name)
 {
-    auto download = std::make_unique<ArchiveDownload>(m_network, m_limits, url, folder, m_log);
+    auto download = std::make_unique<ArchiveDownload>(m_network, m_limits, url, folder, name, m_log);
     download->leaveRoomFor(m_claim);
     m_downloads.removeAll(nullptr);
     m_downloads.append(download.get());

@@ -9,7 +9,9 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 class ArchiveDownload;
 class QNetworkAccessManager;
@@ -30,10 +32,13 @@ public:
 
     // Fetches a small file whole, delivering events while it waits; a non-success status, a
     // body over maxBytes or the time limit make it a failure.
-    FetchResult fetch(const QUrl &url, qint64 maxBytes = 1 << 20);
+    // timeLimit, when given, stands for the usual fetch limit.
+    FetchResult fetch(const QUrl &url, qint64 maxBytes = 1 << 20,
+                      std::optional<std::chrono::milliseconds> timeLimit = {});
     // The same, started now and collected later with SmallFetch::await(); null for an address
     // that is not http or https.
-    std::unique_ptr<SmallFetch> beginFetch(const QUrl &url, qint64 maxBytes = 1 << 20);
+    std::unique_ptr<SmallFetch> beginFetch(const QUrl &url, qint64 maxBytes = 1 << 20,
+                                           std::optional<std::chrono::milliseconds> timeLimit = {});
 
     // Opens a fresh connection for the next archive while other work goes on; see the .cpp.
     void prepareArchiveConnection(const QUrl &url);
@@ -42,7 +47,9 @@ public:
     bool isBusy() const;
     // The download of an archive into folder, not yet started: the caller connects to its
     // reports, then calls start(). Several may run at once (one ahead of the other).
-    std::unique_ptr<ArchiveDownload> archive(const QUrl &url, const QString &folder);
+    // name is the archive's file name in folder.
+    std::unique_ptr<ArchiveDownload> archive(const QUrl &url, const QString &folder,
+                                             const QString &name);
     // The install whose room every archive download from now on leaves free; none: nullptr.
     void leaveRoomFor(const SpaceClaim *claim) { m_claim = claim; }
 

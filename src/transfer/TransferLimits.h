@@ -14,6 +14,9 @@ struct TransferLimits
     // fails as stalled: a trickle that never quite stops must not hold the player for days.
     qint64 lowSpeedRate = 1024;
     std::chrono::milliseconds lowSpeedWindow{60000};
+    // Where several servers publish the same files: no answer, or no byte, from one of them for
+    // this long and the next one is asked instead.
+    std::chrono::milliseconds giveWayTimeout{15000};
     // What a download must leave free on the game's disk.
     qint64 reservedSpace = qint64(64) << 20;
 

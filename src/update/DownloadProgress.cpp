@@ -1,10 +1,8 @@
 #include "update/DownloadProgress.h"
 
 #include "transfer/ArchiveDownload.h"
+#include "update/RunModel.h"
 #include "update/UpdateView.h"
-#include "util/NumericText.h"
-
-#include <cmath>
 
 namespace {
 
@@ -18,12 +16,9 @@ qint64 piecesOf(qint64 bytes)
 
 } // namespace
 
-DownloadProgress::DownloadProgress(UpdateView &view) : m_view(view) {}
-
-QString DownloadProgress::kilobyteCaption(double size)
+DownloadProgress::DownloadProgress(RunModel &model, UpdateView &view)
+    : m_model(model), m_view(view)
 {
-    const double twoDecimals = std::round(size / 1024.0 * 100.0) / 100.0;
-    return textOfNumber(std::floor(twoDecimals));
 }
 
 void DownloadProgress::bodyStarted(qint64 received, double size)
@@ -31,12 +26,12 @@ void DownloadProgress::bodyStarted(qint64 received, double size)
     m_started = true;
     m_pieces = piecesOf(received);
     m_shownPieces = m_pieces;
-    m_view.setCaption(Caption::Vamos, textOfNumber(double(m_pieces)));
-    m_view.setCaption(Caption::TamanoTotal, kilobyteCaption(size));
-    m_total = numericValue(m_view.caption(Caption::TamanoTotal));
+    m_model.setPieces(m_pieces);
+    m_model.setSize(size);
+    const double total = m_model.sizeKilobytes();
     m_track = m_view.trackWidth();
-    m_view.setFillWidth((m_pieces > 1 && m_total > 0) ? double(m_pieces - 1) * m_track / m_total
-                                                      : 0.0);
+    m_view.setFillWidth((m_pieces > 1 && total > 0) ? double(m_pieces - 1) * m_track / total
+                                                    : 0.0);
     m_sinceShown.start();
 }
 
@@ -56,9 +51,10 @@ void DownloadProgress::finished(const DownloadResult &)
 void DownloadProgress::show()
 {
     m_sinceShown.start();
-    m_view.setCaption(Caption::Vamos, textOfNumber(double(m_pieces)));
+    m_model.setPieces(m_pieces);
     // The fill is not clamped: a body longer than its announced size runs past the track.
-    if (m_pieces != m_shownPieces && m_pieces > 1 && m_total > 0)
-        m_view.setFillWidth(static_cast<float>(double(m_pieces - 1) * m_track / m_total));
+    const double total = m_model.sizeKilobytes();
+    if (m_pieces != m_shownPieces && m_pieces > 1 && total > 0)
+        m_view.setFillWidth(static_cast<float>(double(m_pieces - 1) * m_track / total));
     m_shownPieces = m_pieces;
 }

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QString>
 
+class RunModel;
 class UpdateView;
 
 // What the player sees of one archive download: Vamos counts the pieces written, TamanoTotal the
@@ -14,24 +15,21 @@ class UpdateView;
 class DownloadProgress : public DownloadObserver
 {
 public:
-    explicit DownloadProgress(UpdateView &view);
+    DownloadProgress(RunModel &model, UpdateView &view);
 
     void bodyStarted(qint64 received, double size) override;
     void progressed(qint64 received) override;
     // The download has ended: whatever the refresh limit held back is shown now.
     void finished(const DownloadResult &result) override;
 
-    // The kilobyte figure shown for a size: two rounded decimals, then the whole part.
-    static QString kilobyteCaption(double size);
-
 private:
     void show();
 
+    RunModel &m_model;
     UpdateView &m_view;
     QElapsedTimer m_sinceShown;
     qint64 m_pieces = 0;
     qint64 m_shownPieces = 0;
-    double m_total = 0; // TamanoTotal's numeric value
     double m_track = 0;
     bool m_started = false;
 };

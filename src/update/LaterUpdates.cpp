@@ -1,22 +1,20 @@
 #include "update/LaterUpdates.h"
 
+#include "transfer/extract/OwnFiles.h"
+
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 
 QStringList LaterUpdates::removeBeyond(const QString &folder, double index)
 {
-    static const QRegularExpression later(
-        QStringLiteral("^ACTUALIZACION(\\d+)\\.zip(\\.part(\\.validator)?|\\.minisig)?$"),
-        QRegularExpression::CaseInsensitiveOption);
     const QDir dir(folder);
     QStringList removed;
-    // Links too, as links: the name is ours, whatever it leads to stays.
+    // Links too, as links: the name is ours, whatever it leads to stays. Only names the program
+    // itself makes: a game file that merely looks like one (a leading zero) is the game's.
     for (const QString &name :
          dir.entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        const QRegularExpressionMatch match = later.match(name);
-        if (match.hasMatch() && match.captured(1).toDouble() > index &&
-            QFile::remove(dir.filePath(name)))
+        const auto update = OwnFiles::downloadIndex(name, Qt::CaseInsensitive);
+        if (update && double(*update) > index && QFile::remove(dir.filePath(name)))
             removed.append(name);
     }
     return removed;

@@ -1,5 +1,6 @@
 #include "update/Settings.h"
 
+#include "transfer/UpdateSource.h"
 #include "transfer/signature/Minisign.h"
 #include "util/EventLog.h"
 #include "util/Version.h"
@@ -71,44 +72,23 @@ QString rawValue(const QList<QByteArray> &lines, QStringView key)
     return found;
 }
 
-// A user and password are never logged, not even in an address that is refused.
-QString withoutUserInfo(const QString &text)
-{
-    const qsizetype slashes = text.indexOf(QStringLiteral("//"));
-    const qsizetype start = slashes >= 0 ? slashes + 2 : 0;
-    const qsizetype end = text.indexOf(u'/', start);
-    const qsizetype at = text.lastIndexOf(u'@', end < 0 ? -1 : end);
-    return at < start ? text : text.left(start) + text.mid(at + 1);
-}
-
-// An http or https address whose path ends in "/", so that file names can be appended; anything
-// else is no server at all, and refused says why.
-QString normalisedBase(const QString &base, QString *refused)
-{
-    if (base.isEmpty())
-        return {};
-    const QUrl url(base, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    const QString quoted = u'"' + withoutUserInfo(base) + u'"';
-    if (!url.isValid() || (scheme != u"http" && scheme != u"https")) {
-        *refused = quoted + QStringLiteral(" is not an http:// or https:// address");
-        return {};
-    }
-    if (url.host().isEmpty()) {
-        *refused = quoted + QStringLiteral(" names no host");
-        return {};
-    }
-    return base.endsWith(u'/') ? base : base + u'/';
-}
-
 } // namespace
+
+QStringList Settings::bases() const
+{
+    QString refused;
+    return UpdateSource::parseBases(updateServerBase, &refused);
+}
 
 QString Settings::describe() const
 {
+    QStringList shown;
+    for (const QString &base : bases())
+        shown << EventLog::address(QUrl(base));
     const auto key = Minisign::parsePublicKey(publicKey.trimmed().toUtf8());
     return QStringLiteral("soraveller %1; UpdateServerBase %2; PublicKey %3; MaxArchiveSize %4")
         .arg(QString::fromLatin1(SoravellerVersion),
-             !updateServerBase.isEmpty() ? EventLog::address(QUrl(updateServerBase))
+             !shown.isEmpty()        ? shown.join(u' ')
              : refusedBase.isEmpty()     ? QStringLiteral("(none)")
                                          : QStringLiteral("(none: %1)").arg(refusedBase),
              key ? QStringLiteral("key id ") + Minisign::keyIdText(key->keyId)
@@ -133,7 +113,8 @@ Settings Settings::load(const QString &applicationFolder)
                  &settings.unreadIni);
     if (const QString base = rawValue(lines, u"UpdateServerBase"); !base.isEmpty())
         settings.updateServerBase = base;
-    settings.updateServerBase = normalisedBase(settings.updateServerBase, &settings.refusedBase);
+    settings.updateServerBase =
+        UpdateSource::parseBases(settings.updateServerBase, &settings.refusedBase).join(u' ');
     if (const QString key = rawValue(lines, u"PublicKey"); !key.isEmpty())
         settings.publicKey = key;
     // Bytes, as a whole positive number; anything else keeps the default rather than lifting

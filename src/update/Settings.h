@@ -3,16 +3,21 @@
 #include "transfer/TransferLimits.h"
 
 #include <QString>
+#include <QStringList>
 
 // The updater's two settings: read from updater.ini beside the executable, each falling back to
 // the value compiled in by the build.
 struct Settings
 {
-    QString updateServerBase; // http:// or https://, path ending in "/au/"; empty: no server
+    // The servers' bases, tried in order and separated by blanks: each http:// or https://, its
+    // path ending in "/" (usually "/au/"). Empty: no server.
+    QString updateServerBase;
     QString publicKey;        // minisign base64 public key; empty: every archive is refused
     // The most an archive may hold when its signature does not give its size.
     qint64 maxArchiveSize = TransferLimits::kDefaultMaxArchiveSize;
-    // Why the base given was not taken, quoting it; empty when it was, or none was given.
+    QStringList bases() const;
+
+    // Why a base given was not taken, quoting it; empty when it was, or none was given.
     QString refusedBase;
     // What of an oversized updater.ini was left unread; empty when all of it was read.
     QString unreadIni;

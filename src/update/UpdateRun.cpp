@@ -4,11 +4,12 @@
 #include "update/Launcher.h"
 #include "update/ProgramEnd.h"
 #include "update/Prompts.h"
+#include "update/RunModel.h"
 #include "update/UpdateSequence.h"
 #include "update/UpdateView.h"
-#include "transfer/ServerLayout.h"
-#include "transfer/extract/Staging.h"
-#include "transfer/Transfer.h"
+#include "update/WholeArchives.h"
+#include "transfer/UpdateSource.h"
+#include "transfer/extract/StagingJournal.h"
 #include "util/FolderNames.h"
 #include "util/NumericText.h"
 #include "util/Platform.h"
@@ -30,36 +31,33 @@ void UpdateRun::readCounter()
 {
     // An updater replaced while it ran (on Windows it is renamed aside) is gone by now.
     Platform::sweepAside(m_services.applicationFolder);
-    // A run killed in the middle of an install left its temporaries; nothing else would remove
-    // them, and the next install writes its own afresh.
-    const int leftovers = Staging::sweep(m_services.applicationFolder);
+    // A run killed in the middle of an install left its temporaries and folders, which its
+    // journal names; nothing else would remove them, and the next install writes its own afresh.
+    const int leftovers = StagingJournal::recover(m_services.applicationFolder);
     if (leftovers > 0)
         m_services.log.record(QStringLiteral("start: %1 temporaries of an interrupted install removed")
                                   .arg(leftovers));
     const auto line = CounterFile::readLastLine(m_services.applicationFolder);
     if (line)
-        m_view.setCaption(Caption::Archivox, *line);
+        RunModel(m_view).setLocalText(*line);
     m_services.log.record(line ? QStringLiteral("counter: \"%1\"").arg(*line)
                                : QStringLiteral("counter: none"));
 }
 
-void UpdateRun::fetchRemoteCount()
+void UpdateRun::fetchRemoteCount(UpdateSource &source, RunModel &model)
 {
-    const QString base = m_services.settings.updateServerBase;
-    if (base.isEmpty()) {
+    if (!source.hasServer()) {
         // No server configured: the fetch fails and the caption keeps its text.
         m_services.log.record(QStringLiteral("count: no server configured (UpdateServerBase)"));
         return;
     }
-    const FetchResult fetched = m_services.transfer.fetch(
-        ServerLayout::addressOf(base, ServerLayout::countName()), 64 * 1024);
-    if (!fetched.outcome.ok()) {
+    const UpdateSource::Count count = source.count();
+    if (!count.outcome.ok()) {
         // The player sees the up-to-date box, as always; the operator learns why here.
-        m_services.log.record(QStringLiteral("count: not fetched: ") + fetched.outcome.message);
+        m_services.log.record(QStringLiteral("count: not fetched: ") + count.outcome.message);
         return;
     }
-    m_view.setCaption(Caption::Archivos,
-                      textOfNumber(numericValue(ServerLayout::countText(fetched.body))));
+    model.setRemote(count.value);
 }
 
 void UpdateRun::CheckUpdates()
@@ -74,23 +72,29 @@ void UpdateRun::CheckUpdates()
         ~Reset() { flag = false; }
     } reset{m_running};
 
-    fetchRemoteCount();
-    const auto remote = [this] { return numericValue(m_view.caption(Caption::Archivos)); };
-    const auto local = [this] { return numericValue(m_view.caption(Caption::Archivox)); };
+    // Built once for the check: the only reader of the server's bases and the publisher's key.
+    UpdateSource source(m_services.transfer,
+                        {m_services.settings.bases(), m_services.settings.publicKey,
+                         m_services.settings.maxArchiveSize},
+                        m_services.log);
+    RunModel model(m_view);
+    fetchRemoteCount(source, model);
 
-    m_view.replaceLog(QStringLiteral("+ Se han encontrado ") + textOfNumber(remote() - local()) +
+    m_view.replaceLog(QStringLiteral("+ Se han encontrado ") +
+                      textOfNumber(model.remote() - model.local()) +
                       QStringLiteral(" actualizaciones para descargar."));
     m_view.redrawLog();
     QCoreApplication::processEvents();
 
-    if (!(remote() > local())) {
+    if (!(model.remote() > model.local())) {
         m_services.prompts.inform(QStringLiteral("No necesita actualizar"),
                                   QStringLiteral("Todas las actualizaciones están al día"));
         return;
     }
     if (m_services.prompts.askYesNo(QStringLiteral("Actualacion pendiente"),
                                     QStringLiteral("Desea bajar las actualizaciones?")))
-        runSequence();
+        UpdateSequence(m_view, model, source, m_services, m_okey)
+            .run(WholeArchives().plan(model.local(), model.remote()));
 
     if (!m_services.prompts.askYesNo(
             QStringLiteral("Ejecutar Cliente?"),
@@ -103,9 +107,4 @@ void UpdateRun::CheckUpdates()
                                        : QStringLiteral("client could not be started: %1: %2")
                                              .arg(client, started.message));
     m_services.programEnd.endNow();
-}
-
-void UpdateRun::runSequence()
-{
-    UpdateSequence(m_view, m_services, m_okey).run();
 }

@@ -2,6 +2,8 @@
 
 #include "update/Services.h"
 
+class RunModel;
+class UpdateSource;
 class UpdateView;
 
 // The update run: the check of the server's count, the update sequence on the player's consent,
@@ -23,8 +25,7 @@ public:
     static QString clientPath(const QString &applicationFolder);
 
 private:
-    void fetchRemoteCount();
-    void runSequence();
+    void fetchRemoteCount(UpdateSource &source, RunModel &model);
 
     UpdateView &m_view;
     Services &m_services;

@@ -2,6 +2,7 @@
 
 #include "transfer/FetchedUpdate.h"
 #include "update/Services.h"
+#include "update/UpdatePlan.h"
 #include "util/Outcome.h"
 #include "util/SpaceClaim.h"
 
@@ -9,35 +10,38 @@
 #include <QStringList>
 
 #include <functional>
-#include <memory>
 
-class ArchiveFetch;
+class RunModel;
+class UpdateSource;
 class UpdateView;
 
-// Downloads and installs, in ascending order, every update the server publishes beyond the local
-// count. Stops at the first update that cannot be downloaded or installed: later updates build on
-// earlier ones, and the counter must count exactly what is installed.
+// Runs a plan: each item fetched, verified, staged, placed and counted, in the plan's order, the
+// next item's bytes on their way while one installs. Stops at the first item that cannot be
+// fetched or installed: later updates build on earlier ones, and the counter must count exactly
+// what is installed.
 class UpdateSequence
 {
 public:
     // okey is the window's flag: raised while an archive is received and not yet installed.
-    UpdateSequence(UpdateView &view, Services &services, bool &okey);
+    UpdateSequence(UpdateView &view, RunModel &model, UpdateSource &source, Services &services,
+                   bool &okey);
 
-    void run();
+    void run(const UpdatePlan &plan);
 
 private:
-    // The step an update failed in: its words for the operator's log and the player's pane.
+    // The step an item failed in: its words for the operator's log and the player's pane.
     enum class Step { Download, Install };
 
-    std::unique_ptr<ArchiveFetch> startFetch(double index);
-    Outcome install(const FetchedUpdate &update, const std::function<void()> &onRoomClaimed);
+    Outcome install(const FetchedUpdate &update, double countAfter,
+                    const std::function<void()> &onRoomClaimed);
     void makeRoomFor(double index);
     void logFreed();
-    void stop(Step step, double index, const Outcome &outcome);
-    void waitWhileTransferBusy();
+    void stop(Step step, const PlanItem &item, const QString &archiveName, const Outcome &outcome);
     void appendAndShow(const QString &line);
 
     UpdateView &m_view;
+    RunModel &m_model;
+    UpdateSource &m_source;
     Services &m_services;
     bool &m_okey;
     // The room the running install needs, which the download ahead leaves free.

@@ -36,6 +36,27 @@ bool replaceFile(const QString &from, const QString &to, QString *why = nullptr)
 // Removes what replaceFile() renamed aside in folder and can now be removed. POSIX: nothing,
 // since a rename there replaces even a running program.
 void sweepAside(const QString &folder);
+// The suffix of what replaceFile() sets aside (".<name>.<unique>.svold"), and whether a file
+// name has that form, whatever its case: the same on both systems, so that a folder copied from
+// Windows is read alike.
+inline QString asideSuffix()
+{
+    return QStringLiteral(".svold");
+}
+// Whether replaceFile() may set a file aside at all: only Windows keeps a running program's file.
+constexpr bool setsFilesAside()
+{
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false;
+#endif
+}
+inline bool isAsideName(const QString &name)
+{
+    return name.size() > asideSuffix().size() + 1 && name.startsWith(u'.') &&
+           name.endsWith(asideSuffix(), Qt::CaseInsensitive);
+}
 // Removes a file (never a folder, never what a link points to). Windows: DeleteFileW.
 bool removeFile(const QString &path);
 // The permission bits of the plain file at path, not following a link; nothing for anything

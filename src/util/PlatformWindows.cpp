@@ -57,7 +57,7 @@ bool isReparsePoint(DWORD attributes)
 }
 
 // What replaceFile() renames aside: hidden, unique, and recognisable by sweepAside().
-const QString kAsideSuffix = QStringLiteral(".svold");
+const QString kAsideSuffix = Platform::asideSuffix();
 
 bool busy(DWORD code)
 {

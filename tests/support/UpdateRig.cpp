@@ -10,12 +10,17 @@ namespace {
 const QString kCounterFile = QStringLiteral("INIT/Actualizaciones.dat");
 
 // Loopback answers in milliseconds; these only bound how long a broken case takes to fail.
-const TransferLimits kShortLimits{std::chrono::milliseconds(3000), std::chrono::milliseconds(2000)};
+TransferLimits shortLimits()
+{
+    TransferLimits limits{std::chrono::milliseconds(3000), std::chrono::milliseconds(2000)};
+    limits.giveWayTimeout = std::chrono::milliseconds(700);
+    return limits;
+}
 
 } // namespace
 
 UpdateRig::UpdateRig(Prompts *otherPrompts)
-    : transfer(network, kShortLimits, log),
+    : transfer(network, shortLimits(), log),
       services{otherPrompts ? *otherPrompts : static_cast<Prompts &>(prompts),
                programEnd,
                launcher,

@@ -352,7 +352,7 @@ Outcome ServerCheck::checkArchive(const QString &name, const QUrl &url)
 DownloadResult ServerCheck::download(const QString &name, const QUrl &url, qint64 limit)
 {
     m_transfer->prepareArchiveConnection(url);
-    const std::unique_ptr<ArchiveDownload> download = m_transfer->archive(url, m_scratch.path());
+    const std::unique_ptr<ArchiveDownload> download = m_transfer->archive(url, m_scratch.path(), name);
     download->limitSize(limit);
     DownloadFollower follower(m_progress, QStringLiteral("downloading ") + name);
     return follower.follow(*download);

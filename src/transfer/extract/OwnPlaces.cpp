@@ -1,12 +1,7 @@
 #include "transfer/extract/OwnPlaces.h"
 
-#include "transfer/PartFile.h"
-#include "transfer/ServerLayout.h"
-#include "transfer/extract/Staging.h"
-#include "util/CounterFile.h"
-#include "util/FileEventLog.h"
+#include "transfer/extract/OwnFiles.h"
 #include "util/FolderNames.h"
-#include "util/InstanceLock.h"
 
 namespace {
 
@@ -31,31 +26,10 @@ bool isOneOf(const QString &key, const QStringList &names)
     return false;
 }
 
-// An update's archive and what travels with it, whatever its number.
-bool isDownloadName(const QString &key)
-{
-    qsizetype start = 0;
-    while (start < key.size() && !(key[start] >= u'0' && key[start] <= u'9'))
-        ++start;
-    qsizetype end = start;
-    while (end < key.size() && key[end] >= u'0' && key[end] <= u'9')
-        ++end;
-    if (end == start)
-        return false;
-    bool whole = false;
-    const double index = key.mid(start, end - start).toDouble(&whole);
-    if (!whole)
-        return false;
-    const QString archive = ServerLayout::archiveName(index);
-    return isOneOf(key, {archive, PartFile::partName(archive), PartFile::validatorName(archive),
-                         ServerLayout::signatureName(archive)});
-}
-
 bool isTopLevelName(const QString &key)
 {
-    return isOneOf(key, {FileEventLog::fileName(), FileEventLog::rolledName(),
-                         InstanceLock::fileName()}) ||
-           isDownloadName(key);
+    return isOneOf(key, OwnFiles::fixedTopNames()) ||
+           OwnFiles::downloadIndex(key, Qt::CaseInsensitive).has_value();
 }
 
 } // namespace
@@ -65,18 +39,18 @@ namespace OwnPlaces {
 bool isOwn(const QStringList &path, bool folder)
 {
     for (const QString &component : path)
-        if (Staging::isTemporaryName(component) || Staging::isTemporaryName(matched(component)))
+        if (OwnFiles::isAnywhereName(component) || OwnFiles::isAnywhereName(matched(component)))
             return true;
     if (path.isEmpty())
         return false;
     const QString first = matched(path.first());
     if (isTopLevelName(first))
         return true;
-    if (first != matched(CounterFile::folderName()))
+    if (first != matched(OwnFiles::counterFolder()))
         return false;
     if (path.size() == 1)
         return !folder;
-    return isOneOf(matched(path[1]), {CounterFile::fileName(), CounterFile::temporaryName()});
+    return isOneOf(matched(path[1]), OwnFiles::counterFolderNames());
 }
 
 } // namespace OwnPlaces

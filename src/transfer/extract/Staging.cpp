@@ -14,7 +14,10 @@ const QString kTemporarySuffix = QStringLiteral(".svpart");
 
 } // namespace
 
-Staging::Staging(QString root) : m_root(std::move(root)), m_durability(m_root) {}
+Staging::Staging(QString root)
+    : m_root(std::move(root)), m_durability(m_root), m_journal(m_root)
+{
+}
 
 Staging::~Staging()
 {
@@ -36,26 +39,6 @@ bool Staging::isTemporaryName(const QString &name)
            key.endsWith(suffix);
 }
 
-int Staging::sweep(const QString &root)
-{
-    int removed = 0;
-    QStringList folders{root};
-    while (!folders.isEmpty()) {
-        const QString folder = folders.takeLast();
-        const auto entries = Platform::listFolder(folder);
-        if (!entries)
-            continue;
-        for (const Platform::FolderEntry &entry : *entries) {
-            const QString path = folder + QLatin1Char('/') + entry.name;
-            if (entry.kind == Platform::EntryKind::Folder)
-                folders.append(path);
-            else if (isTemporaryName(entry.name) && Platform::clearOwnPlace(path))
-                ++removed;
-        }
-    }
-    return removed;
-}
-
 bool Staging::make(const QString &finalPath, const QStringList &newFolders,
                    const std::function<bool()> &make)
 {
@@ -63,6 +46,11 @@ bool Staging::make(const QString &finalPath, const QStringList &newFolders,
     const QString temporary = finalPath.isEmpty() ? QString() : temporaryFor(finalPath);
     if (!temporary.isEmpty())
         paths.append(temporary);
+    for (const QString &folder : newFolders)
+        m_journal.folder(folder);
+    if (!temporary.isEmpty())
+        m_journal.temporary(temporary);
+    m_noted = m_noted || !paths.isEmpty();
     const bool made = AbruptEnd::make(paths, make);
     m_folders += newFolders;
     if (!temporary.isEmpty()) {
@@ -89,8 +77,12 @@ Outcome Staging::place()
         abandon();
         return result;
     }
+    QStringList placedFolders;
     while (!m_files.isEmpty()) {
         const File file = m_files.first();
+        const QString folder = file.final.left(file.final.lastIndexOf(u'/'));
+        if (!placedFolders.contains(folder))
+            placedFolders.append(folder);
         QString why;
         if (!Platform::replaceFile(file.temporary, file.final, &why)) {
             abandon();
@@ -105,6 +97,9 @@ Outcome Staging::place()
     for (const QString &folder : std::as_const(m_folders))
         AbruptEnd::forget(folder);
     m_folders.clear();
+    // Where a running program was replaced, its old file stands aside until a later start.
+    m_journal.settled(placedFolders);
+    m_noted = false;
     return m_durability.flushFolders();
 }
 
@@ -120,4 +115,7 @@ void Staging::abandon()
         AbruptEnd::forget(*it);
     }
     m_folders.clear();
+    if (m_noted)
+        m_journal.settled({});
+    m_noted = false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/extract/StagingJournal.h"
 #include "util/Durability.h"
 #include "util/Outcome.h"
 
@@ -14,7 +15,7 @@
 // checked and on the disk; then all are placed by renames alone. Until then the folder holds
 // exactly what it held, and an install that fails takes every temporary back out, with the
 // folders it made. Should the program be ended in the middle, AbruptEnd removes them; should it
-// be killed, the next start does (sweep).
+// be killed, the next start does, from the journal each is noted in before it is made.
 class Staging
 {
 public:
@@ -28,10 +29,6 @@ public:
     static QString temporaryFor(const QString &finalPath);
     // Whether a file name has the form of such a temporary, whatever its case.
     static bool isTemporaryName(const QString &name);
-    // Removes, below root, every file of that form: what a killed run left. Never follows a
-    // link. Returns how many went.
-    static int sweep(const QString &root);
-
     // Runs make(), which creates newFolders (absolute, parents first) and, for a file, its
     // temporary; all are recorded before anything else can happen to them. An empty finalPath
     // stands for a folder entry, which has no temporary.
@@ -58,4 +55,6 @@ private:
     QList<File> m_files;
     QStringList m_folders; // made by the install, in the order they were made
     Durability m_durability;
+    StagingJournal m_journal;
+    bool m_noted = false; // the journal names something of this install
 };

@@ -1,0 +1,150 @@
+#include "transfer/UpdateSource.h"
+
+#include "transfer/ServerLayout.h"
+#include "transfer/Transfer.h"
+#include "transfer/UpdateFetch.h"
+#include "transfer/signature/Minisign.h"
+#include "util/NumericText.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace {
+
+// The count is a number and a line end; this only bounds what a hostile server makes us hold.
+constexpr qint64 kCountBytes = 64 * 1024;
+
+// A user and password are never logged, not even in an address that is refused.
+QString withoutUserInfo(const QString &text)
+{
+    const qsizetype slashes = text.indexOf(QStringLiteral("//"));
+    const qsizetype start = slashes >= 0 ? slashes + 2 : 0;
+    const qsizetype end = text.indexOf(u'/', start);
+    const qsizetype at = text.lastIndexOf(u'@', end < 0 ? -1 : end);
+    return at < start ? text : text.left(start) + text.mid(at + 1);
+}
+
+// An http or https address whose path ends in "/", so that file names can be appended; anything
+// else is no server at all, and refused says why.
+QString normalisedBase(const QString &base, QString *refused)
+{
+    const QUrl url(base, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    const QString quoted = u'"' + withoutUserInfo(base) + u'"';
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https")) {
+        *refused = quoted + QStringLiteral(" is not an http:// or https:// address");
+        return {};
+    }
+    if (url.host().isEmpty()) {
+        *refused = quoted + QStringLiteral(" names no host");
+        return {};
+    }
+    return base.endsWith(u'/') ? base : base + u'/';
+}
+
+} // namespace
+
+UpdateSource::UpdateSource(Transfer &transfer, SourceConfig config, EventLog &log)
+    : m_transfer(transfer), m_config(std::move(config)), m_log(log)
+{
+}
+
+UpdateSource::~UpdateSource() = default;
+
+QStringList UpdateSource::parseBases(const QString &text, QString *refused)
+{
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    QStringList bases;
+    QStringList why;
+    for (const QString &given : text.split(spaces, Qt::SkipEmptyParts)) {
+        QString reason;
+        const QString base = normalisedBase(given, &reason);
+        if (base.isEmpty())
+            why << reason;
+        else
+            bases << base;
+    }
+    *refused = why.join(QStringLiteral("; "));
+    return bases;
+}
+
+std::optional<std::chrono::milliseconds> UpdateSource::limitFor(int base) const
+{
+    if (base + 1 < m_config.bases.size())
+        return m_transfer.limits().giveWayTimeout;
+    return std::nullopt;
+}
+
+void UpdateSource::gaveWay(const QString &name, int base, const QString &why)
+{
+    m_log.record(QStringLiteral("%1: %2 gave way: %3")
+                     .arg(name, EventLog::address(QUrl(m_config.bases[base])), why));
+}
+
+UpdateSource::Count UpdateSource::count()
+{
+    Count count;
+    count.outcome = Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor"));
+    const QString name = ServerLayout::countName();
+    for (int i = 0; i < m_config.bases.size(); ++i) {
+        const FetchResult fetched = m_transfer.fetch(
+            ServerLayout::addressOf(m_config.bases[i], name), kCountBytes, limitFor(i));
+        count.outcome = fetched.outcome;
+        if (fetched.outcome.ok()) {
+            count.value = numericValue(ServerLayout::countText(fetched.body));
+            count.base = m_config.bases[i];
+            if (m_config.bases.size() > 1)
+                m_log.record(QStringLiteral("%1: served by %2")
+                                 .arg(name, EventLog::address(QUrl(count.base))));
+            return count;
+        }
+        if (i + 1 < m_config.bases.size())
+            gaveWay(name, i, fetched.outcome.message);
+    }
+    return count;
+}
+
+std::unique_ptr<UpdateFetch> UpdateSource::archive(double index, const QString &folder)
+{
+    if (!hasServer())
+        return nullptr;
+    return std::make_unique<UpdateFetch>(m_transfer, m_config, m_log,
+                                         ServerLayout::archiveName(index), folder);
+}
+
+FetchResult UpdateSource::signedFile(const QString &name, qint64 maxBytes)
+{
+    // A signature is a few lines; this only bounds what a hostile server can make us hold.
+    constexpr qint64 kSignatureBytes = 64 * 1024;
+    FetchResult result{Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor")), {}};
+    for (int i = 0; i < m_config.bases.size(); ++i) {
+        const QString &base = m_config.bases[i];
+        result = m_transfer.fetch(ServerLayout::addressOf(base, name), maxBytes, limitFor(i));
+        if (result.outcome.ok()) {
+            const FetchResult signature = m_transfer.fetch(
+                ServerLayout::addressOf(base, ServerLayout::signatureName(name)), kSignatureBytes,
+                limitFor(i));
+            const Minisign::Verdict verdict =
+                signature.outcome.ok()
+                    ? Minisign::verifyBytes(m_config.publicKey.toUtf8(), signature.body,
+                                            result.body, name)
+                    : Minisign::Verdict::SignatureMissing;
+            if (verdict == Minisign::Verdict::Authentic) {
+                if (m_config.bases.size() > 1)
+                    m_log.record(QStringLiteral("%1: served by %2")
+                                     .arg(name, EventLog::address(QUrl(base))));
+                return result;
+            }
+            result = {Outcome::failure(ErrorKind::Signature, Minisign::describe(verdict)), {}};
+        }
+        if (i + 1 < m_config.bases.size())
+            gaveWay(name, i, result.outcome.message);
+    }
+    return result;
+}
+
+void UpdateSource::prepareConnection()
+{
+    if (hasServer())
+        m_transfer.prepareArchiveConnection(QUrl(m_config.bases.first()));
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "transfer/SmallFetch.h"
+#include "transfer/SourceConfig.h"
+#include "util/EventLog.h"
+#include "util/Outcome.h"
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class Transfer;
+class UpdateFetch;
+
+// Where an update's bytes come from: the server's bases, tried in order, their layout and the key
+// that makes what they serve trusted. Nothing else reads the bases or knows the names under them.
+// Every base is untrusted alike: a file that does not verify, or a base that refuses, errs or
+// stalls, gives way to the next base for that file; the log names which base served each file.
+class UpdateSource
+{
+public:
+    struct Count
+    {
+        Outcome outcome;
+        double value = 0; // the count as the player reads the text served
+        QString base;     // the base that served it
+    };
+
+    UpdateSource(Transfer &transfer, SourceConfig config, EventLog &log = EventLog::discard());
+    ~UpdateSource();
+
+    bool hasServer() const { return !m_config.bases.isEmpty(); }
+    const QString &publicKey() const { return m_config.publicKey; }
+
+    // How many updates the server publishes, from the first base that answers.
+    Count count();
+    // Update index's archive (counting from 0) and its signature, on their way into folder once
+    // start() is called; null when no server is configured.
+    std::unique_ptr<UpdateFetch> archive(double index, const QString &folder);
+    // A small file of the server with its detached signature, verified for the file's own name;
+    // the body only when it is authentic.
+    FetchResult signedFile(const QString &name, qint64 maxBytes);
+    // A fresh connection to the first base for the next archive, made while other work goes on.
+    void prepareConnection();
+
+    // The bases as the settings give them ("a b c"), each checked and ended in "/"; a base that
+    // is not an http or https address is left out and named in refused.
+    static QStringList parseBases(const QString &text, QString *refused);
+
+private:
+    // The time limit for a fetch from base i: short while another base could answer instead.
+    std::optional<std::chrono::milliseconds> limitFor(int base) const;
+    void gaveWay(const QString &name, int base, const QString &why);
+
+    Transfer &m_transfer;
+    SourceConfig m_config;
+    EventLog &m_log;
+};
