@@ -3,6 +3,7 @@
 #include "transfer/extract/EntryName.h"
 #include "transfer/extract/Refusal.h"
 #include "transfer/extract/Staging.h"
+#include "transfer/extract/StagingNames.h"
 #include "transfer/extract/ZipReader.h"
 #include "util/Platform.h"
 #include "util/SpaceClaim.h"
@@ -127,7 +128,7 @@ Outcome SafeExtractor::plan()
                                QStringLiteral("reemplazaría un archivo que no se puede reemplazar."));
             m_index.add(parent, last.name, FolderIndex::Kind::File);
         }
-        if (rootBytes + QFile::encodeName(Staging::temporaryFor(QLatin1Char('/') + target.path))
+        if (rootBytes + QFile::encodeName(StagingNames::temporaryFor(QLatin1Char('/') + target.path))
                             .size() >= PATH_MAX)
             return blocked(entry.storedName,
                            QStringLiteral("tiene una ruta demasiado larga para esta carpeta."));
@@ -221,11 +222,11 @@ Outcome SafeExtractor::stageEntry(ZipReader &reader, archive *writer, Staging &s
         newFolders.append(absolute(folder));
     const bool file = entry.kind == Kind::File;
     // Our own hidden name: whatever stands there (a planted link above all) goes first.
-    if (file && !Platform::clearOwnPlace(Staging::temporaryFor(finalPath)))
+    if (file && !Platform::clearOwnPlace(StagingNames::temporaryFor(finalPath)))
         return blocked(entry.storedName, QStringLiteral("no se pudo escribir."));
     archive_entry *header = reader.entry();
     archive_entry_set_perm(header, mode_t(permissions(entry, target, finalPath)));
-    const QString writtenPath = file ? Staging::temporaryFor(finalPath) : finalPath;
+    const QString writtenPath = file ? StagingNames::temporaryFor(finalPath) : finalPath;
 #ifdef Q_OS_WIN
     // Wide, in native form: the ANSI call would write "Niño.wav" under another name.
     archive_entry_copy_pathname_w(
