@@ -49,6 +49,9 @@ private slots:
             << fourGiB;
         QTest::newRow("no scheme: no server")
             << QByteArray("UpdateServerBase=h/au/\n") << QString() << defaults.publicKey << fourGiB;
+        QTest::newRow("several bases, in order, one of them refused")
+            << QByteArray("UpdateServerBase=https://a.test/au  ftp://x/au/ http://b.test/au/\n")
+            << "https://a.test/au/ http://b.test/au/" << defaults.publicKey << fourGiB;
         QTest::newRow("archive bound")
             << QByteArray("MaxArchiveSize=1048576\n") << defaults.updateServerBase
             << defaults.publicKey << qint64(1048576);

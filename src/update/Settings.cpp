@@ -85,12 +85,15 @@ QString Settings::describe() const
     QStringList shown;
     for (const QString &base : bases())
         shown << EventLog::address(QUrl(base));
+    // A base left out beside good ones is named too: the operator meant it to be tried.
+    if (!shown.isEmpty() && !refusedBase.isEmpty())
+        shown << QStringLiteral("(left out: %1)").arg(refusedBase);
     const auto key = Minisign::parsePublicKey(publicKey.trimmed().toUtf8());
     return QStringLiteral("soraveller %1; UpdateServerBase %2; PublicKey %3; MaxArchiveSize %4")
         .arg(QString::fromLatin1(SoravellerVersion),
              !shown.isEmpty()        ? shown.join(u' ')
-             : refusedBase.isEmpty()     ? QStringLiteral("(none)")
-                                         : QStringLiteral("(none: %1)").arg(refusedBase),
+             : refusedBase.isEmpty() ? QStringLiteral("(none)")
+                                     : QStringLiteral("(none: %1)").arg(refusedBase),
              key ? QStringLiteral("key id ") + Minisign::keyIdText(key->keyId)
                  : (publicKey.isEmpty() ? QStringLiteral("(none)") : QStringLiteral("(malformed)")))
         .arg(maxArchiveSize) +
