@@ -14,8 +14,10 @@ struct TransferLimits
     // fails as stalled: a trickle that never quite stops must not hold the player for days.
     qint64 lowSpeedRate = 1024;
     std::chrono::milliseconds lowSpeedWindow{60000};
-    // What a download must leave free on the game's disk.
-    qint64 reservedSpace = qint64(64) << 20;
+    // What a download, and an install, must leave free on the game's disk: the counter's
+    // rewrite and the player's system never find it full.
+    static constexpr qint64 kReservedSpace = qint64(64) << 20;
+    qint64 reservedSpace = kReservedSpace;
 
     // The most an archive may hold when its signature does not give its size, unless the
     // settings say otherwise.

@@ -28,16 +28,22 @@ QList<QByteArray> iniLines(const QString &iniPath, QString *beyond)
     if (text.size() <= kIniBytes)
         return text.split('\n');
     const qsizetype lastEnd = text.lastIndexOf('\n', kIniBytes - 1);
-    QByteArray cut = text.mid(lastEnd + 1, 40);
-    cut.truncate(cut.contains('\n') ? cut.indexOf('\n') : cut.size());
+    // The cut line is named by its key alone: its value may be an address with a password.
+    const QByteArray cut = text.mid(lastEnd + 1);
+    const qsizetype equals = cut.indexOf('=');
+    const qsizetype lineEnd = cut.indexOf('\n');
+    const QByteArray cutKey =
+        equals >= 0 && (lineEnd < 0 || equals < lineEnd) ? cut.left(equals).trimmed().left(40)
+                                                         : QByteArray();
     text.truncate(lastEnd + 1);
     QList<QByteArray> lines = text.split('\n');
     *beyond = QStringLiteral("updater.ini holds %1 bytes; beyond its first %2 nothing is read, "
-                             "from line %3 on (\"%4\")")
+                             "from line %3 on")
                   .arg(file.size())
                   .arg(text.size())
-                  .arg(lines.size())
-                  .arg(QString::fromUtf8(cut));
+                  .arg(lines.size()) +
+              (cutKey.isEmpty() ? QString()
+                                : QStringLiteral(" (key \"%1\")").arg(QString::fromUtf8(cutKey)));
     return lines;
 }
 
@@ -71,13 +77,14 @@ QString rawValue(const QList<QByteArray> &lines, QStringView key)
     return found;
 }
 
-// A user and password are never logged, not even in an address that is refused.
+// A user and password are never logged, not even in an address that is refused. A refused
+// address cannot be trusted to end its password before a "/", so everything up to its last "@"
+// goes: in a path, that costs the log a few letters, never a secret.
 QString withoutUserInfo(const QString &text)
 {
     const qsizetype slashes = text.indexOf(QStringLiteral("//"));
     const qsizetype start = slashes >= 0 ? slashes + 2 : 0;
-    const qsizetype end = text.indexOf(u'/', start);
-    const qsizetype at = text.lastIndexOf(u'@', end < 0 ? -1 : end);
+    const qsizetype at = text.lastIndexOf(u'@');
     return at < start ? text : text.left(start) + text.mid(at + 1);
 }
 

@@ -79,4 +79,15 @@ bool isOwn(const QStringList &path, bool folder)
     return isOneOf(matched(path[1]), {CounterFile::fileName(), CounterFile::temporaryName()});
 }
 
+QList<Place> standing()
+{
+    // The settings file is read by the update room, which this one cannot include.
+    return {{QStringLiteral("soraveller"), false},
+            {QStringLiteral("soraveller.exe"), false},
+            {QStringLiteral("updater.ini"), false},
+            {CounterFile::folderName() + QLatin1Char('/') + CounterFile::fileName(), false},
+            {FileEventLog::fileName(), false},
+            {InstanceLock::fileName(), false}};
+}
+
 } // namespace OwnPlaces
