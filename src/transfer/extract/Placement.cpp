@@ -82,7 +82,16 @@ Outcome fitsBesideOwnFiles(const QList<PreScan::Entry> &entries)
     const Conflict conflict = plan(entries, index, &targets);
     if (conflict.entry < 0)
         return Outcome::success();
-    return Refusal::refusedEntry(entries[conflict.entry].storedName, conflict.why);
+    // Said as the archive's own fault when it has it alone; else the updater's file is in the
+    // way, which the archive does not show.
+    FolderIndex empty;
+    targets.clear();
+    const Conflict alone = plan(entries, empty, &targets);
+    if (alone.entry >= 0)
+        return Refusal::refusedEntry(entries[alone.entry].storedName, alone.why);
+    return Refusal::refusedEntry(
+        entries[conflict.entry].storedName,
+        QStringLiteral("necesita una carpeta donde está un archivo del actualizador."));
 }
 
 } // namespace Placement
