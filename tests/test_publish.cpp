@@ -93,7 +93,15 @@ QByteArray sha256Of(const QString &path)
 }
 
 // How a publishing step is made to fail.
-enum class Fault { HostileArchive, LinkInArchive, NotAZip, SignatureBlocked, CountNotANumber };
+enum class Fault {
+    HostileArchive,
+    LinkInArchive,
+    AtOddsWithItself,       // a file, then a path through it: every player would stop there
+    FolderWhereUpdaterIs,   // a folder where the updater's executable stands
+    NotAZip,
+    SignatureBlocked,
+    CountNotANumber,
+};
 // How a server folder and its Num.txt have come to disagree.
 enum class Disagreement {
     CountMissing,
@@ -159,6 +167,9 @@ private slots:
         QTest::addColumn<Fault>("fault");
         QTest::newRow("hostile archive") << Fault::HostileArchive;
         QTest::newRow("archive with a link") << Fault::LinkInArchive;
+        QTest::newRow("archive at odds with itself") << Fault::AtOddsWithItself;
+        QTest::newRow("archive with a folder where the updater stands")
+            << Fault::FolderWhereUpdaterIs;
         QTest::newRow("not a zip") << Fault::NotAZip;
         QTest::newRow("signature cannot be written") << Fault::SignatureBlocked;
         QTest::newRow("Num.txt not a count") << Fault::CountNotANumber;
@@ -179,6 +190,13 @@ private slots:
             ZipFixture::write(input, {ZipFixture::file("data/u1.txt", "update 1"),
                                       ZipFixture::symlink("data/copia.txt", "u1.txt")});
             break;
+        case Fault::AtOddsWithItself:
+            ZipFixture::write(input, {ZipFixture::file("Data", "d"),
+                                      ZipFixture::file("data/u1.txt", "update 1")});
+            break;
+        case Fault::FolderWhereUpdaterIs:
+            ZipFixture::write(input, {ZipFixture::file("soraveller/u1.txt", "update 1")});
+            break;
         case Fault::NotAZip:
             op.work.write(QStringLiteral("in1.zip"), "this is not a zip");
             break;
@@ -193,7 +211,8 @@ private slots:
         QCOMPARE(op.count(), countBefore);
         // The copy on its way in goes with the failure.
         QVERIFY(!op.work.exists(QStringLiteral("srv/.ACTUALIZACION1.zip.tmp")));
-        if (fault == Fault::HostileArchive || fault == Fault::NotAZip)
+        if (fault == Fault::HostileArchive || fault == Fault::AtOddsWithItself ||
+            fault == Fault::FolderWhereUpdaterIs || fault == Fault::NotAZip)
             QVERIFY(!op.work.exists(QStringLiteral("srv/ACTUALIZACION1.zip")));
     }
 

@@ -29,16 +29,22 @@ QList<QByteArray> iniLines(const QString &iniPath, QString *beyond)
     if (text.size() <= kIniBytes)
         return text.split('\n');
     const qsizetype lastEnd = text.lastIndexOf('\n', kIniBytes - 1);
-    QByteArray cut = text.mid(lastEnd + 1, 40);
-    cut.truncate(cut.contains('\n') ? cut.indexOf('\n') : cut.size());
+    // The cut line is named by its key alone: its value may be an address with a password.
+    const QByteArray cut = text.mid(lastEnd + 1);
+    const qsizetype equals = cut.indexOf('=');
+    const qsizetype lineEnd = cut.indexOf('\n');
+    const QByteArray cutKey =
+        equals >= 0 && (lineEnd < 0 || equals < lineEnd) ? cut.left(equals).trimmed().left(40)
+                                                         : QByteArray();
     text.truncate(lastEnd + 1);
     QList<QByteArray> lines = text.split('\n');
     *beyond = QStringLiteral("updater.ini holds %1 bytes; beyond its first %2 nothing is read, "
-                             "from line %3 on (\"%4\")")
+                             "from line %3 on")
                   .arg(file.size())
                   .arg(text.size())
-                  .arg(lines.size())
-                  .arg(QString::fromUtf8(cut));
+                  .arg(lines.size()) +
+              (cutKey.isEmpty() ? QString()
+                                : QStringLiteral(" (key \"%1\")").arg(QString::fromUtf8(cutKey)));
     return lines;
 }
 

@@ -15,6 +15,8 @@ struct archive_entry;
 // While a reader lives, its thread works in a UTF-8 character locale: libarchive converts
 // UTF-8-flagged names into the current locale and leaves the others as raw bytes, and under
 // the player's locale the first could fail.
+class Crc32;
+
 class ZipReader
 {
 public:
@@ -42,8 +44,8 @@ public:
     QString method() const;
     // Reads the start of the entry's data, or all of it: a method the library cannot read, a
     // missing password or a damaged first block shows at the start, a bad checksum only at the
-    // end.
-    bool probeData(bool wholeEntry);
+    // end. crc, when given, takes in every byte read.
+    bool probeData(bool wholeEntry, Crc32 *crc = nullptr);
 
     archive *handle() const { return m_archive; }
 
