@@ -18,6 +18,8 @@
 #include <QMap>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The operator's tool on a work folder: input archives, key files and the server folder srv/.
@@ -41,9 +43,17 @@ struct Operator
                                 path(stem + QStringLiteral(".pub")), encrypt);
     }
     // Publishes in<i>.zip with the secret key <stem>.key.
-    Outcome add(int i, const QString &stem = QStringLiteral("k"))
+    Outcome add(int i, const QString &stem = QStringLiteral("k"),
+                const Publisher::AddOptions &options = Publisher::AddOptions())
     {
-        return publisher.add(server(), archive(i), path(stem + QStringLiteral(".key")), 1);
+        return publisher.add(server(), archive(i), path(stem + QStringLiteral(".key")), 1,
+                             options);
+    }
+    // The key id keygen printed for <stem>, from its .pub file.
+    QString keyId(const QString &stem) const
+    {
+        const auto key = Minisign::parsePublicKey(work.read(stem + QStringLiteral(".pub")));
+        return key ? Minisign::keyIdText(key->keyId) : QString();
     }
     Outcome check(const QString &stem = QStringLiteral("k"))
     {
@@ -104,13 +114,34 @@ enum class Disagreement {
     NoFolder,
 };
 // What is made of three published updates before a check of the folder.
-enum class Afterwards { Nothing, SameBytesAgain, OtherKey };
+enum class Afterwards { Nothing, SameBytesAgain, OtherKey, Leftover };
+// An archive that add must refuse before it asks for the password.
+enum class Mistake {
+    EmptyFile,
+    TextFile,
+    TruncatedZip,
+    TarGz,
+    DeviceName,
+    CounterEntry,
+    Link,
+    OutsideTheFolder,
+    EmptyZip,
+    Repeat,
+    SameAsAnotherArchive,
+};
+// Which key signs the next update of a folder signed with k so far.
+enum class NextKey { Same, SameSaidNew, Other, OtherSaidNew };
+// What resign is asked to mend.
+enum class Mend { WrongKey, ArchiveChangedSince, OldKeyNotTheOneThatSigned, NotPublished, ThirdKey };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
 Q_DECLARE_METATYPE(Disagreement)
 Q_DECLARE_METATYPE(Afterwards)
+Q_DECLARE_METATYPE(Mistake)
+Q_DECLARE_METATYPE(NextKey)
+Q_DECLARE_METATYPE(Mend)
 
 class TestPublish : public QObject
 {
@@ -157,15 +188,28 @@ private slots:
     void failedStepsLeaveTheCount_data()
     {
         QTest::addColumn<Fault>("fault");
-        QTest::newRow("hostile archive") << Fault::HostileArchive;
-        QTest::newRow("archive with a link") << Fault::LinkInArchive;
-        QTest::newRow("not a zip") << Fault::NotAZip;
-        QTest::newRow("signature cannot be written") << Fault::SignatureBlocked;
-        QTest::newRow("Num.txt not a count") << Fault::CountNotANumber;
+        QTest::addColumn<QStringList>("says");
+        QTest::newRow("hostile archive")
+            << Fault::HostileArchive
+            << QStringList{QStringLiteral("climbs out of the game folder"),
+                           QStringLiteral("Players would see \"La entrada «../outside.txt»")};
+        QTest::newRow("archive with a link")
+            << Fault::LinkInArchive << QStringList{QStringLiteral("\"data/copia.txt\" is a link")};
+        QTest::newRow("not a zip")
+            << Fault::NotAZip
+            << QStringList{QStringLiteral("it is text, not a ZIP (it starts \"this is not a zip\")")};
+        QTest::newRow("signature cannot be written")
+            << Fault::SignatureBlocked
+            << QStringList{QStringLiteral("ACTUALIZACION1.zip.minisig at or beyond that count")};
+        QTest::newRow("Num.txt not a count")
+            << Fault::CountNotANumber
+            << QStringList{QStringLiteral("Num.txt holds \"1x\", not a count"),
+                           QStringLiteral("suggest 1 (the last is ACTUALIZACION0.zip)")};
     }
     void failedStepsLeaveTheCount()
     {
         QFETCH(Fault, fault);
+        QFETCH(QStringList, says);
         Operator op;
         QVERIFY(op.keygen(QStringLiteral("k")).ok());
         QVERIFY(op.add(0).ok());
@@ -189,7 +233,10 @@ private slots:
             op.work.write(QStringLiteral("srv/Num.txt"), countBefore = "1x");
             break;
         }
-        QVERIFY(!op.publisher.add(op.server(), input, op.path(QStringLiteral("k.key")), 1).ok());
+        const Outcome added = op.publisher.add(op.server(), input, op.path(QStringLiteral("k.key")), 1);
+        QVERIFY(!added.ok());
+        for (const QString &said : says)
+            QVERIFY2(added.message.contains(said), qPrintable(added.message));
         QCOMPARE(op.count(), countBefore);
         // The copy on its way in goes with the failure.
         QVERIFY(!op.work.exists(QStringLiteral("srv/.ACTUALIZACION1.zip.tmp")));
@@ -418,6 +465,12 @@ private slots:
             << (allOk + QStringList{QStringLiteral("ACTUALIZACION3.zip: FAULT: missing, and so "
                                                    "are the 9223372036854775803 after it")})
             << false;
+        QTest::newRow("a copy an interrupted add left")
+            << Afterwards::Leftover << QByteArray()
+            << (allOk + QStringList{QStringLiteral("warning: .ACTUALIZACION3.zip.tmp: left by an "
+                                                   "interrupted add (11 bytes); players never "
+                                                   "ask for it: remove it")})
+            << true;
         QTest::newRow("signed with another key")
             << Afterwards::OtherKey << QByteArray()
             << QStringList{ok0, QStringLiteral("ACTUALIZACION1.zip: ok"),
@@ -439,11 +492,16 @@ private slots:
         const QString other = op.printed.value(3).section(u' ', 2, 2).chopped(1);
         for (int i = 0; i < 2; ++i)
             QVERIFY(op.add(i).ok());
-        QVERIFY(op.add(2, afterwards == Afterwards::OtherKey ? QStringLiteral("other")
-                                                             : QStringLiteral("k"))
+        QVERIFY(op.add(2,
+                       afterwards == Afterwards::OtherKey ? QStringLiteral("other")
+                                                          : QStringLiteral("k"),
+                       {afterwards == Afterwards::OtherKey, QString()})
                     .ok());
         if (afterwards == Afterwards::SameBytesAgain)
-            QVERIFY(op.add(1).ok());
+            QVERIFY(op.add(1, QStringLiteral("k"), {false, QStringLiteral("ACTUALIZACION1.zip")})
+                        .ok());
+        if (afterwards == Afterwards::Leftover)
+            op.work.write(QStringLiteral("srv/.ACTUALIZACION3.zip.tmp"), "half a copy");
         if (!countText.isEmpty())
             op.work.write(QStringLiteral("srv/Num.txt"), countText);
         op.printed.clear();
@@ -527,6 +585,271 @@ private slots:
         for (const QString &never : errNever)
             QVERIFY2(!err.contains(never), qPrintable(err));
         QVERIFY(!op.work.exists(QStringLiteral("srv/ACTUALIZACION0.zip")));
+    }
+
+    // Whatever is wrong with the archive is found before the password is asked for, said in
+    // English with what to do, the player's Spanish quoted where players would see it, and
+    // nothing of the folder changes (its hidden temporaries included).
+    void mistakesCaughtBeforeThePassword_data()
+    {
+        QTest::addColumn<Mistake>("mistake");
+        QTest::addColumn<QStringList>("says");
+        QTest::addColumn<bool>("quotesPlayers");
+        const auto row = [](const char *name, Mistake mistake, QStringList says, bool quotes) {
+            QTest::newRow(name) << mistake << says << quotes;
+        };
+        row("a 0-byte file", Mistake::EmptyFile, {QStringLiteral("the file is empty (0 bytes)")},
+            true);
+        row("a text file", Mistake::TextFile, {QStringLiteral("it is text, not a ZIP")}, true);
+        row("a truncated ZIP", Mistake::TruncatedZip,
+            {QStringLiteral("make it again with zip"), QStringLiteral("unzip -t")}, true);
+        row("a tar.gz", Mistake::TarGz, {QStringLiteral("a gzip file (a .tar.gz?), not a ZIP")},
+            true);
+        row("a device name", Mistake::DeviceName,
+            {QStringLiteral("entry \"CON.txt\" has a name Windows keeps for a device")}, true);
+        row("the updater's counter", Mistake::CounterEntry,
+            {QStringLiteral("\"INIT/Actualizaciones.dat\" is at one of the updater's own places")},
+            true);
+        row("a link", Mistake::Link, {QStringLiteral("\"data/copia.txt\" is a link")}, true);
+        row("a name out of the folder", Mistake::OutsideTheFolder,
+            {QStringLiteral("\"../x\" climbs out of the game folder")}, true);
+        row("a ZIP with no entries", Mistake::EmptyZip,
+            {QStringLiteral("a ZIP with no entries"), QStringLiteral("installs nothing")}, true);
+        row("the published archive again", Mistake::Repeat,
+            {QStringLiteral("the same bytes as ACTUALIZACION0.zip"),
+             QStringLiteral("--same-as ACTUALIZACION0.zip")},
+            false);
+        row("--same-as naming an archive it does not repeat", Mistake::SameAsAnotherArchive,
+            {QStringLiteral("--same-as ACTUALIZACION0.zip, but the archive is not the same bytes")},
+            false);
+    }
+    void mistakesCaughtBeforeThePassword()
+    {
+        QFETCH(Mistake, mistake);
+        QFETCH(QStringList, says);
+        QFETCH(bool, quotesPlayers);
+        Operator op;
+        op.sealedKey(QStringLiteral("e"));
+        QVERIFY(op.add(0, QStringLiteral("e")).ok());
+        const QString input = op.path(QStringLiteral("in1.zip"));
+        Publisher::AddOptions options;
+        switch (mistake) {
+        case Mistake::EmptyFile:
+            op.work.write(QStringLiteral("in1.zip"), QByteArray());
+            break;
+        case Mistake::TextFile:
+            op.work.write(QStringLiteral("in1.zip"), "mapa uno, segunda edicion\n");
+            break;
+        case Mistake::TruncatedZip: {
+            const QByteArray whole = UpdateRig::archive(1);
+            op.work.write(QStringLiteral("in1.zip"), whole.left(whole.size() / 2));
+            break;
+        }
+        case Mistake::TarGz:
+            op.work.write(QStringLiteral("in1.zip"), QByteArray("\x1f\x8b\x08\x00", 4) +
+                                                         QByteArray(60, '\x01'));
+            break;
+        case Mistake::DeviceName:
+            ZipFixture::write(input, {ZipFixture::file("CON.txt", "x")});
+            break;
+        case Mistake::CounterEntry:
+            ZipFixture::write(input, {ZipFixture::file("INIT/Actualizaciones.dat", "9")});
+            break;
+        case Mistake::Link:
+            ZipFixture::write(input, {ZipFixture::file("data/u1.txt", "update 1"),
+                                      ZipFixture::symlink("data/copia.txt", "u1.txt")});
+            break;
+        case Mistake::OutsideTheFolder:
+            ZipFixture::write(input, {ZipFixture::file("../x", "x")});
+            break;
+        case Mistake::EmptyZip:
+            op.work.write(QStringLiteral("in1.zip"), QByteArray("PK\x05\x06") + QByteArray(18, 0));
+            break;
+        case Mistake::Repeat:
+            op.work.write(QStringLiteral("in1.zip"), UpdateRig::archive(0));
+            break;
+        case Mistake::SameAsAnotherArchive:
+            op.work.write(QStringLiteral("in1.zip"), UpdateRig::archive(1));
+            options.sameAs = QStringLiteral("ACTUALIZACION0.zip");
+            break;
+        }
+        const auto before = op.serverFiles();
+        op.asked = 0;
+        const Outcome added =
+            op.publisher.add(op.server(), input, op.path(QStringLiteral("e.key")), 1, options);
+        QVERIFY(!added.ok());
+        for (const QString &said : says)
+            QVERIFY2(added.message.contains(said), qPrintable(added.message));
+        QCOMPARE(added.message.contains(QStringLiteral(". Players would see \"")), quotesPlayers);
+        QCOMPARE(op.asked, 0);
+        QCOMPARE(op.serverFiles(), before);
+    }
+
+    // A repeat named with --same-as is what the operator meant: it goes through.
+    void aRepeatNamedGoesThrough()
+    {
+        Operator op;
+        QVERIFY(op.keygen(QStringLiteral("k")).ok());
+        QVERIFY(op.add(0).ok());
+        QVERIFY(op.add(1).ok());
+        QVERIFY(op.add(0, QStringLiteral("k"), {false, QStringLiteral("0")}).ok());
+        QCOMPARE(op.count(), QByteArray("3"));
+    }
+
+    // A key other than the folder's strands every player, so add refuses it unless told that a
+    // change is meant, names both key ids, and changes nothing.
+    void addGuardsTheFolderKey_data()
+    {
+        QTest::addColumn<NextKey>("next");
+        QTest::addColumn<bool>("published");
+        QTest::addColumn<QStringList>("says"); // {k} and {n}: the two key ids
+        QTest::newRow("the folder's key") << NextKey::Same << true << QStringList();
+        QTest::newRow("the folder's key said to be new")
+            << NextKey::SameSaidNew << false
+            << QStringList{QStringLiteral("--new-key, but"),
+                           QStringLiteral("already uses (key id {k}")};
+        QTest::newRow("another key")
+            << NextKey::Other << false
+            << QStringList{QStringLiteral("has key id {n}, but the folder's archives are signed "
+                                          "with key id {k} (ACTUALIZACION1.zip.minisig)"),
+                           QStringLiteral("--new-key"), QStringLiteral("Nothing was changed")};
+        QTest::newRow("another key said to be new") << NextKey::OtherSaidNew << true << QStringList();
+    }
+    void addGuardsTheFolderKey()
+    {
+        QFETCH(NextKey, next);
+        QFETCH(bool, published);
+        QFETCH(QStringList, says);
+        Operator op;
+        QVERIFY(op.keygen(QStringLiteral("k")).ok());
+        QVERIFY(op.keygen(QStringLiteral("n")).ok());
+        QVERIFY(op.add(0).ok());
+        QVERIFY(op.add(1).ok());
+        const bool other = next == NextKey::Other || next == NextKey::OtherSaidNew;
+        const bool saidNew = next == NextKey::SameSaidNew || next == NextKey::OtherSaidNew;
+        const auto before = op.serverFiles();
+        const Outcome added =
+            op.add(2, other ? QStringLiteral("n") : QStringLiteral("k"), {saidNew, QString()});
+        QCOMPARE(added.ok(), published);
+        for (QString said : says) {
+            said.replace(QStringLiteral("{k}"), op.keyId(QStringLiteral("k")))
+                .replace(QStringLiteral("{n}"), op.keyId(QStringLiteral("n")));
+            QVERIFY2(added.message.contains(said), qPrintable(added.message));
+        }
+        if (!published)
+            QCOMPARE(op.serverFiles(), before);
+        QCOMPARE(op.count(), published ? QByteArray("3") : QByteArray("2"));
+    }
+
+    // The README's recipe for a new key, played through the real updater: an updater.ini that
+    // trusts both keys lets players take the old key's updates and the new key's.
+    void playersMoveToANewKey_data()
+    {
+        QTest::addColumn<bool>("bothKeys");
+        QTest::addColumn<QByteArray>("counter");
+        QTest::newRow("updater.ini with both keys") << true << QByteArray("3");
+        QTest::newRow("updater.ini with the old key alone") << false << QByteArray("2");
+    }
+    void playersMoveToANewKey()
+    {
+        QFETCH(bool, bothKeys);
+        QFETCH(QByteArray, counter);
+        Operator op;
+        QVERIFY(op.keygen(QStringLiteral("k")).ok());
+        const QString oldLine = op.printed.last().mid(int(qstrlen("PublicKey=")));
+        QVERIFY(op.keygen(QStringLiteral("n")).ok());
+        const QString newLine = op.printed.last().mid(int(qstrlen("PublicKey=")));
+        QVERIFY(op.add(0).ok());
+        QVERIFY(op.add(1).ok());
+        QVERIFY(op.add(2, QStringLiteral("n"), {true, QString()}).ok());
+
+        WindowRig rig;
+        for (const QString &name : QDir(op.server()).entryList(QDir::Files))
+            rig.server.serve(UpdateRig::serverPath(name),
+                             op.work.read(QStringLiteral("srv/") + name));
+        rig.services.settings.publicKey = bothKeys ? oldLine + u' ' + newLine : oldLine;
+        rig.prompts.answers = {true, false};
+        QVERIFY(rig.show());
+        rig.clickCheck();
+        QCOMPARE(rig.counter(), counter);
+    }
+
+    // resign mends a release signed with a wrong key in place, and refuses whatever would make a
+    // signature vouch for bytes nobody vouched for; a refusal changes nothing.
+    void resignMendsASignature_data()
+    {
+        QTest::addColumn<Mend>("mend");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("a release signed with a wrong key") << Mend::WrongKey << QString();
+        QTest::newRow("the archive changed since it was signed")
+            << Mend::ArchiveChangedSince
+            << QStringLiteral("the old signature does not vouch for these bytes");
+        QTest::newRow("--signed-with not the key that signed")
+            << Mend::OldKeyNotTheOneThatSigned << QStringLiteral("not with the key given");
+        QTest::newRow("an archive not published")
+            << Mend::NotPublished << QStringLiteral("ACTUALIZACION3.zip is not published");
+        QTest::newRow("a third key") << Mend::ThirdKey << QStringLiteral("but the folder's archives "
+                                                                         "are signed with key id");
+    }
+    void resignMendsASignature()
+    {
+        QFETCH(Mend, mend);
+        QFETCH(QString, says);
+        Operator op;
+        for (const QString &stem : {QStringLiteral("k"), QStringLiteral("w"), QStringLiteral("t")})
+            QVERIFY(op.keygen(stem).ok());
+        QVERIFY(op.add(0).ok());
+        QVERIFY(op.add(1).ok());
+        // Update 3 signed with a wrong key, as before add guarded the key.
+        QVERIFY(op.add(2, QStringLiteral("w"), {true, QString()}).ok());
+        if (mend == Mend::ArchiveChangedSince) {
+            QByteArray bytes = op.work.read(QStringLiteral("srv/ACTUALIZACION2.zip"));
+            bytes[bytes.indexOf("update 2") + 7] = '9';
+            op.work.write(QStringLiteral("srv/ACTUALIZACION2.zip"), bytes);
+        }
+        const auto before = op.serverFiles();
+        const Outcome resigned = op.publisher.resign(
+            op.server(), mend == Mend::NotPublished ? 3 : 2,
+            op.path(mend == Mend::ThirdKey ? QStringLiteral("t.key") : QStringLiteral("k.key")),
+            op.path(mend == Mend::OldKeyNotTheOneThatSigned ? QStringLiteral("k.pub")
+                                                            : QStringLiteral("w.pub")),
+            2);
+        if (mend != Mend::WrongKey) {
+            QVERIFY(!resigned.ok());
+            QVERIFY2(resigned.message.contains(says), qPrintable(resigned.message));
+            QCOMPARE(op.serverFiles(), before);
+            return;
+        }
+        QVERIFY2(resigned.ok(), qPrintable(resigned.message));
+        // Only the signature changed, and the folder now checks with the folder's key.
+        auto after = op.serverFiles();
+        QVERIFY(after.take(QStringLiteral("ACTUALIZACION2.zip.minisig")) !=
+                before.value(QStringLiteral("ACTUALIZACION2.zip.minisig")));
+        auto unchanged = before;
+        unchanged.remove(QStringLiteral("ACTUALIZACION2.zip.minisig"));
+        QCOMPARE(after, unchanged);
+        QVERIFY(op.check(QStringLiteral("k")).ok());
+    }
+
+    // Ctrl-C while add waits for the password, its copy staged in the served folder: the copy
+    // goes with the program, and nothing else changes.
+    void interruptedAddLeavesNothing()
+    {
+        Operator op;
+        op.sealedKey(QStringLiteral("e"));
+        QVERIFY(op.add(0, QStringLiteral("e")).ok());
+        // A password file nobody writes to holds add at the password, after the copy.
+        const QString fifo = op.path(QStringLiteral("password"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const auto before = op.serverFiles();
+        const QString staged = op.path(QStringLiteral("srv/.ACTUALIZACION1.zip.tmp"));
+        const ToolRun run = ToolRun::run(
+            kTool,
+            {QStringLiteral("add"), op.server(), op.archive(1), QStringLiteral("--secret-key"),
+             op.path(QStringLiteral("e.key")), QStringLiteral("--password-file"), fifo},
+            60, [&] { return QFileInfo(staged).size() == UpdateRig::archive(1).size(); });
+        QVERIFY(run.exitCode != 0);
+        QCOMPARE(op.serverFiles(), before);
     }
 
     void interoperatesWithTheStockTool()

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QStringList>
 #include <QFile>
 #include <QList>
 #include <QRegularExpression>
@@ -105,14 +106,26 @@ QString normalisedBase(const QString &base, QString *refused)
 
 QString Settings::describe() const
 {
-    const auto key = Minisign::parsePublicKey(publicKey.trimmed().toUtf8());
+    int words = 0;
+    const QList<Minisign::PublicKey> keys =
+        Minisign::parsePublicKeys(publicKey.toUtf8(), &words);
+    QStringList ids;
+    for (const Minisign::PublicKey &key : keys)
+        ids << Minisign::keyIdText(key.keyId);
+    QString keyText = keys.isEmpty()
+                          ? (publicKey.trimmed().isEmpty() ? QStringLiteral("(none)")
+                                                           : QStringLiteral("(malformed)"))
+                          : (ids.size() == 1 ? QStringLiteral("key id ")
+                                             : QStringLiteral("key ids ")) +
+                                ids.join(QStringLiteral(", "));
+    if (!keys.isEmpty() && words > keys.size())
+        keyText += QStringLiteral(" (%1 other word(s) not a key)").arg(words - keys.size());
     return QStringLiteral("soraveller %1; UpdateServerBase %2; PublicKey %3; MaxArchiveSize %4")
         .arg(QString::fromLatin1(SoravellerVersion),
              !updateServerBase.isEmpty() ? EventLog::address(QUrl(updateServerBase))
              : refusedBase.isEmpty()     ? QStringLiteral("(none)")
                                          : QStringLiteral("(none: %1)").arg(refusedBase),
-             key ? QStringLiteral("key id ") + Minisign::keyIdText(key->keyId)
-                 : (publicKey.isEmpty() ? QStringLiteral("(none)") : QStringLiteral("(malformed)")))
+             keyText)
         .arg(maxArchiveSize) +
            (unreadIni.isEmpty() ? QString() : QStringLiteral("; ") + unreadIni);
 }

@@ -9,7 +9,7 @@
 struct Settings
 {
     QString updateServerBase; // http:// or https://, path ending in "/au/"; empty: no server
-    QString publicKey;        // minisign base64 public key; empty: every archive is refused
+    QString publicKey;        // minisign base64 public key(s), space apart; empty: all refused
     // The most an archive may hold when its signature does not give its size.
     qint64 maxArchiveSize = TransferLimits::kDefaultMaxArchiveSize;
     // Why the base given was not taken, quoting it; empty when it was, or none was given.
