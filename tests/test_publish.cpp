@@ -527,31 +527,66 @@ private slots:
         QTest::addColumn<QByteArray>("out");      // printed on standard output, from its start
         QTest::addColumn<QStringList>("errSays"); // what standard error holds
         QTest::addColumn<QStringList>("errNever");
+        QTest::addColumn<QStringList>("outNever");
 
         QTest::newRow("--version")
             << QStringList{QStringLiteral("--version")} << 0 << QByteArray(SoravellerVersion) + '\n'
-            << QStringList() << QStringList();
+            << QStringList() << QStringList() << QStringList();
         QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0
-                                << QByteArray("Usage:") << QStringList() << QStringList();
+                                << QByteArray("Usage:") << QStringList() << QStringList() << QStringList();
+        QTest::newRow("add --help: add's part alone")
+            << QStringList{QStringLiteral("add"), QStringLiteral("--help")} << 0
+            << QByteArray("Usage:\n  soraveller-publish add SERVER_FOLDER ARCHIVE.zip") << QStringList()
+            << QStringList()
+            << QStringList{QStringLiteral("soraveller-publish keygen"),
+                           QStringLiteral("soraveller-publish check")};
+        QTest::newRow("an unknown option: one line and where the usage is")
+            << QStringList{QStringLiteral("check"), QStringLiteral("{work}/srv"),
+                           QStringLiteral("--public-key"), QStringLiteral("{work}/e.pub"),
+                           QStringLiteral("--bogus")}
+            << 2 << QByteArray()
+            << QStringList{QStringLiteral("unknown option --bogus\nRun soraveller-publish --help "
+                                          "for the usage.\n")}
+            << QStringList{QStringLiteral("Usage:")} << QStringList();
+        QTest::newRow("the archive and the folder swapped")
+            << QStringList{QStringLiteral("add"), QStringLiteral("{work}/in0.zip"),
+                           QStringLiteral("{work}/srv"), QStringLiteral("--secret-key"),
+                           QStringLiteral("{work}/e.key")}
+            << 1 << QByteArray()
+            << QStringList{QStringLiteral("add takes the server folder first, then the archive")}
+            << QStringList{QStringLiteral("mkdir"), QStringLiteral("Password")} << QStringList();
+        QTest::newRow("keygen with an empty password")
+            << QStringList{QStringLiteral("keygen"), QStringLiteral("--secret-key"),
+                           QStringLiteral("{work}/new.key"), QStringLiteral("--public-key"),
+                           QStringLiteral("{work}/new.pub"), QStringLiteral("--password-file"),
+                           QStringLiteral("{work}/empty.txt")}
+            << 1 << QByteArray() << QStringList{QStringLiteral("give -W")} << QStringList()
+            << QStringList();
+        QTest::newRow("resign without the old key")
+            << QStringList{QStringLiteral("resign"), QStringLiteral("{work}/srv"),
+                           QStringLiteral("0"), QStringLiteral("--secret-key"),
+                           QStringLiteral("{work}/e.key")}
+            << 2 << QByteArray() << QStringList{QStringLiteral("resign needs --signed-with FILE")}
+            << QStringList() << QStringList();
         QTest::newRow("check without --public-key")
             << QStringList{QStringLiteral("check"), QStringLiteral("{work}/srv")} << 2
-            << QByteArray() << QStringList{QStringLiteral("--public-key FILE")} << QStringList();
+            << QByteArray() << QStringList{QStringLiteral("--public-key FILE")} << QStringList() << QStringList();
         QTest::newRow("an address without its scheme")
             << QStringList{QStringLiteral("check"), QStringLiteral("127.0.0.1:8080/au/"),
                            QStringLiteral("--public-key"), QStringLiteral("{work}/e.pub")}
             << 1 << QByteArray() << QStringList{QStringLiteral("http://127.0.0.1:8080/au/")}
-            << QStringList{QStringLiteral("Num.txt is missing")};
+            << QStringList{QStringLiteral("Num.txt is missing")} << QStringList();
         QTest::newRow("no terminal and no password file")
             << QStringList{QStringLiteral("add"), QStringLiteral("{work}/srv"),
                            QStringLiteral("{work}/in0.zip"), QStringLiteral("--secret-key"),
                            QStringLiteral("{work}/e.key")}
-            << 1 << QByteArray() << QStringList{QStringLiteral("--password-file")} << QStringList();
+            << 1 << QByteArray() << QStringList{QStringLiteral("--password-file")} << QStringList() << QStringList();
         QTest::newRow("keygen over an existing key")
             << QStringList{QStringLiteral("keygen"), QStringLiteral("--secret-key"),
                            QStringLiteral("{work}/e.key"), QStringLiteral("--public-key"),
                            QStringLiteral("{work}/new.pub")}
             << 1 << QByteArray() << QStringList{QStringLiteral("/e.key")}
-            << QStringList{QStringLiteral("Password")};
+            << QStringList{QStringLiteral("Password")} << QStringList();
         QTest::newRow("a wrong password, said in English")
             << QStringList{QStringLiteral("add"),
                            QStringLiteral("{work}/srv"),
@@ -561,7 +596,7 @@ private slots:
                            QStringLiteral("--password-file"),
                            QStringLiteral("{work}/wrong.txt")}
             << 1 << QByteArray() << QStringList{QStringLiteral("wrong password")}
-            << QStringList{QStringLiteral("contraseña")};
+            << QStringList{QStringLiteral("contraseña")} << QStringList();
     }
     void commandLineExplainsItself()
     {
@@ -570,10 +605,12 @@ private slots:
         QFETCH(QByteArray, out);
         QFETCH(QStringList, errSays);
         QFETCH(QStringList, errNever);
+        QFETCH(QStringList, outNever);
         Operator op;
         op.sealedKey(QStringLiteral("e"));
         op.archive(0);
         op.work.write(QStringLiteral("wrong.txt"), "not it\n");
+        op.work.write(QStringLiteral("empty.txt"), "\n");
         for (QString &argument : arguments)
             argument.replace(QStringLiteral("{work}"), op.work.path());
         const ToolRun run = ToolRun::run(kTool, arguments);
@@ -584,7 +621,10 @@ private slots:
             QVERIFY2(err.contains(said), qPrintable(err));
         for (const QString &never : errNever)
             QVERIFY2(!err.contains(never), qPrintable(err));
+        for (const QString &never : outNever)
+            QVERIFY2(!run.out.contains(never.toUtf8()), run.out.constData());
         QVERIFY(!op.work.exists(QStringLiteral("srv/ACTUALIZACION0.zip")));
+        QVERIFY(!op.work.exists(QStringLiteral("new.key")));
     }
 
     // Whatever is wrong with the archive is found before the password is asked for, said in
@@ -877,8 +917,8 @@ private slots:
                                    stock.path()));
         stock.write(QStringLiteral("Num.txt"), "1\n");
         QVERIFY(op.publisher.check(stock.path(), op.path(QStringLiteral("s.pub"))).ok());
-        // And our add takes the stock tool's secret key.
-        QVERIFY(op.add(1, QStringLiteral("s")).ok());
+        // And our add takes the stock tool's secret key (another key than srv/'s so far).
+        QVERIFY(op.add(1, QStringLiteral("s"), {true, QString()}).ok());
     }
 };
 
