@@ -37,11 +37,11 @@ class TestServerCheck : public QObject
 private:
     QString path(const QString &name) const { return m_work.filePath(name); }
     QString published() const { return path(QStringLiteral("pub")); }
-    Outcome add(const QString &folder, int i)
+    Outcome add(const QString &folder, int i, const QString &sameAs = QString())
     {
         const QString input = path(QStringLiteral("in%1.zip").arg(i));
         m_work.write(QStringLiteral("in%1.zip").arg(i), UpdateRig::archive(i));
-        return m_publisher.add(folder, input, path(QStringLiteral("k.key")), 1);
+        return m_publisher.add(folder, input, path(QStringLiteral("k.key")), 1, {false, sameAs});
     }
     ToolRun check(const QString &location, const QStringList &more = {}) const
     {
@@ -103,7 +103,7 @@ private slots:
         m_work.write(QStringLiteral("lowered/Num.txt"), "2");
         // Update 2's archive published again as update 3.
         copyFolder(published(), path(QStringLiteral("twice")));
-        QVERIFY(add(path(QStringLiteral("twice")), 2).ok());
+        QVERIFY(add(path(QStringLiteral("twice")), 2, QStringLiteral("ACTUALIZACION2.zip")).ok());
         // Counts far above what is served: a slip of the keyboard, and a hostile one.
         copyFolder(published(), path(QStringLiteral("million")));
         m_work.write(QStringLiteral("million/Num.txt"), "1000000");
@@ -245,6 +245,12 @@ private slots:
             check(location, againstFolder ? QStringList{QStringLiteral("--folder"), published()}
                                           : QStringList());
         QVERIFY2(!run.out.contains('\r') && !run.out.contains('\033'), "progress off a terminal");
+        // Standard error holds the tool's own last word on a fault, and nothing from Qt or the
+        // transfer code.
+        for (const QByteArray &line : run.err.split('\n')) {
+            QVERIFY2(line.isEmpty() || line.startsWith("soraveller-publish: "),
+                     run.err.constData());
+        }
         QStringList printed = QString::fromLocal8Bit(run.out).split(u'\n', Qt::SkipEmptyParts);
         QVERIFY(!printed.isEmpty());
         const QString last = printed.takeLast();

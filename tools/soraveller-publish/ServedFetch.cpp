@@ -74,13 +74,15 @@ ServedFetch::Reply ServedFetch::get(const QNetworkRequest &request, qint64 maxBy
     // Held to little more than the most that is wanted: otherwise a fast server fills memory
     // with a long answer before the fetch gets to cut it off.
     reply->setReadBufferSize(maxBytes + kReadSlack);
-    if (wantedStatus != 0) {
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, wantedStatus] {
-            if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != wantedStatus)
-                reply->abort();
-        });
-    }
     SmallFetch fetch(reply, m_transfer->limits().fetchTimeout, maxBytes);
+    if (wantedStatus != 0) {
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &fetch,
+                         [&fetch, reply, wantedStatus] {
+                             if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute)
+                                     .toInt() != wantedStatus)
+                                 fetch.stop();
+                         });
+    }
     const FetchResult fetched = fetch.await();
     Reply out;
     out.outcome = fetched.outcome;
