@@ -278,6 +278,69 @@ private slots:
         QCOMPARE(run.exitCode, exitCode);
     }
 
+    // Where the address is wrong, the tool says what it asked and what to give instead; several
+    // addresses are each checked, then what they serve compared.
+    void addresses_data()
+    {
+        QTest::addColumn<QStringList>("locations");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("outSays"); // {base}: the server's own address
+        QTest::addColumn<QStringList>("errSays");
+        QTest::newRow("the address of Num.txt itself")
+            << QStringList{QStringLiteral("/au/Num.txt")} << 1 << QStringList()
+            << QStringList{QStringLiteral("names a file; check takes the address of the folder "
+                                          "that holds Num.txt and the archives: {base}/au/\n")};
+        QTest::newRow("a folder the server does not have")
+            << QStringList{QStringLiteral("/nothing/au/")} << 1 << QStringList()
+            << QStringList{QStringLiteral("Num.txt: the server answered 404 (asked at "
+                                          "{base}/nothing/au/Num.txt)")};
+        QTest::newRow("two addresses serving the same")
+            << QStringList{QStringLiteral("/au/"), QStringLiteral("/mirror/au/")} << 0
+            << QStringList{QStringLiteral("Num.txt: 3 at {base}/au/; 0 fault(s)"),
+                           QStringLiteral("Num.txt: 3 at {base}/mirror/au/; 0 fault(s)"),
+                           QStringLiteral("\n2 addresses compared; 0 difference(s).\n")}
+            << QStringList();
+        QTest::newRow("a mirror still serving an old copy")
+            << QStringList{QStringLiteral("/au/"), QStringLiteral("/stale/au/")} << 1
+            << QStringList{QStringLiteral("Num.txt: FAULT: {base}/stale/au/ serves 2, {base}/au/ "
+                                          "serves 3"),
+                           QStringLiteral("ACTUALIZACION1.zip: FAULT: {base}/stale/au/ serves "
+                                          "other bytes than {base}/au/"),
+                           QStringLiteral("ACTUALIZACION1.zip.minisig: FAULT: {base}/stale/au/ "
+                                          "serves other bytes than {base}/au/"),
+                           QStringLiteral("ACTUALIZACION2.zip: FAULT: served at {base}/au/ but "
+                                          "not at {base}/stale/au/"),
+                           QStringLiteral("ACTUALIZACION2.zip.minisig: FAULT: served at "
+                                          "{base}/au/ but not at {base}/stale/au/"),
+                           QStringLiteral("\n2 addresses compared; 5 difference(s).\n")}
+            << QStringList();
+    }
+    void addresses()
+    {
+        QFETCH(QStringList, locations);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, outSays);
+        QFETCH(QStringList, errSays);
+        if (!m_nginx)
+            QSKIP("nginx is not installed (scripts/install-deps installs it)");
+        QStringList arguments{QStringLiteral("check")};
+        for (const QString &location : locations)
+            arguments << m_nginx->url(location);
+        const ToolRun run = ToolRun::run(
+            kTool, arguments + QStringList{QStringLiteral("--public-key"),
+                                           path(QStringLiteral("k.pub"))});
+        const QString base = m_nginx->url(QString());
+        const QString out = QString::fromLocal8Bit(run.out);
+        const QString err = QString::fromLocal8Bit(run.err);
+        for (const QString &said : outSays)
+            QVERIFY2(out.contains(QString(said).replace(QStringLiteral("{base}"), base)),
+                     qPrintable(out));
+        for (const QString &said : errSays)
+            QVERIFY2(err.contains(QString(said).replace(QStringLiteral("{base}"), base)),
+                     qPrintable(err));
+        QCOMPARE(run.exitCode, exitCode);
+    }
+
     // A check that outlasts its time limit stops with a line that says so.
     void timeLimit()
     {
