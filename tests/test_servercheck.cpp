@@ -6,6 +6,7 @@
 #include "support/ToolRun.h"
 #include "support/UpdateRig.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -110,6 +111,15 @@ private slots:
         QDir().mkpath(path(QStringLiteral("hostile")));
         m_work.write(QStringLiteral("hostile/Num.txt"), "9223372036854775807");
         QDir().mkpath(path(QStringLiteral("big")));
+        // The published folder as it stands days after its last update: a cache may keep a
+        // Num.txt that old for a tenth of its age, unless told otherwise.
+        copyFolder(published(), path(QStringLiteral("old")));
+        {
+            QFile count(path(QStringLiteral("old/Num.txt")));
+            QVERIFY(count.open(QIODevice::ReadWrite) &&
+                    count.setFileTime(QDateTime::currentDateTimeUtc().addDays(-2),
+                                      QFileDevice::FileModificationTime));
+        }
 
         if (NginxServer::executable().isEmpty())
             return; // the tests that need it say so
@@ -139,6 +149,13 @@ private slots:
       location = /bare/au/Num.txt { alias %1/pub/Num.txt; expires 1h; }
     }
     location = /empty { alias %1/empty; }
+    location /old/au/ { alias %1/old/; }
+    # The README's server block, its directives as written there (alias for its root).
+    location /readme/au/ {
+      alias %1/old/;
+      gzip off;
+      location = /readme/au/Num.txt { alias %1/old/Num.txt; add_header Cache-Control "no-cache"; }
+    }
 )")
                                                     .arg(root));
         m_work.write(QStringLiteral("empty"), QByteArray());
@@ -169,6 +186,11 @@ private slots:
                  << name + QStringLiteral("no strong validator")
                  << name + QStringLiteral("no range support");
         }
+        QTest::newRow("Num.txt two days old, served as it is")
+            << "/old/au/" << false << 0 << qint64(3) << allOk
+            << QStringList{QStringLiteral("warning: Num.txt: caches may keep it for 4 h")};
+        QTest::newRow("the README's nginx block")
+            << "/readme/au/" << false << 0 << qint64(3) << allOk << QStringList();
         QTest::newRow("ranges, validators and length off")
             << "/bare/au/" << false << 0 << qint64(3) << allOk << bare;
         QTest::newRow("altered archive")
