@@ -111,6 +111,13 @@ private slots:
         QDir().mkpath(path(QStringLiteral("hostile")));
         m_work.write(QStringLiteral("hostile/Num.txt"), "9223372036854775807");
         QDir().mkpath(path(QStringLiteral("big")));
+        // One archive of 1 MiB, served at 10 KB/s below: its download outlasts a short limit.
+        QDir().mkpath(path(QStringLiteral("slow")));
+        QVERIFY(LargeZip::write(path(QStringLiteral("slow.zip")), 1, qint64(1) << 20));
+        QVERIFY(m_publisher
+                    .add(path(QStringLiteral("slow")), path(QStringLiteral("slow.zip")),
+                         path(QStringLiteral("k.key")), 1)
+                    .ok());
         // The published folder as it stands days after its last update: a cache may keep a
         // Num.txt that old for a tenth of its age, unless told otherwise.
         copyFolder(published(), path(QStringLiteral("old")));
@@ -150,6 +157,7 @@ private slots:
     }
     location = /empty { alias %1/empty; }
     location /old/au/ { alias %1/old/; }
+    location /slow/au/ { alias %1/slow/; limit_rate 10k; limit_rate_after 0; }
     # The README's server block, its directives as written there (alias for its root).
     location /readme/au/ {
       alias %1/old/;
@@ -363,18 +371,32 @@ private slots:
         QCOMPARE(run.exitCode, exitCode);
     }
 
-    // A check that outlasts its time limit stops with a line that says so.
+    // A check that outlasts its time limit stops with a line that says so, between archives or
+    // in the middle of a download.
+    void timeLimit_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("seconds");
+        QTest::addColumn<QByteArray>("out");
+        QTest::newRow("before the first archive")
+            << QStringLiteral("/au/") << QStringLiteral("0")
+            << QByteArray("ACTUALIZACION0.zip: FAULT: not checked: the check has run out of its "
+                          "time limit (0 s); 3 archive(s) from here on are left unchecked");
+        QTest::newRow("during a download")
+            << QStringLiteral("/slow/au/") << QStringLiteral("1")
+            << QByteArray("ACTUALIZACION0.zip: FAULT: not checked: the check has run out of its "
+                          "time limit (1 s); 1 archive(s) from here on are left unchecked");
+    }
     void timeLimit()
     {
+        QFETCH(QString, location);
+        QFETCH(QString, seconds);
+        QFETCH(QByteArray, out);
         if (!m_nginx)
             QSKIP("nginx is not installed (scripts/install-deps installs it)");
-        const ToolRun run =
-            check(QStringLiteral("/au/"), {QStringLiteral("--time-limit"), QStringLiteral("0")});
+        const ToolRun run = check(location, {QStringLiteral("--time-limit"), seconds});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.out.startsWith("ACTUALIZACION0.zip: FAULT: not checked: the check has run "
-                                    "out of its time limit (0 s); 3 archive(s) from here on are "
-                                    "left unchecked"),
-                 run.out.constData());
+        QVERIFY2(run.out.startsWith(out), run.out.constData());
     }
 
     void largeArchiveServedInFlatMemory()

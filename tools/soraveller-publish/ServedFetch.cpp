@@ -8,6 +8,9 @@
 #include <QEventLoop>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
+
+#include <limits>
 
 namespace {
 
@@ -93,11 +96,17 @@ ServedFetch::Reply ServedFetch::get(const QNetworkRequest &request, qint64 maxBy
 }
 
 DownloadResult ServedFetch::download(const QString &name, const QUrl &url, const QString &folder,
-                                     qint64 limit)
+                                     qint64 limit, qint64 withinMs)
 {
     m_transfer->prepareArchiveConnection(url);
     const std::unique_ptr<ArchiveDownload> download = m_transfer->archive(url, folder);
     download->limitSize(limit);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, download.get(), &ArchiveDownload::cancel);
+    // A QTimer waits at most about 24 days; a longer limit is no limit in practice.
+    if (withinMs < std::numeric_limits<int>::max())
+        deadline.start(int(withinMs));
     DownloadFollower follower(m_progress, QStringLiteral("downloading ") + name);
     return follower.follow(*download);
 }

@@ -36,9 +36,10 @@ public:
 
     // wantedStatus, when given: an answer with another status is cut off at its headers.
     Reply get(const QNetworkRequest &request, qint64 maxBytes, int wantedStatus = 0);
-    // The archive at url into folder as name, held to limit bytes, as the updater downloads it.
+    // The archive at url into folder as name, held to limit bytes, as the updater downloads it;
+    // cancelled (ErrorKind::Cancelled) when it takes longer than withinMs.
     DownloadResult download(const QString &name, const QUrl &url, const QString &folder,
-                            qint64 limit);
+                            qint64 limit, qint64 withinMs);
     // A ranged request goes on a fresh connection, as an archive's does: the read bound holds.
     void freshConnection(const QUrl &url);
 

@@ -133,8 +133,7 @@ Outcome ServerCheck::run(const QString &address, const QString &publishedFolder)
 
 bool ServerCheck::checkCounted(const QString &base, qint64 count)
 {
-    QElapsedTimer clock;
-    clock.start();
+    m_clock.start();
     QStringList missing; // the run of missing archives so far, held until it ends
     const auto endRun = [&] {
         m_faults += int(missing.size());
@@ -142,22 +141,27 @@ bool ServerCheck::checkCounted(const QString &base, qint64 count)
             m_out(line);
         missing.clear();
     };
+    const auto outOfTime = [&](qint64 i) {
+        endRun();
+        ++m_faults;
+        m_out(QStringLiteral("%1: FAULT: not checked: the check has run out of its time limit "
+                             "(%2 s); %3 archive(s) from here on are left unchecked "
+                             "(--time-limit SECONDS sets it)")
+                  .arg(ServerLayout::archiveName(double(i)))
+                  .arg(m_timeLimitSeconds)
+                  .arg(count - i));
+        return false;
+    };
     for (qint64 i = 0; i < count; ++i) {
         const QString name = ServerLayout::archiveName(double(i));
-        if (clock.elapsed() / 1000 >= m_timeLimitSeconds) {
-            endRun();
-            ++m_faults;
-            m_out(QStringLiteral("%1: FAULT: not checked: the check has run out of its time limit "
-                                 "(%2 s); %3 archive(s) from here on are left unchecked "
-                                 "(--time-limit SECONDS sets it)")
-                      .arg(name)
-                      .arg(m_timeLimitSeconds)
-                      .arg(count - i));
-            return false;
-        }
+        if (remainingMs() == 0)
+            return outOfTime(i);
         const QUrl url = ServerLayout::addressOf(base, name);
         m_warnings.clear();
         const Outcome verdict = checkArchive(name, url);
+        // Only the time limit cancels a download; one cut says nothing of the archive.
+        if (verdict.kind == ErrorKind::Cancelled)
+            return outOfTime(i);
         if (m_missing) {
             missing << name + QStringLiteral(": FAULT: ") + verdict.message;
             if (missing.size() <= FolderCheck::kMissingLines)
@@ -188,6 +192,14 @@ bool ServerCheck::checkCounted(const QString &base, qint64 count)
     }
     endRun();
     return true;
+}
+
+qint64 ServerCheck::remainingMs() const
+{
+    const qint64 limitMs = m_timeLimitSeconds > std::numeric_limits<qint64>::max() / 1000
+                               ? std::numeric_limits<qint64>::max()
+                               : m_timeLimitSeconds * 1000;
+    return std::max<qint64>(0, limitMs - m_clock.elapsed());
 }
 
 void ServerCheck::probeBeyond(const QString &base, qint64 count)
@@ -260,8 +272,9 @@ Outcome ServerCheck::checkArchive(const QString &name, const QUrl &url)
                                     PartFile::partName(path), PartFile::validatorName(path)})
             QFile::remove(file);
     });
-    const DownloadResult result = m_fetch.download(
-        name, url, m_scratch.path(), signedSize.value_or(TransferLimits::kDefaultMaxArchiveSize));
+    const DownloadResult result =
+        m_fetch.download(name, url, m_scratch.path(),
+                         signedSize.value_or(TransferLimits::kDefaultMaxArchiveSize), remainingMs());
     m_servedFrom = result.location;
     m_missing = !result.outcome.ok() && isMissing(result.status);
     if (result.outcome.ok())
@@ -298,6 +311,8 @@ Outcome ServerCheck::judgeResponses(const DownloadResult &result,
         return Outcome::failure(kind, why);
     };
     if (!result.outcome.ok()) {
+        if (result.outcome.kind == ErrorKind::Cancelled)
+            return result.outcome;
         if (isMissing(result.status))
             return fault(ErrorKind::HttpStatus,
                          QStringLiteral("missing (the server answered %1)").arg(result.status));

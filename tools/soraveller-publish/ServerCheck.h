@@ -7,6 +7,7 @@
 #include "util/Outcome.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -41,7 +42,7 @@ public:
     // address: where Num.txt and the archives are served; publishedFolder, when given, the folder
     // that should be served there.
     Outcome run(const QString &address, const QString &publishedFolder);
-    // Past this the check stops before the next archive, with a line that says so.
+    // Past this the check stops, a download under way cut, with a line that says so.
     void setTimeLimit(qint64 seconds) { m_timeLimitSeconds = seconds; }
     const Served &served() const { return m_served; }
 
@@ -60,6 +61,8 @@ private:
     Outcome judgeResponses(const DownloadResult &result, const ServedFetch::Reply &signature,
                            std::optional<qint64> signedSize);
     void warn(const QString &text);
+    // What is left of the time limit, 0 once it is out.
+    qint64 remainingMs() const;
 
     ToolOutput::Lines m_out;
     ToolOutput::Progress m_progress;
@@ -70,6 +73,7 @@ private:
     QStringList m_warnings;  // of the archive being checked, shown after its line
     RepeatWatch m_repeats;
     qint64 m_timeLimitSeconds = kDefaultTimeLimitSeconds;
+    QElapsedTimer m_clock; // from the first archive on
     bool m_missing = false; // the last archive checked is not served at all
     int m_faults = 0;
     int m_warned = 0;
