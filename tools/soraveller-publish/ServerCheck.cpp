@@ -29,8 +29,6 @@ constexpr qint64 kCountBytes = 64 * 1024;
 constexpr qint64 kSignatureBytes = 64 * 1024;
 // Archives and signatures asked for past the count: enough to catch a count lowered by hand.
 constexpr qint64 kProbedBeyond = 3;
-// A cache that may keep Num.txt longer than this holds a new update back from players for as long.
-constexpr qint64 kCountFreshness = 5 * 60;
 
 Outcome fail(const QString &why)
 {
@@ -48,13 +46,6 @@ QString refusal(const Outcome &outcome, int status)
     if (status != 0 && !HttpStatus::isSuccess(status))
         return QStringLiteral("the server answered %1").arg(status);
     return outcome.message;
-}
-
-QString duration(qint64 seconds)
-{
-    if (seconds >= 2 * 3600)
-        return QStringLiteral("%1 h").arg(seconds / 3600);
-    return QStringLiteral("%1 min").arg(seconds / 60);
 }
 
 } // namespace
@@ -244,13 +235,10 @@ Outcome ServerCheck::checkCount(const QUrl &url, qint64 *count)
         return fail(countName + QStringLiteral(" as served does not hold a count"));
     *count = *served;
 
-    QString basis;
-    const auto lifetime =
-        ServedHeaders::sharedCacheLifetime(reply.headers, QDateTime::currentDateTimeUtc(), &basis);
-    if (lifetime && *lifetime > kCountFreshness)
-        warn(QStringLiteral("%1: caches may keep it for %2 (%3), and players would not see a "
-                            "new update for as long; serve it with Cache-Control: no-cache")
-                 .arg(countName, duration(*lifetime), basis));
+    if (const QString kept = ServedHeaders::countKeptTooLong(reply.headers,
+                                                             QDateTime::currentDateTimeUtc());
+        !kept.isEmpty())
+        warn(countName + QStringLiteral(": ") + kept);
     return Outcome::success();
 }
 
