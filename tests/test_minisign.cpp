@@ -7,8 +7,6 @@
 
 #include <QTest>
 
-
-
 using Minisign::Verdict;
 
 namespace {

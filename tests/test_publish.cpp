@@ -46,8 +46,7 @@ struct Operator
     Outcome add(int i, const QString &stem = QStringLiteral("k"),
                 const Publisher::AddOptions &options = Publisher::AddOptions())
     {
-        return publisher.add(server(), archive(i), path(stem + QStringLiteral(".key")), 1,
-                             options);
+        return publisher.add(server(), archive(i), path(stem + QStringLiteral(".key")), 1, options);
     }
     // The key id keygen printed for <stem>, from its .pub file.
     QString keyId(const QString &stem) const
@@ -115,7 +114,8 @@ enum class Disagreement {
 };
 // What is made of three published updates before a check of the folder.
 enum class Afterwards { Nothing, SameBytesAgain, OtherKey, Leftover };
-// An archive that add must refuse before it asks for the password.
+// An archive that add must refuse before it asks for the password (links and names out of the
+// folder: failedStepsLeaveTheCount).
 enum class Mistake {
     EmptyFile,
     TextFile,
@@ -123,8 +123,6 @@ enum class Mistake {
     TarGz,
     DeviceName,
     CounterEntry,
-    Link,
-    OutsideTheFolder,
     EmptyZip,
     Repeat,
     SameAsAnotherArchive,
@@ -132,7 +130,13 @@ enum class Mistake {
 // Which key signs the next update of a folder signed with k so far.
 enum class NextKey { Same, SameSaidNew, Other, OtherSaidNew };
 // What resign is asked to mend.
-enum class Mend { WrongKey, ArchiveChangedSince, OldKeyNotTheOneThatSigned, NotPublished, ThirdKey };
+enum class Mend {
+    WrongKey,
+    ArchiveChangedSince,
+    OldKeyNotTheOneThatSigned,
+    NotPublished,
+    ThirdKey
+};
 
 } // namespace
 
@@ -197,7 +201,8 @@ private slots:
             << Fault::LinkInArchive << QStringList{QStringLiteral("\"data/copia.txt\" is a link")};
         QTest::newRow("not a zip")
             << Fault::NotAZip
-            << QStringList{QStringLiteral("it is text, not a ZIP (it starts \"this is not a zip\")")};
+            << QStringList{
+                   QStringLiteral("it is text, not a ZIP (it starts \"this is not a zip\")")};
         QTest::newRow("signature cannot be written")
             << Fault::SignatureBlocked
             << QStringList{QStringLiteral("ACTUALIZACION1.zip.minisig at or beyond that count")};
@@ -233,7 +238,8 @@ private slots:
             op.work.write(QStringLiteral("srv/Num.txt"), countBefore = "1x");
             break;
         }
-        const Outcome added = op.publisher.add(op.server(), input, op.path(QStringLiteral("k.key")), 1);
+        const Outcome added =
+            op.publisher.add(op.server(), input, op.path(QStringLiteral("k.key")), 1);
         QVERIFY(!added.ok());
         for (const QString &said : says)
             QVERIFY2(added.message.contains(said), qPrintable(added.message));
@@ -498,8 +504,8 @@ private slots:
                        {afterwards == Afterwards::OtherKey, QString()})
                     .ok());
         if (afterwards == Afterwards::SameBytesAgain)
-            QVERIFY(op.add(1, QStringLiteral("k"), {false, QStringLiteral("ACTUALIZACION1.zip")})
-                        .ok());
+            QVERIFY(
+                op.add(1, QStringLiteral("k"), {false, QStringLiteral("ACTUALIZACION1.zip")}).ok());
         if (afterwards == Afterwards::Leftover)
             op.work.write(QStringLiteral("srv/.ACTUALIZACION3.zip.tmp"), "half a copy");
         if (!countText.isEmpty())
@@ -533,11 +539,12 @@ private slots:
             << QStringList{QStringLiteral("--version")} << 0 << QByteArray(SoravellerVersion) + '\n'
             << QStringList() << QStringList() << QStringList();
         QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0
-                                << QByteArray("Usage:") << QStringList() << QStringList() << QStringList();
+                                << QByteArray("Usage:") << QStringList() << QStringList()
+                                << QStringList();
         QTest::newRow("add --help: add's part alone")
             << QStringList{QStringLiteral("add"), QStringLiteral("--help")} << 0
-            << QByteArray("Usage:\n  soraveller-publish add SERVER_FOLDER ARCHIVE.zip") << QStringList()
-            << QStringList()
+            << QByteArray("Usage:\n  soraveller-publish add SERVER_FOLDER ARCHIVE.zip")
+            << QStringList() << QStringList()
             << QStringList{QStringLiteral("soraveller-publish keygen"),
                            QStringLiteral("soraveller-publish check")};
         QTest::newRow("an unknown option: one line and where the usage is")
@@ -556,9 +563,9 @@ private slots:
             << QStringList{QStringLiteral("add takes the server folder first, then the archive")}
             << QStringList{QStringLiteral("mkdir"), QStringLiteral("Password")} << QStringList();
         QTest::newRow("keygen with an empty password")
-            << QStringList{QStringLiteral("keygen"), QStringLiteral("--secret-key"),
-                           QStringLiteral("{work}/new.key"), QStringLiteral("--public-key"),
-                           QStringLiteral("{work}/new.pub"), QStringLiteral("--password-file"),
+            << QStringList{QStringLiteral("keygen"),          QStringLiteral("--secret-key"),
+                           QStringLiteral("{work}/new.key"),  QStringLiteral("--public-key"),
+                           QStringLiteral("{work}/new.pub"),  QStringLiteral("--password-file"),
                            QStringLiteral("{work}/empty.txt")}
             << 1 << QByteArray() << QStringList{QStringLiteral("give -W")} << QStringList()
             << QStringList();
@@ -570,7 +577,8 @@ private slots:
             << QStringList() << QStringList();
         QTest::newRow("check without --public-key")
             << QStringList{QStringLiteral("check"), QStringLiteral("{work}/srv")} << 2
-            << QByteArray() << QStringList{QStringLiteral("--public-key FILE")} << QStringList() << QStringList();
+            << QByteArray() << QStringList{QStringLiteral("--public-key FILE")} << QStringList()
+            << QStringList();
         QTest::newRow("an address without its scheme")
             << QStringList{QStringLiteral("check"), QStringLiteral("127.0.0.1:8080/au/"),
                            QStringLiteral("--public-key"), QStringLiteral("{work}/e.pub")}
@@ -580,7 +588,8 @@ private slots:
             << QStringList{QStringLiteral("add"), QStringLiteral("{work}/srv"),
                            QStringLiteral("{work}/in0.zip"), QStringLiteral("--secret-key"),
                            QStringLiteral("{work}/e.key")}
-            << 1 << QByteArray() << QStringList{QStringLiteral("--password-file")} << QStringList() << QStringList();
+            << 1 << QByteArray() << QStringList{QStringLiteral("--password-file")} << QStringList()
+            << QStringList();
         QTest::newRow("keygen over an existing key")
             << QStringList{QStringLiteral("keygen"), QStringLiteral("--secret-key"),
                            QStringLiteral("{work}/e.key"), QStringLiteral("--public-key"),
@@ -650,9 +659,6 @@ private slots:
         row("the updater's counter", Mistake::CounterEntry,
             {QStringLiteral("\"INIT/Actualizaciones.dat\" is at one of the updater's own places")},
             true);
-        row("a link", Mistake::Link, {QStringLiteral("\"data/copia.txt\" is a link")}, true);
-        row("a name out of the folder", Mistake::OutsideTheFolder,
-            {QStringLiteral("\"../x\" climbs out of the game folder")}, true);
         row("a ZIP with no entries", Mistake::EmptyZip,
             {QStringLiteral("a ZIP with no entries"), QStringLiteral("installs nothing")}, true);
         row("the published archive again", Mistake::Repeat,
@@ -686,21 +692,14 @@ private slots:
             break;
         }
         case Mistake::TarGz:
-            op.work.write(QStringLiteral("in1.zip"), QByteArray("\x1f\x8b\x08\x00", 4) +
-                                                         QByteArray(60, '\x01'));
+            op.work.write(QStringLiteral("in1.zip"),
+                          QByteArray("\x1f\x8b\x08\x00", 4) + QByteArray(60, '\x01'));
             break;
         case Mistake::DeviceName:
             ZipFixture::write(input, {ZipFixture::file("CON.txt", "x")});
             break;
         case Mistake::CounterEntry:
             ZipFixture::write(input, {ZipFixture::file("INIT/Actualizaciones.dat", "9")});
-            break;
-        case Mistake::Link:
-            ZipFixture::write(input, {ZipFixture::file("data/u1.txt", "update 1"),
-                                      ZipFixture::symlink("data/copia.txt", "u1.txt")});
-            break;
-        case Mistake::OutsideTheFolder:
-            ZipFixture::write(input, {ZipFixture::file("../x", "x")});
             break;
         case Mistake::EmptyZip:
             op.work.write(QStringLiteral("in1.zip"), QByteArray("PK\x05\x06") + QByteArray(18, 0));
@@ -753,7 +752,8 @@ private slots:
             << QStringList{QStringLiteral("has key id {n}, but the folder's archives are signed "
                                           "with key id {k} (ACTUALIZACION1.zip.minisig)"),
                            QStringLiteral("--new-key"), QStringLiteral("Nothing was changed")};
-        QTest::newRow("another key said to be new") << NextKey::OtherSaidNew << true << QStringList();
+        QTest::newRow("another key said to be new")
+            << NextKey::OtherSaidNew << true << QStringList();
     }
     void addGuardsTheFolderKey()
     {
@@ -828,8 +828,9 @@ private slots:
             << Mend::OldKeyNotTheOneThatSigned << QStringLiteral("not with the key given");
         QTest::newRow("an archive not published")
             << Mend::NotPublished << QStringLiteral("ACTUALIZACION3.zip is not published");
-        QTest::newRow("a third key") << Mend::ThirdKey << QStringLiteral("but the folder's archives "
-                                                                         "are signed with key id");
+        QTest::newRow("a third key") << Mend::ThirdKey
+                                     << QStringLiteral("but the folder's archives "
+                                                       "are signed with key id");
     }
     void resignMendsASignature()
     {

@@ -356,9 +356,9 @@ private slots:
         QStringList arguments{QStringLiteral("check")};
         for (const QString &location : locations)
             arguments << m_nginx->url(location);
-        const ToolRun run = ToolRun::run(
-            kTool, arguments + QStringList{QStringLiteral("--public-key"),
-                                           path(QStringLiteral("k.pub"))});
+        const ToolRun run =
+            ToolRun::run(kTool, arguments + QStringList{QStringLiteral("--public-key"),
+                                                        path(QStringLiteral("k.pub"))});
         const QString base = m_nginx->url(QString());
         const QString out = QString::fromLocal8Bit(run.out);
         const QString err = QString::fromLocal8Bit(run.err);

@@ -6,10 +6,10 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QStringList>
 #include <QFile>
 #include <QList>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QUrl>
 
 namespace {
@@ -107,26 +107,25 @@ QString normalisedBase(const QString &base, QString *refused)
 QString Settings::describe() const
 {
     int words = 0;
-    const QList<Minisign::PublicKey> keys =
-        Minisign::parsePublicKeys(publicKey.toUtf8(), &words);
+    const QList<Minisign::PublicKey> keys = Minisign::parsePublicKeys(publicKey.toUtf8(), &words);
     QStringList ids;
     for (const Minisign::PublicKey &key : keys)
         ids << Minisign::keyIdText(key.keyId);
-    QString keyText = keys.isEmpty()
-                          ? (publicKey.trimmed().isEmpty() ? QStringLiteral("(none)")
-                                                           : QStringLiteral("(malformed)"))
-                          : (ids.size() == 1 ? QStringLiteral("key id ")
-                                             : QStringLiteral("key ids ")) +
-                                ids.join(QStringLiteral(", "));
+    QString keyText =
+        keys.isEmpty()
+            ? (publicKey.trimmed().isEmpty() ? QStringLiteral("(none)")
+                                             : QStringLiteral("(malformed)"))
+            : (ids.size() == 1 ? QStringLiteral("key id ") : QStringLiteral("key ids ")) +
+                  ids.join(QStringLiteral(", "));
     if (!keys.isEmpty() && words > keys.size())
         keyText += QStringLiteral(" (%1 other word(s) not a key)").arg(words - keys.size());
     return QStringLiteral("soraveller %1; UpdateServerBase %2; PublicKey %3; MaxArchiveSize %4")
-        .arg(QString::fromLatin1(SoravellerVersion),
-             !updateServerBase.isEmpty() ? EventLog::address(QUrl(updateServerBase))
-             : refusedBase.isEmpty()     ? QStringLiteral("(none)")
-                                         : QStringLiteral("(none: %1)").arg(refusedBase),
-             keyText)
-        .arg(maxArchiveSize) +
+               .arg(QString::fromLatin1(SoravellerVersion),
+                    !updateServerBase.isEmpty() ? EventLog::address(QUrl(updateServerBase))
+                    : refusedBase.isEmpty()     ? QStringLiteral("(none)")
+                                                : QStringLiteral("(none: %1)").arg(refusedBase),
+                    keyText)
+               .arg(maxArchiveSize) +
            (unreadIni.isEmpty() ? QString() : QStringLiteral("; ") + unreadIni);
 }
 
@@ -141,9 +140,8 @@ Settings Settings::compiledDefaults()
 Settings Settings::load(const QString &applicationFolder)
 {
     Settings settings = compiledDefaults();
-    const QList<QByteArray> lines =
-        iniLines(QDir(applicationFolder).filePath(QStringLiteral("updater.ini")),
-                 &settings.unreadIni);
+    const QList<QByteArray> lines = iniLines(
+        QDir(applicationFolder).filePath(QStringLiteral("updater.ini")), &settings.unreadIni);
     if (const QString base = rawValue(lines, u"UpdateServerBase"); !base.isEmpty())
         settings.updateServerBase = base;
     settings.updateServerBase = normalisedBase(settings.updateServerBase, &settings.refusedBase);

@@ -20,6 +20,6 @@ struct ToolRun
 
     // interruptWhen, when given, is asked while the program runs; once it answers true the
     // program gets SIGINT, as from Ctrl-C on its terminal.
-    static ToolRun run(const QString &program, const QStringList &arguments,
-                       int limitSeconds = 240, const std::function<bool()> &interruptWhen = {});
+    static ToolRun run(const QString &program, const QStringList &arguments, int limitSeconds = 240,
+                       const std::function<bool()> &interruptWhen = {});
 };

@@ -82,7 +82,8 @@ Outcome readWords(const QStringList &arguments, CommandLine *line, QStringList *
         {"--password-file", &CommandLine::passwordFile, "a file"},
         {"--folder", &CommandLine::publishedFolder, "a folder"},
         {"--time-limit", &CommandLine::timeText, "a number of seconds"},
-        {"--signed-with", &CommandLine::signedWith, "the public key file the signature was made with"},
+        {"--signed-with", &CommandLine::signedWith,
+         "the public key file the signature was made with"},
         {"--same-as", &CommandLine::sameAs, "the published archive's name"},
     };
     for (int i = 0; i < arguments.size(); ++i) {
@@ -128,8 +129,10 @@ Outcome shape(const QString &command, CommandLine *line)
     } commands[] = {
         {"keygen", Command::Keygen, 0, "no operand", true, true},
         {"add", Command::Add, 2, "the server folder, then the archive", true, false},
-        {"resign", Command::Resign, 2, "the server folder, then the archive's number N (of "
-                                       "ACTUALIZACION<N>.zip)", true, false},
+        {"resign", Command::Resign, 2,
+         "the server folder, then the archive's number N (of "
+         "ACTUALIZACION<N>.zip)",
+         true, false},
         {"check", Command::Check, -1, "the server folder, or one or more addresses", false, true},
     };
     for (const auto &known : commands) {
@@ -141,9 +144,8 @@ Outcome shape(const QString &command, CommandLine *line)
             return wrong(QStringLiteral("%1 takes %2; it was given %3")
                              .arg(name, QLatin1String(known.operandWords),
                                   given == 0 ? QStringLiteral("none")
-                                             : QStringLiteral("\"%1\"")
-                                                   .arg(line->operands.join(
-                                                       QStringLiteral("\" \"")))));
+                                             : QStringLiteral("\"%1\"").arg(
+                                                   line->operands.join(QStringLiteral("\" \"")))));
         if (known.secretKey && line->secretKey.isEmpty())
             return wrong(QStringLiteral("%1 needs --secret-key FILE").arg(name));
         if (known.publicKey && line->publicKey.isEmpty())
@@ -163,10 +165,10 @@ Outcome shape(const QString &command, CommandLine *line)
         line->command = known.command;
         return Outcome::success();
     }
-    return wrong(command.isEmpty()
-                     ? QStringLiteral("no command given (keygen, add, resign or check)")
-                     : QStringLiteral("unknown command %1 (keygen, add, resign or check)")
-                           .arg(command));
+    return wrong(
+        command.isEmpty()
+            ? QStringLiteral("no command given (keygen, add, resign or check)")
+            : QStringLiteral("unknown command %1 (keygen, add, resign or check)").arg(command));
 }
 
 } // namespace

@@ -14,7 +14,7 @@ struct CommandLine
 
     Command command = Command::Help;
     Command helpTopic = Command::Help; // with --help after a command: that command
-    QStringList operands; // after the command's name
+    QStringList operands;              // after the command's name
     QString secretKey;
     QString publicKey;
     QString passwordFile;
@@ -23,7 +23,7 @@ struct CommandLine
     QString sameAs;     // add: the published archive this one repeats on purpose
     bool noPassword = false;
     bool newKey = false;
-    qint64 index = -1; // resign: N of ACTUALIZACION<N>.zip
+    qint64 index = -1;            // resign: N of ACTUALIZACION<N>.zip
     QString timeText;             // --time-limit as given
     qint64 timeLimitSeconds = -1; // and as a number; negative: the check's own
 

@@ -1,5 +1,7 @@
 #include "KeyFiles.h"
 
+#include "transfer/signature/Minisign.h"
+
 #include <QFile>
 #include <QList>
 
@@ -20,8 +22,20 @@ Outcome read(const QString &path, QByteArray *bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return Outcome::failure(ErrorKind::Config, path + QStringLiteral(": ") + file.errorString());
+        return Outcome::failure(ErrorKind::Config,
+                                path + QStringLiteral(": ") + file.errorString());
     *bytes = file.read(1 << 20);
+    return Outcome::success();
+}
+
+Outcome readPublic(const QString &path, QByteArray *text)
+{
+    const Outcome loaded = read(path, text);
+    if (!loaded.ok())
+        return loaded;
+    if (!Minisign::parsePublicKey(*text))
+        return Outcome::failure(ErrorKind::Config,
+                                path + QStringLiteral(" is not a minisign public key"));
     return Outcome::success();
 }
 

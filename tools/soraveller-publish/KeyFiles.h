@@ -19,6 +19,8 @@ using PasswordSource = std::function<Outcome(bool confirm, QByteArray *password)
 
 // The first MiB of a small file (a key, a password).
 Outcome read(const QString &path, QByteArray *bytes);
+// A public key file's text, refused when it holds no minisign public key.
+Outcome readPublic(const QString &path, QByteArray *text);
 // The secret key at path, opened with its password when it has one.
 Outcome openSecret(const QString &path, const PasswordSource &password,
                    const ToolOutput::Progress &progress, std::optional<MinisignSigner> *signer);

@@ -105,8 +105,7 @@ Outcome Publisher::keygen(const QString &secretKeyPath, const QString &publicKey
     return Outcome::success();
 }
 
-Outcome Publisher::preflight(const QString &serverFolder, const QString &archivePath,
-                             qint64 *count)
+Outcome Publisher::preflight(const QString &serverFolder, const QString &archivePath, qint64 *count)
 {
     // "add patch1.zip www/au": the two the other way round.
     const bool archiveFirst = serverFolder.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive);
@@ -205,8 +204,8 @@ Outcome Publisher::add(const QString &serverFolder, const QString &archivePath,
 
     const Outcome admitted =
         admit(serverFolder, name, count + 1,
-              signer->signatureFileForHash(
-                  copied.blake2b, KeyFiles::signedComment(name, copied.bytes, timestamp)));
+              signer->signatureFileForHash(copied.blake2b,
+                                           KeyFiles::signedComment(name, copied.bytes, timestamp)));
     if (!admitted.ok())
         return admitted;
     m_out(QStringLiteral("Published %1 (update %2); %3 now %2.")
@@ -243,11 +242,9 @@ Outcome Publisher::check(const QStringList &locations, const QString &publicKeyP
     if (locations.size() == 1)
         return check(locations.first(), publicKeyPath, publishedFolder);
     QByteArray keyText;
-    const Outcome read = KeyFiles::read(publicKeyPath, &keyText);
+    const Outcome read = KeyFiles::readPublic(publicKeyPath, &keyText);
     if (!read.ok())
         return read;
-    if (!Minisign::parsePublicKey(keyText))
-        return fail(publicKeyPath + QStringLiteral(" is not a minisign public key"));
     QList<ServerCheck::Served> served;
     bool faults = false;
     for (const QString &location : locations) {
@@ -273,11 +270,9 @@ Outcome Publisher::check(const QString &location, const QString &publicKeyPath,
                          const QString &publishedFolder)
 {
     QByteArray keyText;
-    const Outcome read = KeyFiles::read(publicKeyPath, &keyText);
+    const Outcome read = KeyFiles::readPublic(publicKeyPath, &keyText);
     if (!read.ok())
         return read;
-    if (!Minisign::parsePublicKey(keyText))
-        return fail(publicKeyPath + QStringLiteral(" is not a minisign public key"));
     if (isAddress(location)) {
         ServerCheck server(m_out, m_progress, QString::fromLatin1(keyText));
         server.setTimeLimit(m_checkTimeLimit);

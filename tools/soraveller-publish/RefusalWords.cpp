@@ -94,8 +94,12 @@ QString notAZip(const QString &path)
         const char *magic;
         const char *what;
     } formats[] = {
-        {"\x1f\x8b", "a gzip file (a .tar.gz?)"}, {"BZh", "a bzip2 file (a .tar.bz2?)"},
-        {"\xfd" "7zXZ", "an xz file (a .tar.xz?)"}, {"Rar!", "a RAR archive"},
+        {"\x1f\x8b", "a gzip file (a .tar.gz?)"},
+        {"BZh", "a bzip2 file (a .tar.bz2?)"},
+        {"\xfd"
+         "7zXZ",
+         "an xz file (a .tar.xz?)"},
+        {"Rar!", "a RAR archive"},
         {"7z\xbc\xaf", "a 7-Zip archive"},
     };
     for (const auto &format : formats) {
@@ -131,8 +135,7 @@ QString explain(const QString &path, const Outcome &refusal)
     if (english.isEmpty())
         english = QStringLiteral("the updater refuses it: make the archive again with zip from "
                                  "the patch's folder and test it with unzip -t");
-    return QStringLiteral("%1: %2. Players would see \"%3\"")
-        .arg(path, english, refusal.message);
+    return QStringLiteral("%1: %2. Players would see \"%3\"").arg(path, english, refusal.message);
 }
 
 } // namespace RefusalWords

@@ -42,11 +42,9 @@ Outcome Resigner::run(const QString &serverFolder, qint64 index, const QString &
                         .arg(folder.count()));
     const QString archive = QDir(serverFolder).filePath(name);
     QByteArray oldKey;
-    step = KeyFiles::read(oldPublicKeyPath, &oldKey);
+    step = KeyFiles::readPublic(oldPublicKeyPath, &oldKey);
     if (!step.ok())
         return step;
-    if (!Minisign::parsePublicKey(oldKey))
-        return fail(oldPublicKeyPath + QStringLiteral(" is not a minisign public key"));
     // The archive stays as it is; what it holds must be what the old signature signed, or a
     // new signature would vouch for bytes nobody vouched for.
     const QString what = QStringLiteral("checking ") + name;
@@ -70,8 +68,10 @@ Outcome Resigner::run(const QString &serverFolder, qint64 index, const QString &
     if (!step.ok())
         return step;
     const QString signature = ServerLayout::signatureName(archive);
-    const Interruption::Held held(QDir(serverFolder).filePath(
-        QStringLiteral(".") + ServerLayout::signatureName(name) + QStringLiteral(".tmp")));
+    const Interruption::Held held(QDir(serverFolder)
+                                      .filePath(QStringLiteral(".") +
+                                                ServerLayout::signatureName(name) +
+                                                QStringLiteral(".tmp")));
     step = AtomicFile::write(signature, signer->signatureFileForHash(
                                             *hash, KeyFiles::signedComment(name, size, timestamp)));
     // An archive's index, once the server has one, is signed again here too, with the same key.

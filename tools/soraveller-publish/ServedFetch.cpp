@@ -79,12 +79,12 @@ ServedFetch::Reply ServedFetch::get(const QNetworkRequest &request, qint64 maxBy
     reply->setReadBufferSize(maxBytes + kReadSlack);
     SmallFetch fetch(reply, m_transfer->limits().fetchTimeout, maxBytes);
     if (wantedStatus != 0) {
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, &fetch,
-                         [&fetch, reply, wantedStatus] {
-                             if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute)
-                                     .toInt() != wantedStatus)
-                                 fetch.stop();
-                         });
+        QObject::connect(
+            reply, &QNetworkReply::metaDataChanged, &fetch, [&fetch, reply, wantedStatus] {
+                if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() !=
+                    wantedStatus)
+                    fetch.stop();
+            });
     }
     const FetchResult fetched = fetch.await();
     Reply out;

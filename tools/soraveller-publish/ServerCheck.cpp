@@ -69,13 +69,13 @@ Outcome ServerCheck::run(const QString &address, const QString &publishedFolder)
     const QString last = baseUrl.path().section(u'/', -2, -2);
     const QString signatureSuffix = ServerLayout::signatureName(QString());
     if (last.compare(ServerLayout::countName(), Qt::CaseInsensitive) == 0 ||
-        ServerLayout::archiveIndex(last.endsWith(signatureSuffix) ? last.chopped(signatureSuffix.size())
-                                                                  : last,
-                                   Qt::CaseInsensitive))
-        return fail(QStringLiteral("%1 names a file; check takes the address of the folder that "
-                                   "holds %2 and the archives: %3")
-                        .arg(address, ServerLayout::countName(),
-                             base.left(base.size() - last.size() - 1)));
+        ServerLayout::archiveIndex(
+            last.endsWith(signatureSuffix) ? last.chopped(signatureSuffix.size()) : last,
+            Qt::CaseInsensitive))
+        return fail(
+            QStringLiteral("%1 names a file; check takes the address of the folder that "
+                           "holds %2 and the archives: %3")
+                .arg(address, ServerLayout::countName(), base.left(base.size() - last.size() - 1)));
     if (!m_scratch.isValid())
         return Outcome::failure(ErrorKind::Disk,
                                 QStringLiteral("no temporary folder: ") + m_scratch.errorString());
@@ -227,16 +227,16 @@ Outcome ServerCheck::checkCount(const QUrl &url, qint64 *count)
     const ServedFetch::Reply reply = m_fetch.get(HttpRequest::forUrl(url), kCountBytes);
     const QString countName = ServerLayout::countName();
     if (!reply.outcome.ok())
-        return fail(QStringLiteral("%1: %2 (asked at %3)")
-                        .arg(countName, refusal(reply.outcome, reply.status),
-                             url.toDisplayString()));
+        return fail(
+            QStringLiteral("%1: %2 (asked at %3)")
+                .arg(countName, refusal(reply.outcome, reply.status), url.toDisplayString()));
     const auto served = ServerLayout::strictCount(reply.body);
     if (!served)
         return fail(countName + QStringLiteral(" as served does not hold a count"));
     *count = *served;
 
-    if (const QString kept = ServedHeaders::countKeptTooLong(reply.headers,
-                                                             QDateTime::currentDateTimeUtc());
+    if (const QString kept =
+            ServedHeaders::countKeptTooLong(reply.headers, QDateTime::currentDateTimeUtc());
         !kept.isEmpty())
         warn(countName + QStringLiteral(": ") + kept);
     return Outcome::success();
@@ -260,9 +260,9 @@ Outcome ServerCheck::checkArchive(const QString &name, const QUrl &url)
                                     PartFile::partName(path), PartFile::validatorName(path)})
             QFile::remove(file);
     });
-    const DownloadResult result =
-        m_fetch.download(name, url, m_scratch.path(),
-                         signedSize.value_or(TransferLimits::kDefaultMaxArchiveSize), remainingMs());
+    const DownloadResult result = m_fetch.download(
+        name, url, m_scratch.path(), signedSize.value_or(TransferLimits::kDefaultMaxArchiveSize),
+        remainingMs());
     m_servedFrom = result.location;
     m_missing = !result.outcome.ok() && isMissing(result.status);
     if (result.outcome.ok())
@@ -312,7 +312,7 @@ Outcome ServerCheck::judgeResponses(const DownloadResult &result,
                                               refusal(result.outcome, result.status));
     }
     for (const QString &warning : ResumeProbe::warnings(m_fetch, result.fileName, result.filePath,
-                                                         result.location, result.headers))
+                                                        result.location, result.headers))
         warn(warning);
     if (!signature.outcome.ok())
         return fault(ErrorKind::Signature,
@@ -327,4 +327,3 @@ Outcome ServerCheck::judgeResponses(const DownloadResult &result,
             QStringLiteral("signed for %1 bytes, the server sent %2").arg(*signedSize).arg(served));
     return Outcome::success();
 }
-

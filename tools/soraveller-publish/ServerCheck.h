@@ -73,7 +73,7 @@ private:
     QStringList m_warnings;  // of the archive being checked, shown after its line
     RepeatWatch m_repeats;
     qint64 m_timeLimitSeconds = kDefaultTimeLimitSeconds;
-    QElapsedTimer m_clock; // from the first archive on
+    QElapsedTimer m_clock;  // from the first archive on
     bool m_missing = false; // the last archive checked is not served at all
     int m_faults = 0;
     int m_warned = 0;

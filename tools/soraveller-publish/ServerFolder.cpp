@@ -133,8 +133,9 @@ Outcome ServerFolder::read()
                                     "published into %1, for instance printf %3 > %5")
                          .arg(countName, shownText(text))
                          .arg(suggested)
-                         .arg(suggested == 0 ? QStringLiteral("there is none")
-                                             : QStringLiteral("the last is ") + archiveAt(suggested - 1))
+                         .arg(suggested == 0
+                                  ? QStringLiteral("there is none")
+                                  : QStringLiteral("the last is ") + archiveAt(suggested - 1))
                          .arg(QDir(m_path).filePath(countName)));
     }
     m_count = *read;

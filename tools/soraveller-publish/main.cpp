@@ -25,8 +25,7 @@ void writeOut(const QByteArray &bytes)
 // The one line that matters, and where the rest is: thirty lines of usage would bury it.
 int usageError(const QString &why)
 {
-    std::fprintf(stderr,
-                 "soraveller-publish: %s\nRun soraveller-publish --help for the usage.\n",
+    std::fprintf(stderr, "soraveller-publish: %s\nRun soraveller-publish --help for the usage.\n",
                  why.toLocal8Bit().constData());
     return 2;
 }

@@ -125,8 +125,7 @@ Outcome unseal(SecretKeyFields &fields, const QByteArray &password)
     if (fields.opsLimit > kMaxOpsLimit || fields.memLimit > kMaxMemLimit)
         return keyFault(QStringLiteral("cannot derive the key from the password (the key file asks "
                                        "for more than the stock tool ever does)"));
-    const auto stream =
-        scryptStream(password, fields.salt, fields.opsLimit, fields.memLimit);
+    const auto stream = scryptStream(password, fields.salt, fields.opsLimit, fields.memLimit);
     // Within the bounds, the derivation fails only when the memory it needs cannot be had.
     if (!stream)
         return keyFault(QStringLiteral("not enough memory to unlock the key: its password "
