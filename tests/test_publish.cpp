@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -891,6 +892,36 @@ private slots:
             60, [&] { return QFileInfo(staged).size() == UpdateRig::archive(1).size(); });
         QVERIFY(run.exitCode != 0);
         QCOMPARE(op.serverFiles(), before);
+    }
+
+    // A key file that asks scrypt for the stock tool's 1 GiB, opened where that cannot be had:
+    // said as memory, not as a key file that asks too much, and nothing published.
+    void unlockingShortOfMemory()
+    {
+        const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+        if (prlimit.isEmpty())
+            QSKIP("prlimit is not installed (util-linux, in scripts/install-deps)");
+        Operator op;
+        op.sealedKey(QStringLiteral("e"));
+        // The sealed key's limits raised to the stock tool's in its plain header: operations at
+        // byte 38, memory (1 GiB) at byte 46.
+        QList<QByteArray> lines = op.work.read(QStringLiteral("e.key")).split('\n');
+        QByteArray raw = QByteArray::fromBase64(lines[1]);
+        raw.replace(38, 8, QByteArray("\x00\x00\x00\x02\x00\x00\x00\x00", 8));
+        raw.replace(46, 8, QByteArray("\x00\x00\x00\x40\x00\x00\x00\x00", 8));
+        lines[1] = raw.toBase64();
+        op.work.write(QStringLiteral("e.key"), lines.join('\n'));
+        op.work.write(QStringLiteral("pw.txt"), "pw\n");
+        const ToolRun run = ToolRun::run(
+            prlimit, {QStringLiteral("--as=%1").arg(qint64(768) << 20), kTool, QStringLiteral("add"),
+                      op.server(), op.archive(0), QStringLiteral("--secret-key"),
+                      op.path(QStringLiteral("e.key")), QStringLiteral("--password-file"),
+                      op.path(QStringLiteral("pw.txt"))});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("not enough memory to unlock the key: its password protection "
+                                  "needs 1024 MiB"),
+                 run.err.constData());
+        QVERIFY(op.serverFiles().isEmpty());
     }
 
     void interoperatesWithTheStockTool()
