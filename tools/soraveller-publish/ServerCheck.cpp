@@ -4,6 +4,7 @@
 #include "FolderCheck.h"
 #include "FolderComparison.h"
 #include "ResumeProbe.h"
+#include "ServedResponses.h"
 #include "ServerFolder.h"
 #include "transfer/HttpRequest.h"
 #include "transfer/HttpStatus.h"
@@ -33,19 +34,6 @@ constexpr qint64 kProbedBeyond = 3;
 Outcome fail(const QString &why)
 {
     return Outcome::failure(ErrorKind::Config, why);
-}
-
-bool isMissing(int status)
-{
-    return status == 404 || status == 410;
-}
-
-// Why a response is not the file: its status when the server gave one, else the transfer's word.
-QString refusal(const Outcome &outcome, int status)
-{
-    if (status != 0 && !HttpStatus::isSuccess(status))
-        return QStringLiteral("the server answered %1").arg(status);
-    return outcome.message;
 }
 
 } // namespace
@@ -227,9 +215,9 @@ Outcome ServerCheck::checkCount(const QUrl &url, qint64 *count)
     const ServedFetch::Reply reply = m_fetch.get(HttpRequest::forUrl(url), kCountBytes);
     const QString countName = ServerLayout::countName();
     if (!reply.outcome.ok())
-        return fail(
-            QStringLiteral("%1: %2 (asked at %3)")
-                .arg(countName, refusal(reply.outcome, reply.status), url.toDisplayString()));
+        return fail(QStringLiteral("%1: %2 (asked at %3)")
+                        .arg(countName, ServedResponses::refusal(reply.outcome, reply.status),
+                             url.toDisplayString()));
     const auto served = ServerLayout::strictCount(reply.body);
     if (!served)
         return fail(countName + QStringLiteral(" as served does not hold a count"));
@@ -264,10 +252,17 @@ Outcome ServerCheck::checkArchive(const QString &name, const QUrl &url)
         name, url, m_scratch.path(), signedSize.value_or(TransferLimits::kDefaultMaxArchiveSize),
         remainingMs());
     m_servedFrom = result.location;
-    m_missing = !result.outcome.ok() && isMissing(result.status);
+    m_missing = !result.outcome.ok() && ServedResponses::isMissing(result.status);
     if (result.outcome.ok())
         m_served.archives[name] = result.blake2b;
-    const Outcome responses = judgeResponses(result, signature, signedSize);
+    Outcome responses = ServedResponses::download(result, signedSize);
+    if (!responses.ok())
+        return responses;
+    for (const QString &warning : ResumeProbe::warnings(m_fetch, result.fileName, result.filePath,
+                                                        result.location, result.headers))
+        warn(warning);
+    responses =
+        ServedResponses::signature(signature, signedSize, QFileInfo(result.filePath).size());
     if (!responses.ok())
         return responses;
     if (const QString earlier =
@@ -289,41 +284,4 @@ Outcome ServerCheck::checkArchive(const QString &name, const QUrl &url)
         return verdict;
     return FolderComparison::compare(m_publishedFolder, name, path, result.blake2b, signature.body,
                                      m_progress);
-}
-
-Outcome ServerCheck::judgeResponses(const DownloadResult &result,
-                                    const ServedFetch::Reply &signature,
-                                    std::optional<qint64> signedSize)
-{
-    const auto fault = [](ErrorKind kind, const QString &why) {
-        return Outcome::failure(kind, why);
-    };
-    if (!result.outcome.ok()) {
-        if (result.outcome.kind == ErrorKind::Cancelled)
-            return result.outcome;
-        if (isMissing(result.status))
-            return fault(ErrorKind::HttpStatus,
-                         QStringLiteral("missing (the server answered %1)").arg(result.status));
-        if (signedSize && result.outcome.kind == ErrorKind::Archive)
-            return fault(
-                ErrorKind::Archive,
-                QStringLiteral("the server sends more than the %1 bytes signed").arg(*signedSize));
-        return fault(result.outcome.kind, QStringLiteral("the download fails: ") +
-                                              refusal(result.outcome, result.status));
-    }
-    for (const QString &warning : ResumeProbe::warnings(m_fetch, result.fileName, result.filePath,
-                                                        result.location, result.headers))
-        warn(warning);
-    if (!signature.outcome.ok())
-        return fault(ErrorKind::Signature,
-                     (isMissing(signature.status)
-                          ? QStringLiteral("its signature is missing (%1)")
-                          : QStringLiteral("its signature cannot be fetched (%1)"))
-                         .arg(refusal(signature.outcome, signature.status)));
-    const qint64 served = QFileInfo(result.filePath).size();
-    if (signedSize && *signedSize != served)
-        return fault(
-            ErrorKind::Signature,
-            QStringLiteral("signed for %1 bytes, the server sent %2").arg(*signedSize).arg(served));
-    return Outcome::success();
 }

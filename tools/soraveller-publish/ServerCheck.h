@@ -57,9 +57,6 @@ private:
     void probeBeyond(const QString &base, qint64 count);
     // Success when the updater would install the archive served at url; otherwise why not.
     Outcome checkArchive(const QString &name, const QUrl &url);
-    // What the download and the signature fetched beside it tell before the archive is read.
-    Outcome judgeResponses(const DownloadResult &result, const ServedFetch::Reply &signature,
-                           std::optional<qint64> signedSize);
     void warn(const QString &text);
     // What is left of the time limit, 0 once it is out.
     qint64 remainingMs() const;
