@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QList>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QUrl>
 
 namespace {
@@ -94,15 +95,26 @@ QString Settings::describe() const
     // A base left out beside good ones is named too: the operator meant it to be tried.
     if (!shown.isEmpty() && !refusedBase.isEmpty())
         shown << QStringLiteral("(left out: %1)").arg(refusedBase);
-    const auto key = Minisign::parsePublicKey(publicKey.trimmed().toUtf8());
+    int words = 0;
+    const QList<Minisign::PublicKey> keys = Minisign::parsePublicKeys(publicKey.toUtf8(), &words);
+    QStringList ids;
+    for (const Minisign::PublicKey &key : keys)
+        ids << Minisign::keyIdText(key.keyId);
+    QString keyText =
+        keys.isEmpty()
+            ? (publicKey.trimmed().isEmpty() ? QStringLiteral("(none)")
+                                             : QStringLiteral("(malformed)"))
+            : (ids.size() == 1 ? QStringLiteral("key id ") : QStringLiteral("key ids ")) +
+                  ids.join(QStringLiteral(", "));
+    if (!keys.isEmpty() && words > keys.size())
+        keyText += QStringLiteral(" (%1 other word(s) not a key)").arg(words - keys.size());
     return QStringLiteral("soraveller %1; UpdateServerBase %2; PublicKey %3; MaxArchiveSize %4")
-        .arg(QString::fromLatin1(SoravellerVersion),
-             !shown.isEmpty()        ? shown.join(u' ')
-             : refusedBase.isEmpty() ? QStringLiteral("(none)")
-                                     : QStringLiteral("(none: %1)").arg(refusedBase),
-             key ? QStringLiteral("key id ") + Minisign::keyIdText(key->keyId)
-                 : (publicKey.isEmpty() ? QStringLiteral("(none)") : QStringLiteral("(malformed)")))
-        .arg(maxArchiveSize) +
+               .arg(QString::fromLatin1(SoravellerVersion),
+                    !shown.isEmpty()        ? shown.join(u' ')
+                    : refusedBase.isEmpty() ? QStringLiteral("(none)")
+                                            : QStringLiteral("(none: %1)").arg(refusedBase),
+                    keyText)
+               .arg(maxArchiveSize) +
            (unreadIni.isEmpty() ? QString() : QStringLiteral("; ") + unreadIni);
 }
 
@@ -117,9 +129,8 @@ Settings Settings::compiledDefaults()
 Settings Settings::load(const QString &applicationFolder)
 {
     Settings settings = compiledDefaults();
-    const QList<QByteArray> lines =
-        iniLines(QDir(applicationFolder).filePath(QStringLiteral("updater.ini")),
-                 &settings.unreadIni);
+    const QList<QByteArray> lines = iniLines(
+        QDir(applicationFolder).filePath(QStringLiteral("updater.ini")), &settings.unreadIni);
     if (const QString base = rawValue(lines, u"UpdateServerBase"); !base.isEmpty())
         settings.updateServerBase = base;
     settings.updateServerBase =
