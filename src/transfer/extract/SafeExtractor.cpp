@@ -1,5 +1,6 @@
 #include "transfer/extract/SafeExtractor.h"
 
+#include "transfer/extract/ArchiveNames.h"
 #include "transfer/extract/EntryName.h"
 #include "transfer/extract/Refusal.h"
 #include "transfer/extract/Staging.h"
@@ -7,8 +8,6 @@
 #include "util/Platform.h"
 #include "util/SpaceClaim.h"
 
-#include <QFile>
-#include <QDir>
 #include <QFileInfo>
 
 #include <archive.h>
@@ -16,7 +15,6 @@
 
 #include <algorithm>
 
-#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -80,7 +78,6 @@ QString SafeExtractor::absolute(const QString &relative) const
 // written where it belongs refuses the archive while the folder is still untouched.
 Outcome SafeExtractor::plan()
 {
-    const qsizetype rootBytes = QFile::encodeName(m_root).size();
     for (const Entry &entry : m_entries) {
         if (entry.path.isEmpty()) { // the folder itself: already there
             m_targets.append({QString(), false, false, {}});
@@ -127,8 +124,7 @@ Outcome SafeExtractor::plan()
                                QStringLiteral("reemplazaría un archivo que no se puede reemplazar."));
             m_index.add(parent, last.name, FolderIndex::Kind::File);
         }
-        if (rootBytes + QFile::encodeName(Staging::temporaryFor(QLatin1Char('/') + target.path))
-                            .size() >= PATH_MAX)
+        if (!Platform::isReachable(Staging::temporaryFor(absolute(target.path))))
             return blocked(entry.storedName,
                            QStringLiteral("tiene una ruta demasiado larga para esta carpeta."));
         m_targets.append(target);
@@ -226,13 +222,7 @@ Outcome SafeExtractor::stageEntry(ZipReader &reader, archive *writer, Staging &s
     archive_entry *header = reader.entry();
     archive_entry_set_perm(header, mode_t(permissions(entry, target, finalPath)));
     const QString writtenPath = file ? Staging::temporaryFor(finalPath) : finalPath;
-#ifdef Q_OS_WIN
-    // Wide, in native form: the ANSI call would write "Niño.wav" under another name.
-    archive_entry_copy_pathname_w(
-        header, reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(writtenPath).utf16()));
-#else
-    archive_entry_set_pathname(header, QFile::encodeName(writtenPath).constData());
-#endif
+    ArchiveNames::setWritePath(header, writtenPath);
     // Our own temporary rather than the library's safe-write mode: that mode renames its
     // temporary over the old file as soon as the entry is closed, even when its data turns out
     // damaged; ours wait until every entry has been read and checked.
