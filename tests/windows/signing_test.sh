@@ -41,4 +41,4 @@ for exe in soraveller.exe soraveller-publish.exe; do
   printf '\x90' | dd of="$work/altered-$exe" bs=1 seek=4096 conv=notrunc status=none
   ! verified "$work/altered-$exe" || fail "$exe altered after signing still verifies"
 done
-[ "$failures" -eq 0 ]
+[ "$failures" -eq 0 ] || exit 1
