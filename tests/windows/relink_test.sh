@@ -9,16 +9,11 @@ set -Eeuo pipefail
 kit=$(readlink -f "${1:?usage: relink_test.sh <relink-kit.zip> <qt-prefix>}")
 qt=$(readlink -f "${2:?usage: relink_test.sh <relink-kit.zip> <qt-prefix>}")
 here=$(dirname "$(readlink -f "$0")")
-# shellcheck source=../support/scratch.sh
-. "$here/../support/scratch.sh"
-scratch_begin soraveller-relink
+# shellcheck source=unpacked.sh
+. "$here/unpacked.sh"
+unpacked_begin soraveller-relink "$kit"
 . "$here/wine-env.sh"
 SORAVELLER_WINEPREFIX=$work/prefix wine_env "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-unzip -q "$kit" -d "$work/kit"
-top=$(echo "$work"/kit/*)
 QT=$qt "$top/relink.sh" >"$work/link.log" 2>&1 || { cat "$work/link.log"; fail "relink.sh failed"; }
 for exe in soraveller.exe soraveller-publish.exe; do
   [ -f "$top/$exe" ] || { fail "relink.sh made no $exe"; continue; }

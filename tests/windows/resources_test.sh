@@ -9,14 +9,9 @@ set -Eeuo pipefail
 package=$(readlink -f "${1:?usage: resources_test.sh <package.zip> <version>}")
 version=${2:?usage: resources_test.sh <package.zip> <version>}
 here=$(dirname "$(readlink -f "$0")")
-# shellcheck source=../support/scratch.sh
-. "$here/../support/scratch.sh"
-scratch_begin soraveller-resources
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-unzip -q "$package" -d "$work/unpacked"
-top=$(echo "$work"/unpacked/*)
+# shellcheck source=unpacked.sh
+. "$here/unpacked.sh"
+unpacked_begin soraveller-resources "$package"
 for exe in soraveller.exe soraveller-publish.exe; do
   x86_64-w64-mingw32-objdump -p "$top/$exe" >"$work/headers"
   # The resource types at the top of the tree: 3 icon, 14 icon group, 16 version, 24 manifest.

@@ -9,14 +9,9 @@ set -Eeuo pipefail
 package=$(readlink -f "${1:?usage: signing_test.sh <package.zip>}")
 here=$(dirname "$(readlink -f "$0")")
 sign=$here/../../scripts/windows-sign
-# shellcheck source=../support/scratch.sh
-. "$here/../support/scratch.sh"
-scratch_begin soraveller-signing
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-unzip -q "$package" -d "$work/unpacked"
-top=$(echo "$work"/unpacked/*)
+# shellcheck source=unpacked.sh
+. "$here/unpacked.sh"
+unpacked_begin soraveller-signing "$package"
 openssl req -x509 -newkey rsa:3072 -nodes -days 2 -subj "/CN=Soraveller test publisher" \
   -addext keyUsage=critical,digitalSignature -addext extendedKeyUsage=codeSigning \
   -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
