@@ -250,15 +250,16 @@ case_file_held_open() {
   grep -q 'abierto.dat' "$game/soraveller.log" || fail "the log does not name the held file"
 }
 
-# A virus scanner holds a file for a moment: held from the player's answer for four seconds,
-# beyond the two the updater once waited, the install still succeeds.
+# A virus scanner holds a file for a moment: held from just before the player's answer for six
+# seconds (the install reaches the file within the first one or two; the updater once gave up
+# after two), the install still succeeds.
 case_file_held_briefly() {
   game=$work/game-s
   make_game_folder "$game" "http://127.0.0.1:$port/held/au/" 0
   printf 'mapa viejo' >"$game/abierto.dat"
   start_updater "$game" updater-s
   wait_window '^Actualacion pendiente$' 120 || { fail "no download prompt"; return; }
-  hold_file "$game" abierto.dat 4 || return
+  hold_file "$game" abierto.dat 6 || return
   answer '^Actualacion pendiente$' Return 30 || { fail "the download prompt took no answer"; return; }
   answer '^Ejecutar Cliente\?$' Return 180 || { fail "no client prompt"; return; }
   expect_clean_end 30
