@@ -274,8 +274,8 @@ case_deep_game_folder() {
   game=$work/$(printf 'Usuarios-Jugador-Documentos-Juegos-%.0s' 1 2 3 4)/Torvessa
   make_game_folder "$game" "http://127.0.0.1:$port/deep/au/" 0
   local landed=$game/Datos/$long_folder/$long_folder/mapa-hondo.dat
-  local length
-  length=$(winepath -w "$landed" 2>/dev/null | tr -d '\r\n' | wc -c)
+  # As Windows names it: Z: and the Unix path (winepath itself stops at 260 characters).
+  local length=$((2 + ${#landed}))
   ((length > 260)) || fail "the test's path is only $length characters long"
   start_updater "$game" updater-d
   answer '^Actualacion pendiente$' Return 120 || { fail "no download prompt"; return; }
