@@ -10,11 +10,11 @@ const char kUsage[] =
     "      Makes a key pair in minisign's file formats. The secret key is protected with a\n"
     "      password unless -W is given. Prints the PublicKey line for updater.ini.\n"
     "  soraveller-publish add SERVER_FOLDER ARCHIVE.zip --secret-key FILE\n"
-    "      Publishes ARCHIVE.zip as the next ACTUALIZACIONn.zip with its .minisig, then\n"
-    "      advances Num.txt.\n"
+    "      Publishes ARCHIVE.zip as the next ACTUALIZACIONn.zip with its .minisig and its\n"
+    "      signed index (ACTUALIZACIONn.zip.index and .index.minisig), then advances Num.txt.\n"
     "        Published ACTUALIZACION3.zip (update 4); Num.txt now 4.\n"
     "  soraveller-publish check SERVER_FOLDER --public-key FILE\n"
-    "      Checks Num.txt and every archive and signature it counts, one line each.\n"
+    "      Checks Num.txt and every archive, signature and index it counts, one line each.\n"
     "        ACTUALIZACION0.zip: ok\n"
     "        ACTUALIZACION1.zip: FAULT: signed for 5120 bytes, the file has 5121\n"
     "        Num.txt: 2; 1 fault(s).\n"
@@ -29,6 +29,13 @@ const char kUsage[] =
     "        warning: ACTUALIZACION1.zip: no range support (a request for its last KiB with\n"
     "          If-Range was answered 200): players cannot resume an interrupted download\n"
     "        Num.txt: 2 at https://HOST/PATH/au/; 0 fault(s), 1 warning(s).\n"
+    "  soraveller-publish index SERVER_FOLDER --secret-key FILE\n"
+    "      Adds the signed index of each archive published without one. Each archive's\n"
+    "      signature is verified with the key first; archives and signatures are only read,\n"
+    "      and an index that verifies is kept.\n"
+    "        ACTUALIZACION0.zip: index written\n"
+    "        ACTUALIZACION1.zip: index kept\n"
+    "        1 index(es) written, 1 kept; 0 fault(s).\n"
     "Options:\n"
     "  --password-file FILE   read the secret key's password from FILE instead of the terminal\n"
     "  --folder DIR           with check of an address: the published folder to compare with\n"
@@ -100,6 +107,7 @@ Outcome shape(const QString &command, CommandLine *line)
         {"keygen", Command::Keygen, 0, "no operand", true, true},
         {"add", Command::Add, 2, "the server folder and the archive", true, false},
         {"check", Command::Check, 1, "the server folder or address", false, true},
+        {"index", Command::Index, 1, "the server folder", true, false},
     };
     for (const auto &known : commands) {
         if (command != QLatin1String(known.name))
@@ -119,8 +127,8 @@ Outcome shape(const QString &command, CommandLine *line)
         return Outcome::success();
     }
     return wrong(command.isEmpty()
-                     ? QStringLiteral("no command given (keygen, add or check)")
-                     : QStringLiteral("unknown command %1 (keygen, add or check)").arg(command));
+                     ? QStringLiteral("no command given (keygen, add, check or index)")
+                     : QStringLiteral("unknown command %1 (keygen, add, check or index)").arg(command));
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 // any work starts, so that a wrong call costs nothing and says what is wrong.
 struct CommandLine
 {
-    enum class Command { Help, Version, Keygen, Add, Check };
+    enum class Command { Help, Version, Keygen, Add, Check, Index };
 
     Command command = Command::Help;
     QStringList operands; // after the command's name

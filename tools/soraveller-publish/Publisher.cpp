@@ -2,6 +2,8 @@
 
 #include "ArchiveCopy.h"
 #include "FolderCheck.h"
+#include "IndexCommand.h"
+#include "IndexWriter.h"
 #include "RepeatWatch.h"
 #include "ServerCheck.h"
 #include "ServerFolder.h"
@@ -189,6 +191,9 @@ Outcome Publisher::add(const QString &serverFolder, const QString &archivePath,
         ArchiveCopy::copyIn(archivePath, serverFolder, name, m_progress, &copied);
     if (!copiedIn.ok())
         return copiedIn;
+    const Outcome indexed = IndexWriter::publish(serverFolder, name, *signer, timestamp);
+    if (!indexed.ok())
+        return indexed;
 
     // The exact size lets the updater hold the download to it before a byte too many is written;
     // stock minisign verifies the comment all the same.
@@ -221,6 +226,20 @@ Outcome Publisher::admit(const QString &serverFolder, const QString &name, qint6
         return Outcome::failure(
             step.kind, QStringLiteral("cannot write into %1: %2").arg(serverFolder, step.message));
     return Outcome::success();
+}
+
+Outcome Publisher::index(const QString &serverFolder, const QString &secretKeyPath,
+                         qint64 timestamp)
+{
+    IndexCommand command(m_out, m_progress);
+    const Outcome ready = command.read(serverFolder);
+    if (!ready.ok())
+        return ready;
+    std::optional<MinisignSigner> signer;
+    const Outcome opened = openKey(secretKeyPath, &signer);
+    if (!opened.ok())
+        return opened;
+    return command.run(*signer, timestamp);
 }
 
 Outcome Publisher::check(const QString &location, const QString &publicKeyPath,

@@ -34,6 +34,8 @@ public:
     // is compared with what is served.
     Outcome check(const QString &location, const QString &publicKeyPath,
                   const QString &publishedFolder = {});
+    // The index of each archive published before indices were, beside it; see IndexCommand.
+    Outcome index(const QString &serverFolder, const QString &secretKeyPath, qint64 timestamp);
 
     // How long a check of an address may take in all.
     void setCheckTimeLimit(qint64 seconds) { m_checkTimeLimit = seconds; }

@@ -1,6 +1,7 @@
 #include "ServerCheck.h"
 
 #include "ArchiveCheck.h"
+#include "IndexCheck.h"
 #include "FolderCheck.h"
 #include "ServerFolder.h"
 #include "transfer/ArchiveDownload.h"
@@ -12,6 +13,7 @@
 #include "transfer/SmallFetch.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferLimits.h"
+#include "transfer/UpdateSource.h"
 #include "transfer/signature/Blake2bStream.h"
 #include "transfer/signature/Minisign.h"
 
@@ -218,11 +220,15 @@ bool ServerCheck::checkCounted(const QString &base, qint64 count)
             ++m_faults;
             line += QStringLiteral(": FAULT: ") + verdict.message;
         } else {
-            line += QStringLiteral(": ok");
+            line += QStringLiteral(": ok") + m_indexNote;
             if (m_servedFrom.isValid() && m_servedFrom != url)
                 line += QStringLiteral(" (served from %1)").arg(m_servedFrom.toDisplayString());
         }
         m_out(line);
+        if (!m_indexFault.isEmpty()) {
+            ++m_faults;
+            m_out(m_indexFault);
+        }
         for (const QString &warning : std::as_const(m_warnings))
             m_out(warning);
     }
@@ -304,8 +310,21 @@ Outcome ServerCheck::checkCount(const QUrl &url, qint64 *count)
     return Outcome::success();
 }
 
+void ServerCheck::checkIndex(const QString &name, const QUrl &url, const QString &path)
+{
+    // Fetched as the updater will fetch it, from the base the archive was asked for under.
+    const QString base = url.toString().chopped(name.size());
+    UpdateSource source(*m_transfer, SourceConfig{{base}, m_publicKeyText});
+    const IndexCheck::Verdict index = IndexCheck::served(source, path, name);
+    m_indexNote = IndexCheck::note(index);
+    if (index.state == IndexCheck::State::Bad)
+        m_indexFault = ServerLayout::indexName(name) + QStringLiteral(": FAULT: ") + index.why;
+}
+
 Outcome ServerCheck::checkArchive(const QString &name, const QUrl &url)
 {
+    m_indexNote.clear();
+    m_indexFault.clear();
     m_servedFrom.clear();
     m_servedHeaders.clear();
     // The signature first: the size it signs holds the download to it, as in the updater.
@@ -344,6 +363,8 @@ Outcome ServerCheck::checkArchive(const QString &name, const QUrl &url)
     signatureFile.close();
     const Outcome verdict =
         ArchiveCheck::verdict(m_publicKeyText, path, name, m_progress, result.blake2b);
+    if (verdict.ok())
+        checkIndex(name, url, path);
     if (!verdict.ok() || m_publishedFolder.isEmpty())
         return verdict;
     return compareWithFolder(name, path, result.blake2b, signature.body);

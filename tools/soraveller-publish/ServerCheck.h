@@ -63,6 +63,9 @@ private:
     // The archive at url into the scratch folder as name, held to limit bytes, as the updater
     // downloads it.
     DownloadResult download(const QString &name, const QUrl &url, qint64 limit);
+    // The archive's index as served, against the archive downloaded to path: a note when there
+    // is none, a fault line when it does not verify.
+    void checkIndex(const QString &name, const QUrl &url, const QString &path);
     // What the download and the signature fetched beside it tell before the archive is read.
     Outcome judgeResponses(const DownloadResult &result, const Reply &signature,
                            std::optional<qint64> signedSize);
@@ -81,6 +84,8 @@ private:
     std::unique_ptr<Transfer> m_transfer;
     QTemporaryDir m_scratch; // one download at a time, gone when its check is done
     QStringList m_warnings;  // of the archive being checked, shown after its line
+    QString m_indexNote;     // after its "ok"
+    QString m_indexFault;    // a line of its own after its line
     RepeatWatch m_repeats;
     qint64 m_timeLimitSeconds = kDefaultTimeLimitSeconds;
     bool m_missing = false; // the last archive checked is not served at all

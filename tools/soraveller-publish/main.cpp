@@ -36,6 +36,9 @@ Outcome run(Publisher &publisher, const CommandLine &line)
     case CommandLine::Command::Add:
         return publisher.add(line.operands.at(0), line.operands.at(1), line.secretKey,
                              QDateTime::currentSecsSinceEpoch());
+    case CommandLine::Command::Index:
+        return publisher.index(line.operands.at(0), line.secretKey,
+                               QDateTime::currentSecsSinceEpoch());
     case CommandLine::Command::Check:
         return publisher.check(line.operands.at(0), line.publicKey, line.publishedFolder);
     case CommandLine::Command::Help:
