@@ -58,8 +58,11 @@ Verdict inFolder(const QString &publicKeyText, const QString &archivePath,
         return {State::Bad, QStringLiteral("its signature is missing")};
     const Minisign::Verdict verdict =
         Minisign::verifyBytes(publicKeyText.toUtf8(), *signature, *text, name);
+    if (verdict == Minisign::Verdict::Mismatch)
+        return {State::Bad, QStringLiteral("the signature does not match: the index was changed "
+                                           "after signing")};
     if (verdict != Minisign::Verdict::Authentic)
-        return {State::Bad, VerdictWords::explain(verdict, publicKeyText, *signature)};
+        return {State::Bad, VerdictWords::cause(verdict, publicKeyText, *signature)};
     return against(*text, archivePath);
 }
 
