@@ -11,8 +11,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <archive.h>
-
 namespace {
 
 Outcome unreadable(const QString &path, const QString &why)
@@ -60,20 +58,13 @@ Outcome hashContents(const QString &path, QList<ArchiveIndex::Entry> *entries)
         if (at >= entries->size() || reader.rawName() != (*entries)[at].storedName)
             return unreadable(path, QStringLiteral("its entries are not those of its directory"));
         Blake2bStream hash(ArchiveIndex::kEntryHashBytes);
-        qint64 read = 0;
-        for (;;) {
-            const void *block = nullptr;
-            size_t size = 0;
-            la_int64_t offset = 0;
-            const int rc = archive_read_data_block(reader.handle(), &block, &size, &offset);
-            if (rc == ARCHIVE_EOF)
-                break;
-            if (rc != ARCHIVE_OK || offset != read)
-                return unreadable(path, QStringLiteral("the data of %1 cannot be read")
-                                            .arg(QString::fromLatin1((*entries)[at].storedName)));
-            hash.add(static_cast<const char *>(block), qint64(size));
-            read += qint64(size);
-        }
+        if (!reader.readData([&hash](const char *data, qint64 size) {
+                hash.add(data, size);
+                return true;
+            }))
+            return unreadable(path, QStringLiteral("the data of %1 cannot be read (%2)")
+                                        .arg(QString::fromLatin1((*entries)[at].storedName),
+                                             reader.error()));
         (*entries)[at++].contentHash = hash.finish();
     }
     if (at != entries->size())

@@ -231,15 +231,13 @@ Outcome Publisher::admit(const QString &serverFolder, const QString &name, qint6
 Outcome Publisher::index(const QString &serverFolder, const QString &secretKeyPath,
                          qint64 timestamp)
 {
+    // The folder before the password, as for add.
     IndexCommand command(m_out, m_progress);
-    const Outcome ready = command.read(serverFolder);
-    if (!ready.ok())
-        return ready;
     std::optional<MinisignSigner> signer;
-    const Outcome opened = openKey(secretKeyPath, &signer);
-    if (!opened.ok())
-        return opened;
-    return command.run(*signer, timestamp);
+    Outcome step = command.read(serverFolder);
+    if (step.ok())
+        step = openKey(secretKeyPath, &signer);
+    return step.ok() ? command.run(*signer, timestamp) : step;
 }
 
 Outcome Publisher::check(const QString &location, const QString &publicKeyPath,
