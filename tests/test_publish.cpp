@@ -697,6 +697,15 @@ private slots:
                            QStringLiteral("--public-key"), QStringLiteral("{work}/e.pub")}
             << 1 << QByteArray() << QStringList{QStringLiteral("http://127.0.0.1:8080/au/")}
             << QStringList{QStringLiteral("Num.txt is missing")};
+        QTest::newRow("index without --secret-key")
+            << QStringList{QStringLiteral("index"), QStringLiteral("{work}/srv")} << 2
+            << QByteArray() << QStringList{QStringLiteral("index needs --secret-key FILE")}
+            << QStringList();
+        QTest::newRow("index of a folder without a count, before the password")
+            << QStringList{QStringLiteral("index"), QStringLiteral("{work}/srv"),
+                           QStringLiteral("--secret-key"), QStringLiteral("{work}/e.key")}
+            << 1 << QByteArray() << QStringList{QStringLiteral("Num.txt is missing")}
+            << QStringList{QStringLiteral("Password")};
         QTest::newRow("no terminal and no password file")
             << QStringList{QStringLiteral("add"), QStringLiteral("{work}/srv"),
                            QStringLiteral("{work}/in0.zip"), QStringLiteral("--secret-key"),
