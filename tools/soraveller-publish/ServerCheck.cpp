@@ -1,8 +1,8 @@
 #include "ServerCheck.h"
 
 #include "ArchiveCheck.h"
-#include "IndexCheck.h"
 #include "FolderCheck.h"
+#include "IndexCheck.h"
 #include "ServerFolder.h"
 #include "transfer/ArchiveDownload.h"
 #include "transfer/DownloadObserver.h"
