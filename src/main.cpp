@@ -55,6 +55,11 @@ int main(int argc, char *argv[])
         log.record(QStringLiteral("start: another updater is running in this folder; this one ends"));
         return 0;
     }
+    if (lock.occupied()) {
+        log.record(QStringLiteral("start: a folder stands at ") + InstanceLock::fileName() +
+                   QStringLiteral(" and the lock cannot be held; this one ends"));
+        return 0;
+    }
     const Settings settings = Settings::load(folder);
     log.record(QStringLiteral("start: ") + settings.describe());
     QNetworkAccessManager network;

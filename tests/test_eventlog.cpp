@@ -42,6 +42,8 @@ private slots:
         QTest::newRow("bidirectional controls")
             << QStringLiteral("a\u202eb\u2066c\u200fd\u061ce")
             << QStringLiteral("a\\u{202E}b\\u{2066}c\\u{200F}d\\u{061C}e");
+        QTest::newRow("zero-width space and byte order mark")
+            << QStringLiteral("a\u200bb\ufeffc") << QStringLiteral("a\\u{200B}b\\u{FEFF}c");
         QTest::newRow("letters of any script stay as they are")
             << QStringLiteral("Actualización ñ 更新") << QStringLiteral("Actualización ñ 更新");
     }

@@ -7,8 +7,6 @@
 
 #include <QTest>
 
-
-
 using Minisign::Verdict;
 
 namespace {
@@ -140,6 +138,24 @@ void TestMinisign::verification_data()
         << key << pseudoRandom(400) << content << QByteArray() << Verdict::MalformedSignature;
     QTest::newRow("signature missing")
         << key << QByteArray() << content << QByteArray() << Verdict::SignatureMissing;
+
+    // Several keys, as while the publisher moves to a new key: any one of them verifies.
+    const QByteArray strangerKey = stranger.publicKeyLine();
+    QTest::newRow("two keys, signed by the second")
+        << strangerKey + ' ' + key << good << content << QByteArray() << Verdict::Authentic;
+    QTest::newRow("two keys on tab and line breaks")
+        << key + "\t\r\n " + strangerKey << stranger.sign(content, comment) << content
+        << QByteArray() << Verdict::Authentic;
+    QTest::newRow("two keys, signed by neither")
+        << strangerKey + ' ' + SigningFixture().publicKeyLine() << good << content << QByteArray()
+        << Verdict::OtherKey;
+    QTest::newRow("a slip in one key leaves the other verifying")
+        << key.left(40) + ' ' + key << good << content << QByteArray() << Verdict::Authentic;
+    QTest::newRow("another key's signature under a listed key id")
+        << strangerKey + ' ' + key << stranger.sign(content, comment, "ED", publisher.keyId())
+        << content << QByteArray() << Verdict::Mismatch;
+    QTest::newRow("no word a key") << key.left(40) + ' ' + key.mid(40) << good << content
+                                   << QByteArray() << Verdict::MalformedKey;
 
     QTest::newRow("empty key") << QByteArray() << good << content << QByteArray() << Verdict::NoKey;
     QTest::newRow("blank key") << QByteArray(" \r\n\t") << good << content << QByteArray()

@@ -20,7 +20,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QStandardPaths>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -45,9 +48,16 @@ struct Operator
                                 path(stem + QStringLiteral(".pub")), encrypt);
     }
     // Publishes in<i>.zip with the secret key <stem>.key.
-    Outcome add(int i, const QString &stem = QStringLiteral("k"))
+    Outcome add(int i, const QString &stem = QStringLiteral("k"),
+                const Publisher::AddOptions &options = Publisher::AddOptions())
     {
-        return publisher.add(server(), archive(i), path(stem + QStringLiteral(".key")), 1);
+        return publisher.add(server(), archive(i), path(stem + QStringLiteral(".key")), 1, options);
+    }
+    // The key id keygen printed for <stem>, from its .pub file.
+    QString keyId(const QString &stem) const
+    {
+        const auto key = Minisign::parsePublicKey(work.read(stem + QStringLiteral(".pub")));
+        return key ? Minisign::keyIdText(key->keyId) : QString();
     }
     Outcome check(const QString &stem = QStringLiteral("k"))
     {
@@ -97,7 +107,15 @@ QByteArray sha256Of(const QString &path)
 }
 
 // How a publishing step is made to fail.
-enum class Fault { HostileArchive, LinkInArchive, NotAZip, SignatureBlocked, CountNotANumber };
+enum class Fault {
+    HostileArchive,
+    LinkInArchive,
+    AtOddsWithItself,       // a file, then a path through it: every player would stop there
+    FolderWhereUpdaterIs,   // a folder where the updater's executable stands
+    NotAZip,
+    SignatureBlocked,
+    CountNotANumber,
+};
 // How a server folder and its Num.txt have come to disagree.
 enum class Disagreement {
     CountMissing,
@@ -108,7 +126,31 @@ enum class Disagreement {
     NoFolder,
 };
 // What is made of three published updates before a check of the folder.
-enum class Afterwards { Nothing, SameBytesAgain, OtherKey };
+enum class Afterwards { Nothing, SameBytesAgain, OtherKey, Leftover };
+// An archive that add must refuse before it asks for the password (links and names out of the
+// folder: failedStepsLeaveTheCount).
+enum class Mistake {
+    EmptyFile,
+    TextFile,
+    TruncatedZip,
+    TarGz,
+    DeviceName,
+    CounterEntry,
+    EmptyZip,
+    Repeat,
+    SameAsAnotherArchive,
+};
+// Which key signs the next update of a folder signed with k so far.
+enum class NextKey { Same, SameSaidNew, Other, OtherSaidNew };
+// What resign is asked to mend.
+enum class Mend {
+    WrongKey,
+    ArchiveChangedSince,
+    OldKeyNotTheOneThatSigned,
+    NotPublished,
+    ThirdKey,
+    IndexChangedSince,
+};
 // A release signed by the stock tool, before the index command is run on it.
 enum class OldRelease { WithoutIndices, OneIndexChanged, OneArchiveOfAnotherKey };
 // What lies beside update 0's archive as its index when the folder is checked.
@@ -127,6 +169,9 @@ enum class Beside {
 Q_DECLARE_METATYPE(Fault)
 Q_DECLARE_METATYPE(Disagreement)
 Q_DECLARE_METATYPE(Afterwards)
+Q_DECLARE_METATYPE(Mistake)
+Q_DECLARE_METATYPE(NextKey)
+Q_DECLARE_METATYPE(Mend)
 Q_DECLARE_METATYPE(OldRelease)
 Q_DECLARE_METATYPE(Beside)
 
@@ -175,15 +220,38 @@ private slots:
     void failedStepsLeaveTheCount_data()
     {
         QTest::addColumn<Fault>("fault");
-        QTest::newRow("hostile archive") << Fault::HostileArchive;
-        QTest::newRow("archive with a link") << Fault::LinkInArchive;
-        QTest::newRow("not a zip") << Fault::NotAZip;
-        QTest::newRow("signature cannot be written") << Fault::SignatureBlocked;
-        QTest::newRow("Num.txt not a count") << Fault::CountNotANumber;
+        QTest::addColumn<QStringList>("says");
+        QTest::newRow("hostile archive")
+            << Fault::HostileArchive
+            << QStringList{QStringLiteral("climbs out of the game folder"),
+                           QStringLiteral("Players would see \"La entrada «../outside.txt»")};
+        QTest::newRow("archive with a link")
+            << Fault::LinkInArchive << QStringList{QStringLiteral("\"data/copia.txt\" is a link")};
+        QTest::newRow("archive at odds with itself")
+            << Fault::AtOddsWithItself
+            << QStringList{QStringLiteral("Players would see \"La entrada «data/u1.txt» necesita "
+                                          "una carpeta donde hay un archivo.")};
+        QTest::newRow("archive with a folder where the updater stands")
+            << Fault::FolderWhereUpdaterIs
+            << QStringList{QStringLiteral("Players would see \"La entrada «soraveller/u1.txt» "
+                                          "necesita una carpeta donde está un archivo del "
+                                          "actualizador.")};
+        QTest::newRow("not a zip")
+            << Fault::NotAZip
+            << QStringList{
+                   QStringLiteral("it is text, not a ZIP (it starts \"this is not a zip\")")};
+        QTest::newRow("signature cannot be written")
+            << Fault::SignatureBlocked
+            << QStringList{QStringLiteral("ACTUALIZACION1.zip.minisig at or beyond that count")};
+        QTest::newRow("Num.txt not a count")
+            << Fault::CountNotANumber
+            << QStringList{QStringLiteral("Num.txt holds \"1x\", not a count"),
+                           QStringLiteral("suggest 1 (the last is ACTUALIZACION0.zip)")};
     }
     void failedStepsLeaveTheCount()
     {
         QFETCH(Fault, fault);
+        QFETCH(QStringList, says);
         Operator op;
         QVERIFY(op.keygen(QStringLiteral("k")).ok());
         QVERIFY(op.add(0).ok());
@@ -197,6 +265,13 @@ private slots:
             ZipFixture::write(input, {ZipFixture::file("data/u1.txt", "update 1"),
                                       ZipFixture::symlink("data/copia.txt", "u1.txt")});
             break;
+        case Fault::AtOddsWithItself:
+            ZipFixture::write(input, {ZipFixture::file("Data", "d"),
+                                      ZipFixture::file("data/u1.txt", "update 1")});
+            break;
+        case Fault::FolderWhereUpdaterIs:
+            ZipFixture::write(input, {ZipFixture::file("soraveller/u1.txt", "update 1")});
+            break;
         case Fault::NotAZip:
             op.work.write(QStringLiteral("in1.zip"), "this is not a zip");
             break;
@@ -207,11 +282,16 @@ private slots:
             op.work.write(QStringLiteral("srv/Num.txt"), countBefore = "1x");
             break;
         }
-        QVERIFY(!op.publisher.add(op.server(), input, op.path(QStringLiteral("k.key")), 1).ok());
+        const Outcome added =
+            op.publisher.add(op.server(), input, op.path(QStringLiteral("k.key")), 1);
+        QVERIFY(!added.ok());
+        for (const QString &said : says)
+            QVERIFY2(added.message.contains(said), qPrintable(added.message));
         QCOMPARE(op.count(), countBefore);
         // The copy on its way in goes with the failure.
         QVERIFY(!op.work.exists(QStringLiteral("srv/.ACTUALIZACION1.zip.tmp")));
-        if (fault == Fault::HostileArchive || fault == Fault::NotAZip)
+        if (fault == Fault::HostileArchive || fault == Fault::AtOddsWithItself ||
+            fault == Fault::FolderWhereUpdaterIs || fault == Fault::NotAZip)
             QVERIFY(!op.work.exists(QStringLiteral("srv/ACTUALIZACION1.zip")));
     }
 
@@ -436,6 +516,14 @@ private slots:
             << (allOk + QStringList{QStringLiteral("ACTUALIZACION3.zip: FAULT: missing, and so "
                                                    "are the 9223372036854775803 after it")})
             << false;
+        QTest::newRow("a copy and an index an interrupted add left")
+            << Afterwards::Leftover << QByteArray()
+            << (allOk + QStringList{QStringLiteral("warning: .ACTUALIZACION3.zip.index.tmp: left "
+                                                   "by an interrupted add (13 bytes)"),
+                                    QStringLiteral("warning: .ACTUALIZACION3.zip.tmp: left by an "
+                                                   "interrupted add (11 bytes); players never "
+                                                   "ask for it: remove it")})
+            << true;
         QTest::newRow("signed with another key")
             << Afterwards::OtherKey << QByteArray()
             << QStringList{ok0, QStringLiteral("ACTUALIZACION1.zip: ok"),
@@ -457,11 +545,18 @@ private slots:
         const QString other = op.printed.value(3).section(u' ', 2, 2).chopped(1);
         for (int i = 0; i < 2; ++i)
             QVERIFY(op.add(i).ok());
-        QVERIFY(op.add(2, afterwards == Afterwards::OtherKey ? QStringLiteral("other")
-                                                             : QStringLiteral("k"))
+        QVERIFY(op.add(2,
+                       afterwards == Afterwards::OtherKey ? QStringLiteral("other")
+                                                          : QStringLiteral("k"),
+                       {afterwards == Afterwards::OtherKey, QString()})
                     .ok());
         if (afterwards == Afterwards::SameBytesAgain)
-            QVERIFY(op.add(1).ok());
+            QVERIFY(
+                op.add(1, QStringLiteral("k"), {false, QStringLiteral("ACTUALIZACION1.zip")}).ok());
+        if (afterwards == Afterwards::Leftover) {
+            op.work.write(QStringLiteral("srv/.ACTUALIZACION3.zip.tmp"), "half a copy");
+            op.work.write(QStringLiteral("srv/.ACTUALIZACION3.zip.index.tmp"), "half an index");
+        }
         if (!countText.isEmpty())
             op.work.write(QStringLiteral("srv/Num.txt"), countText);
         op.printed.clear();
@@ -683,40 +778,84 @@ private slots:
         QTest::addColumn<QByteArray>("out");      // printed on standard output, from its start
         QTest::addColumn<QStringList>("errSays"); // what standard error holds
         QTest::addColumn<QStringList>("errNever");
+        QTest::addColumn<QStringList>("outNever");
 
         QTest::newRow("--version")
             << QStringList{QStringLiteral("--version")} << 0 << QByteArray(SoravellerVersion) + '\n'
-            << QStringList() << QStringList();
+            << QStringList() << QStringList() << QStringList();
         QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0
-                                << QByteArray("Usage:") << QStringList() << QStringList();
+                                << QByteArray("Usage:") << QStringList() << QStringList()
+                                << QStringList();
+        QTest::newRow("add --help: add's part alone")
+            << QStringList{QStringLiteral("add"), QStringLiteral("--help")} << 0
+            << QByteArray("Usage:\n  soraveller-publish add SERVER_FOLDER ARCHIVE.zip")
+            << QStringList() << QStringList()
+            << QStringList{QStringLiteral("soraveller-publish keygen"),
+                           QStringLiteral("soraveller-publish check")};
+        QTest::newRow("index --help: index's part alone")
+            << QStringList{QStringLiteral("index"), QStringLiteral("--help")} << 0
+            << QByteArray("Usage:\n  soraveller-publish index SERVER_FOLDER --secret-key FILE")
+            << QStringList() << QStringList()
+            << QStringList{QStringLiteral("soraveller-publish add"),
+                           QStringLiteral("soraveller-publish check")};
+        QTest::newRow("an unknown option: one line and where the usage is")
+            << QStringList{QStringLiteral("check"), QStringLiteral("{work}/srv"),
+                           QStringLiteral("--public-key"), QStringLiteral("{work}/e.pub"),
+                           QStringLiteral("--bogus")}
+            << 2 << QByteArray()
+            << QStringList{QStringLiteral("unknown option --bogus\nRun soraveller-publish --help "
+                                          "for the usage.\n")}
+            << QStringList{QStringLiteral("Usage:")} << QStringList();
+        QTest::newRow("the archive and the folder swapped")
+            << QStringList{QStringLiteral("add"), QStringLiteral("{work}/in0.zip"),
+                           QStringLiteral("{work}/srv"), QStringLiteral("--secret-key"),
+                           QStringLiteral("{work}/e.key")}
+            << 1 << QByteArray()
+            << QStringList{QStringLiteral("add takes the server folder first, then the archive")}
+            << QStringList{QStringLiteral("mkdir"), QStringLiteral("Password")} << QStringList();
+        QTest::newRow("keygen with an empty password")
+            << QStringList{QStringLiteral("keygen"),          QStringLiteral("--secret-key"),
+                           QStringLiteral("{work}/new.key"),  QStringLiteral("--public-key"),
+                           QStringLiteral("{work}/new.pub"),  QStringLiteral("--password-file"),
+                           QStringLiteral("{work}/empty.txt")}
+            << 1 << QByteArray() << QStringList{QStringLiteral("give -W")} << QStringList()
+            << QStringList();
+        QTest::newRow("resign without the old key")
+            << QStringList{QStringLiteral("resign"), QStringLiteral("{work}/srv"),
+                           QStringLiteral("0"), QStringLiteral("--secret-key"),
+                           QStringLiteral("{work}/e.key")}
+            << 2 << QByteArray() << QStringList{QStringLiteral("resign needs --signed-with FILE")}
+            << QStringList() << QStringList();
         QTest::newRow("check without --public-key")
             << QStringList{QStringLiteral("check"), QStringLiteral("{work}/srv")} << 2
-            << QByteArray() << QStringList{QStringLiteral("--public-key FILE")} << QStringList();
+            << QByteArray() << QStringList{QStringLiteral("--public-key FILE")} << QStringList()
+            << QStringList();
         QTest::newRow("an address without its scheme")
             << QStringList{QStringLiteral("check"), QStringLiteral("127.0.0.1:8080/au/"),
                            QStringLiteral("--public-key"), QStringLiteral("{work}/e.pub")}
             << 1 << QByteArray() << QStringList{QStringLiteral("http://127.0.0.1:8080/au/")}
-            << QStringList{QStringLiteral("Num.txt is missing")};
+            << QStringList{QStringLiteral("Num.txt is missing")} << QStringList();
         QTest::newRow("index without --secret-key")
             << QStringList{QStringLiteral("index"), QStringLiteral("{work}/srv")} << 2
             << QByteArray() << QStringList{QStringLiteral("index needs --secret-key FILE")}
-            << QStringList();
+            << QStringList() << QStringList();
         QTest::newRow("index of a folder without a count, before the password")
             << QStringList{QStringLiteral("index"), QStringLiteral("{work}/srv"),
                            QStringLiteral("--secret-key"), QStringLiteral("{work}/e.key")}
             << 1 << QByteArray() << QStringList{QStringLiteral("Num.txt is missing")}
-            << QStringList{QStringLiteral("Password")};
+            << QStringList{QStringLiteral("Password")} << QStringList();
         QTest::newRow("no terminal and no password file")
             << QStringList{QStringLiteral("add"), QStringLiteral("{work}/srv"),
                            QStringLiteral("{work}/in0.zip"), QStringLiteral("--secret-key"),
                            QStringLiteral("{work}/e.key")}
-            << 1 << QByteArray() << QStringList{QStringLiteral("--password-file")} << QStringList();
+            << 1 << QByteArray() << QStringList{QStringLiteral("--password-file")} << QStringList()
+            << QStringList();
         QTest::newRow("keygen over an existing key")
             << QStringList{QStringLiteral("keygen"), QStringLiteral("--secret-key"),
                            QStringLiteral("{work}/e.key"), QStringLiteral("--public-key"),
                            QStringLiteral("{work}/new.pub")}
             << 1 << QByteArray() << QStringList{QStringLiteral("/e.key")}
-            << QStringList{QStringLiteral("Password")};
+            << QStringList{QStringLiteral("Password")} << QStringList();
         QTest::newRow("a wrong password, said in English")
             << QStringList{QStringLiteral("add"),
                            QStringLiteral("{work}/srv"),
@@ -726,7 +865,7 @@ private slots:
                            QStringLiteral("--password-file"),
                            QStringLiteral("{work}/wrong.txt")}
             << 1 << QByteArray() << QStringList{QStringLiteral("wrong password")}
-            << QStringList{QStringLiteral("contraseña")};
+            << QStringList{QStringLiteral("contraseña")} << QStringList();
     }
     void commandLineExplainsItself()
     {
@@ -735,10 +874,12 @@ private slots:
         QFETCH(QByteArray, out);
         QFETCH(QStringList, errSays);
         QFETCH(QStringList, errNever);
+        QFETCH(QStringList, outNever);
         Operator op;
         op.sealedKey(QStringLiteral("e"));
         op.archive(0);
         op.work.write(QStringLiteral("wrong.txt"), "not it\n");
+        op.work.write(QStringLiteral("empty.txt"), "\n");
         for (QString &argument : arguments)
             argument.replace(QStringLiteral("{work}"), op.work.path());
         const ToolRun run = ToolRun::run(kTool, arguments);
@@ -749,7 +890,308 @@ private slots:
             QVERIFY2(err.contains(said), qPrintable(err));
         for (const QString &never : errNever)
             QVERIFY2(!err.contains(never), qPrintable(err));
+        for (const QString &never : outNever)
+            QVERIFY2(!run.out.contains(never.toUtf8()), run.out.constData());
         QVERIFY(!op.work.exists(QStringLiteral("srv/ACTUALIZACION0.zip")));
+        QVERIFY(!op.work.exists(QStringLiteral("new.key")));
+    }
+
+    // Whatever is wrong with the archive is found before the password is asked for, said in
+    // English with what to do, the player's Spanish quoted where players would see it, and
+    // nothing of the folder changes (its hidden temporaries included).
+    void mistakesCaughtBeforeThePassword_data()
+    {
+        QTest::addColumn<Mistake>("mistake");
+        QTest::addColumn<QStringList>("says");
+        QTest::addColumn<bool>("quotesPlayers");
+        const auto row = [](const char *name, Mistake mistake, QStringList says, bool quotes) {
+            QTest::newRow(name) << mistake << says << quotes;
+        };
+        row("a 0-byte file", Mistake::EmptyFile, {QStringLiteral("the file is empty (0 bytes)")},
+            true);
+        row("a text file", Mistake::TextFile, {QStringLiteral("it is text, not a ZIP")}, true);
+        row("a truncated ZIP", Mistake::TruncatedZip,
+            {QStringLiteral("make it again with zip"), QStringLiteral("unzip -t")}, true);
+        row("a tar.gz", Mistake::TarGz, {QStringLiteral("a gzip file (a .tar.gz?), not a ZIP")},
+            true);
+        row("a device name", Mistake::DeviceName,
+            {QStringLiteral("entry \"CON.txt\" has a name Windows keeps for a device")}, true);
+        row("the updater's counter", Mistake::CounterEntry,
+            {QStringLiteral("\"INIT/Actualizaciones.dat\" is at one of the updater's own places")},
+            true);
+        row("a ZIP with no entries", Mistake::EmptyZip,
+            {QStringLiteral("a ZIP with no entries"), QStringLiteral("installs nothing")}, true);
+        row("the published archive again", Mistake::Repeat,
+            {QStringLiteral("the same bytes as ACTUALIZACION0.zip"),
+             QStringLiteral("--same-as ACTUALIZACION0.zip")},
+            false);
+        row("--same-as naming an archive it does not repeat", Mistake::SameAsAnotherArchive,
+            {QStringLiteral("--same-as ACTUALIZACION0.zip, but the archive is not the same bytes")},
+            false);
+    }
+    void mistakesCaughtBeforeThePassword()
+    {
+        QFETCH(Mistake, mistake);
+        QFETCH(QStringList, says);
+        QFETCH(bool, quotesPlayers);
+        Operator op;
+        op.sealedKey(QStringLiteral("e"));
+        QVERIFY(op.add(0, QStringLiteral("e")).ok());
+        const QString input = op.path(QStringLiteral("in1.zip"));
+        Publisher::AddOptions options;
+        switch (mistake) {
+        case Mistake::EmptyFile:
+            op.work.write(QStringLiteral("in1.zip"), QByteArray());
+            break;
+        case Mistake::TextFile:
+            op.work.write(QStringLiteral("in1.zip"), "mapa uno, segunda edicion\n");
+            break;
+        case Mistake::TruncatedZip: {
+            const QByteArray whole = UpdateRig::archive(1);
+            op.work.write(QStringLiteral("in1.zip"), whole.left(whole.size() / 2));
+            break;
+        }
+        case Mistake::TarGz:
+            op.work.write(QStringLiteral("in1.zip"),
+                          QByteArray("\x1f\x8b\x08\x00", 4) + QByteArray(60, '\x01'));
+            break;
+        case Mistake::DeviceName:
+            ZipFixture::write(input, {ZipFixture::file("CON.txt", "x")});
+            break;
+        case Mistake::CounterEntry:
+            ZipFixture::write(input, {ZipFixture::file("INIT/Actualizaciones.dat", "9")});
+            break;
+        case Mistake::EmptyZip:
+            op.work.write(QStringLiteral("in1.zip"), QByteArray("PK\x05\x06") + QByteArray(18, 0));
+            break;
+        case Mistake::Repeat:
+            op.work.write(QStringLiteral("in1.zip"), UpdateRig::archive(0));
+            break;
+        case Mistake::SameAsAnotherArchive:
+            op.work.write(QStringLiteral("in1.zip"), UpdateRig::archive(1));
+            options.sameAs = QStringLiteral("ACTUALIZACION0.zip");
+            break;
+        }
+        const auto before = op.serverFiles();
+        op.asked = 0;
+        const Outcome added =
+            op.publisher.add(op.server(), input, op.path(QStringLiteral("e.key")), 1, options);
+        QVERIFY(!added.ok());
+        for (const QString &said : says)
+            QVERIFY2(added.message.contains(said), qPrintable(added.message));
+        QCOMPARE(added.message.contains(QStringLiteral(". Players would see \"")), quotesPlayers);
+        QCOMPARE(op.asked, 0);
+        QCOMPARE(op.serverFiles(), before);
+    }
+
+    // A repeat named with --same-as is what the operator meant: it goes through.
+    void aRepeatNamedGoesThrough()
+    {
+        Operator op;
+        QVERIFY(op.keygen(QStringLiteral("k")).ok());
+        QVERIFY(op.add(0).ok());
+        QVERIFY(op.add(1).ok());
+        QVERIFY(op.add(0, QStringLiteral("k"), {false, QStringLiteral("0")}).ok());
+        QCOMPARE(op.count(), QByteArray("3"));
+    }
+
+    // A key other than the folder's strands every player, so add refuses it unless told that a
+    // change is meant, names both key ids, and changes nothing.
+    void addGuardsTheFolderKey_data()
+    {
+        QTest::addColumn<NextKey>("next");
+        QTest::addColumn<bool>("published");
+        QTest::addColumn<QStringList>("says"); // {k} and {n}: the two key ids
+        QTest::newRow("the folder's key") << NextKey::Same << true << QStringList();
+        QTest::newRow("the folder's key said to be new")
+            << NextKey::SameSaidNew << false
+            << QStringList{QStringLiteral("--new-key, but"),
+                           QStringLiteral("already uses (key id {k}")};
+        QTest::newRow("another key")
+            << NextKey::Other << false
+            << QStringList{QStringLiteral("has key id {n}, but the folder's archives are signed "
+                                          "with key id {k} (ACTUALIZACION1.zip.minisig)"),
+                           QStringLiteral("--new-key"), QStringLiteral("Nothing was changed")};
+        QTest::newRow("another key said to be new")
+            << NextKey::OtherSaidNew << true << QStringList();
+    }
+    void addGuardsTheFolderKey()
+    {
+        QFETCH(NextKey, next);
+        QFETCH(bool, published);
+        QFETCH(QStringList, says);
+        Operator op;
+        QVERIFY(op.keygen(QStringLiteral("k")).ok());
+        QVERIFY(op.keygen(QStringLiteral("n")).ok());
+        QVERIFY(op.add(0).ok());
+        QVERIFY(op.add(1).ok());
+        const bool other = next == NextKey::Other || next == NextKey::OtherSaidNew;
+        const bool saidNew = next == NextKey::SameSaidNew || next == NextKey::OtherSaidNew;
+        const auto before = op.serverFiles();
+        const Outcome added =
+            op.add(2, other ? QStringLiteral("n") : QStringLiteral("k"), {saidNew, QString()});
+        QCOMPARE(added.ok(), published);
+        for (QString said : says) {
+            said.replace(QStringLiteral("{k}"), op.keyId(QStringLiteral("k")))
+                .replace(QStringLiteral("{n}"), op.keyId(QStringLiteral("n")));
+            QVERIFY2(added.message.contains(said), qPrintable(added.message));
+        }
+        if (!published)
+            QCOMPARE(op.serverFiles(), before);
+        QCOMPARE(op.count(), published ? QByteArray("3") : QByteArray("2"));
+    }
+
+    // The README's recipe for a new key, played through the real updater: an updater.ini that
+    // trusts both keys lets players take the old key's updates and the new key's.
+    void playersMoveToANewKey_data()
+    {
+        QTest::addColumn<bool>("bothKeys");
+        QTest::addColumn<QByteArray>("counter");
+        QTest::newRow("updater.ini with both keys") << true << QByteArray("3");
+        QTest::newRow("updater.ini with the old key alone") << false << QByteArray("2");
+    }
+    void playersMoveToANewKey()
+    {
+        QFETCH(bool, bothKeys);
+        QFETCH(QByteArray, counter);
+        Operator op;
+        QVERIFY(op.keygen(QStringLiteral("k")).ok());
+        const QString oldLine = op.printed.last().mid(int(qstrlen("PublicKey=")));
+        QVERIFY(op.keygen(QStringLiteral("n")).ok());
+        const QString newLine = op.printed.last().mid(int(qstrlen("PublicKey=")));
+        QVERIFY(op.add(0).ok());
+        QVERIFY(op.add(1).ok());
+        QVERIFY(op.add(2, QStringLiteral("n"), {true, QString()}).ok());
+
+        WindowRig rig;
+        for (const QString &name : QDir(op.server()).entryList(QDir::Files))
+            rig.server.serve(UpdateRig::serverPath(name),
+                             op.work.read(QStringLiteral("srv/") + name));
+        rig.services.settings.publicKey = bothKeys ? oldLine + u' ' + newLine : oldLine;
+        rig.prompts.answers = {true, false};
+        QVERIFY(rig.show());
+        rig.clickCheck();
+        QCOMPARE(rig.counter(), counter);
+    }
+
+    // resign mends a release signed with a wrong key in place, and refuses whatever would make a
+    // signature vouch for bytes nobody vouched for; a refusal changes nothing.
+    void resignMendsASignature_data()
+    {
+        QTest::addColumn<Mend>("mend");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("a release signed with a wrong key") << Mend::WrongKey << QString();
+        QTest::newRow("the archive changed since it was signed")
+            << Mend::ArchiveChangedSince
+            << QStringLiteral("the old signature does not vouch for these bytes");
+        QTest::newRow("--signed-with not the key that signed")
+            << Mend::OldKeyNotTheOneThatSigned << QStringLiteral("not with the key given");
+        QTest::newRow("an archive not published")
+            << Mend::NotPublished << QStringLiteral("ACTUALIZACION3.zip is not published");
+        QTest::newRow("a third key") << Mend::ThirdKey
+                                     << QStringLiteral("but the folder's archives "
+                                                       "are signed with key id");
+        QTest::newRow("its index changed since it was signed")
+            << Mend::IndexChangedSince
+            << QStringLiteral("ACTUALIZACION2.zip.index: the signature does not match");
+    }
+    void resignMendsASignature()
+    {
+        QFETCH(Mend, mend);
+        QFETCH(QString, says);
+        Operator op;
+        for (const QString &stem : {QStringLiteral("k"), QStringLiteral("w"), QStringLiteral("t")})
+            QVERIFY(op.keygen(stem).ok());
+        QVERIFY(op.add(0).ok());
+        QVERIFY(op.add(1).ok());
+        // Update 3 signed with a wrong key, as before add guarded the key.
+        QVERIFY(op.add(2, QStringLiteral("w"), {true, QString()}).ok());
+        if (mend == Mend::ArchiveChangedSince) {
+            QByteArray bytes = op.work.read(QStringLiteral("srv/ACTUALIZACION2.zip"));
+            bytes[bytes.indexOf("update 2") + 7] = '9';
+            op.work.write(QStringLiteral("srv/ACTUALIZACION2.zip"), bytes);
+        }
+        if (mend == Mend::IndexChangedSince) {
+            QByteArray text = op.work.read(QStringLiteral("srv/ACTUALIZACION2.zip.index"));
+            text.replace("entry 0 ", "entry 1 ");
+            op.work.write(QStringLiteral("srv/ACTUALIZACION2.zip.index"), text);
+        }
+        const auto before = op.serverFiles();
+        const Outcome resigned = op.publisher.resign(
+            op.server(), mend == Mend::NotPublished ? 3 : 2,
+            op.path(mend == Mend::ThirdKey ? QStringLiteral("t.key") : QStringLiteral("k.key")),
+            op.path(mend == Mend::OldKeyNotTheOneThatSigned ? QStringLiteral("k.pub")
+                                                            : QStringLiteral("w.pub")),
+            2);
+        if (mend != Mend::WrongKey) {
+            QVERIFY(!resigned.ok());
+            QVERIFY2(resigned.message.contains(says), qPrintable(resigned.message));
+            QCOMPARE(op.serverFiles(), before);
+            return;
+        }
+        QVERIFY2(resigned.ok(), qPrintable(resigned.message));
+        // Only the signatures of the archive and its index changed, and the folder, indices
+        // and all, now checks with the folder's key.
+        auto after = op.serverFiles();
+        auto unchanged = before;
+        for (const QString &signature : {QStringLiteral("ACTUALIZACION2.zip.minisig"),
+                                         QStringLiteral("ACTUALIZACION2.zip.index.minisig")}) {
+            QVERIFY(after.take(signature) != before.value(signature));
+            unchanged.remove(signature);
+        }
+        QCOMPARE(after, unchanged);
+        QVERIFY(op.check(QStringLiteral("k")).ok());
+    }
+
+    // Ctrl-C while add waits for the password, its copy staged in the served folder: the copy
+    // goes with the program, and nothing else changes.
+    void interruptedAddLeavesNothing()
+    {
+        Operator op;
+        op.sealedKey(QStringLiteral("e"));
+        QVERIFY(op.add(0, QStringLiteral("e")).ok());
+        // A password file nobody writes to holds add at the password, after the copy.
+        const QString fifo = op.path(QStringLiteral("password"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const auto before = op.serverFiles();
+        const QString staged = op.path(QStringLiteral("srv/.ACTUALIZACION1.zip.tmp"));
+        const ToolRun run = ToolRun::run(
+            kTool,
+            {QStringLiteral("add"), op.server(), op.archive(1), QStringLiteral("--secret-key"),
+             op.path(QStringLiteral("e.key")), QStringLiteral("--password-file"), fifo},
+            60, [&] { return QFileInfo(staged).size() == UpdateRig::archive(1).size(); });
+        QVERIFY(run.exitCode != 0);
+        QCOMPARE(op.serverFiles(), before);
+    }
+
+    // A key file that asks scrypt for the stock tool's 1 GiB, opened where that cannot be had:
+    // said as memory, not as a key file that asks too much, and nothing published.
+    void unlockingShortOfMemory()
+    {
+        const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+        if (prlimit.isEmpty())
+            QSKIP("prlimit is not installed (util-linux, in scripts/install-deps)");
+        Operator op;
+        op.sealedKey(QStringLiteral("e"));
+        // The sealed key's limits raised to the stock tool's in its plain header: operations at
+        // byte 38, memory (1 GiB) at byte 46.
+        QList<QByteArray> lines = op.work.read(QStringLiteral("e.key")).split('\n');
+        QByteArray raw = QByteArray::fromBase64(lines[1]);
+        raw.replace(38, 8, QByteArray("\x00\x00\x00\x02\x00\x00\x00\x00", 8));
+        raw.replace(46, 8, QByteArray("\x00\x00\x00\x40\x00\x00\x00\x00", 8));
+        lines[1] = raw.toBase64();
+        op.work.write(QStringLiteral("e.key"), lines.join('\n'));
+        op.work.write(QStringLiteral("pw.txt"), "pw\n");
+        const ToolRun run = ToolRun::run(
+            prlimit, {QStringLiteral("--as=%1").arg(qint64(768) << 20), kTool, QStringLiteral("add"),
+                      op.server(), op.archive(0), QStringLiteral("--secret-key"),
+                      op.path(QStringLiteral("e.key")), QStringLiteral("--password-file"),
+                      op.path(QStringLiteral("pw.txt"))});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("not enough memory to unlock the key: its password protection "
+                                  "needs 1024 MiB"),
+                 run.err.constData());
+        QVERIFY(op.serverFiles().isEmpty());
     }
 
     void interoperatesWithTheStockTool()
@@ -777,8 +1219,8 @@ private slots:
                                    stock.path()));
         stock.write(QStringLiteral("Num.txt"), "1\n");
         QVERIFY(op.publisher.check(stock.path(), op.path(QStringLiteral("s.pub"))).ok());
-        // And our add takes the stock tool's secret key.
-        QVERIFY(op.add(1, QStringLiteral("s")).ok());
+        // And our add takes the stock tool's secret key (another key than srv/'s so far).
+        QVERIFY(op.add(1, QStringLiteral("s"), {true, QString()}).ok());
     }
 };
 

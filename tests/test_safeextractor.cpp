@@ -3,6 +3,7 @@
 #include "support/ZipFixture.h"
 #include "transfer/extract/SafeExtractor.h"
 #include "transfer/extract/Staging.h"
+#include "util/Platform.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -30,6 +31,7 @@ enum class Fault {
     DamagedLastEntry, // the last entry's checksum is wrong, after a large one
     FileNotReplaceable, // one of the files it replaces is marked immutable
     WriteFails,       // the disk refuses a write part way (a file size limit here)
+    BelowTheFloor,    // the disk holds the new files, but not with the floor kept free on top
 };
 Q_DECLARE_METATYPE(Fault)
 Q_DECLARE_METATYPE(ErrorKind)
@@ -243,6 +245,12 @@ void TestSafeExtractor::placesEntries_data()
                                 << files({{"Niño.bmp", "n"}});
     QTest::newRow("UTF-8 flagged name")
         << Z::build({flagged(Z::file("Ni\xC3\xB1o.bmp", "n"))}) << files({{"Niño.bmp", "n"}});
+    QTest::newRow("UTF-8 flagged name stored decomposed, as Mac tools write it")
+        << Z::build({flagged(Z::file("Sonidos/Nin\xCC\x83o.wav", "n"))})
+        << files({{"Sonidos/Niño.wav", "n"}});
+    QTest::newRow("a tilde in names longer than a short name")
+        << Z::build({Z::file("Mapa~2023.dat", "m"), Z::file("backup~12345678.txt", "b")})
+        << files({{"Mapa~2023.dat", "m"}, {"backup~12345678.txt", "b"}});
     QTest::newRow("UTF-8 name without the flag, as zip on Linux writes it")
         << Z::build({Z::file("Canci\xC3\xB3n\\Ni\xC3\xB1o.txt", "c")})
         << files({{"Canción/Niño.txt", "c"}});
@@ -370,6 +378,22 @@ void TestSafeExtractor::refusesHostileArchives_data()
     row("wildcard", {good, Z::file("mapa?.dat", "x")});
     row("pipe", {good, Z::file("a|b.txt", "x")});
     row("short-name form", {good, Z::file("MAPAS~1.DAT", "x")});
+    row("short-name form of eight characters", {good, Z::file("datos/MAPA~123", "x")});
+    row("console input device", {good, Z::file("CONIN$", "x")});
+    row("console output device, in another case", {good, Z::file("datos/conout$", "x")});
+    // At odds with itself, or with what stands in every game folder: every player would stop at
+    // this update, whatever its folder holds.
+    row("a file, then a path through it", {good, Z::file("x", "x"), Z::file("x/y", "y")});
+    row("a folder, then a file of its name", {good, Z::folder("x/"), Z::file("x", "x")});
+    row("a path, then a file where its folder is", {good, Z::file("x/y", "y"), Z::file("x", "x")});
+    row("a file, then a path through it in another case",
+        {good, Z::file("Data", "d"), Z::file("data/y", "y")});
+    row("a file, then a path through it in another normal form",
+        {good, flagged(Z::file("Ni\xC3\xB1o", "n")), Z::file("Nin\xCC\x83o/y", "y")});
+    row("a folder where the updater's executable stands", {good, Z::folder("Soraveller/")});
+    row("a file below the updater's Windows executable",
+        {good, Z::file("soraveller.exe/leeme.txt", "x")});
+    row("a folder where the updater's settings stand", {good, Z::folder("updater.ini/")});
     row("hard link", {good, hardLink("copia.txt", "bueno.txt")});
     row("hard link named before its file", {hardLink("copia.txt", "bueno.txt"), good});
     QTest::newRow("hard link, behind a self-extractor's stub")
@@ -445,6 +469,32 @@ void TestSafeExtractor::refusesHostileArchives_data()
         put32At(zip, end + 16, get32At(zip, end + 16) + quint32(hidden.size()));
         return zip;
     }());
+    raw("a second archive in the end record's comment, same names and sizes, other bytes", [&] {
+        QByteArray zip = Z::build({good});
+        const QByteArray other = Z::build({Z::file("bueno.txt", "malos")}) + "fin";
+        put16At(zip, recordsOf(zip, "PK\5\6").last() + 20, quint16(other.size()));
+        return zip + other;
+    }());
+    raw("an end record counting one entry where its Zip64 record counts two",
+        twoHalves([](QByteArray &z) {
+            const qsizetype end = recordsOf(z, "PK\5\6").last();
+            const quint32 size = get32At(z, end + 12), offset = get32At(z, end + 16);
+            QByteArray wide(56 + 20, '\0');
+            put32At(wide, 0, 0x06064b50);
+            put32At(wide, 4, 44);
+            put16At(wide, 12, 45);
+            put16At(wide, 14, 45);
+            put32At(wide, 24, 2);
+            put32At(wide, 32, 2);
+            put32At(wide, 40, size);
+            put32At(wide, 48, offset);
+            put32At(wide, 56, 0x07064b50);
+            put32At(wide, 56 + 8, quint32(end));
+            put32At(wide, 56 + 16, 1);
+            z.insert(end, wide);
+            put16At(z, end + wide.size() + 8, 1);
+            put16At(z, end + wide.size() + 10, 1);
+        }));
     raw("a second archive in front of the one the end record names",
         Z::build({hardLink("copia.txt", "bueno.txt")}) + Z::build({good}));
 
@@ -595,6 +645,8 @@ void TestSafeExtractor::failureBeforePlacingLeavesTheFolderAsItWas_data()
     QTest::newRow("damaged last entry") << Fault::DamagedLastEntry << ErrorKind::Archive;
     QTest::newRow("a file that cannot be replaced") << Fault::FileNotReplaceable << ErrorKind::Disk;
     QTest::newRow("a write refused part way") << Fault::WriteFails << ErrorKind::Disk;
+    QTest::newRow("room for the files, not for the floor")
+        << Fault::BelowTheFloor << ErrorKind::Disk;
 }
 
 // Whatever stops an install before it places its files, every file of the folder stays exactly
@@ -638,7 +690,11 @@ void TestSafeExtractor::failureBeforePlacingLeavesTheFolderAsItWas()
         limit.rlim_cur = 1024 * 1024;
         QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
     }
-    const Outcome outcome = SafeExtractor::extract(archive, app.path());
+    // The new files take over 3 MiB; the disk keeps 1 MiB more than the floor.
+    const qint64 floor = fault == Fault::BelowTheFloor
+                             ? Platform::freeSpace(app.path()) - 1024 * 1024
+                             : TransferLimits::kReservedSpace;
+    const Outcome outcome = SafeExtractor::extract(archive, app.path(), nullptr, floor);
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
     if (fault == Fault::FileNotReplaceable) {
         const int fd = ::open(pinned.constData(), O_RDONLY);

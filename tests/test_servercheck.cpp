@@ -6,6 +6,7 @@
 #include "support/ToolRun.h"
 #include "support/UpdateRig.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -37,11 +38,11 @@ class TestServerCheck : public QObject
 private:
     QString path(const QString &name) const { return m_work.filePath(name); }
     QString published() const { return path(QStringLiteral("pub")); }
-    Outcome add(const QString &folder, int i)
+    Outcome add(const QString &folder, int i, const QString &sameAs = QString())
     {
         const QString input = path(QStringLiteral("in%1.zip").arg(i));
         m_work.write(QStringLiteral("in%1.zip").arg(i), UpdateRig::archive(i));
-        return m_publisher.add(folder, input, path(QStringLiteral("k.key")), 1);
+        return m_publisher.add(folder, input, path(QStringLiteral("k.key")), 1, {false, sameAs});
     }
     ToolRun check(const QString &location, const QStringList &more = {}) const
     {
@@ -106,7 +107,7 @@ private slots:
         m_work.write(QStringLiteral("lowered/Num.txt"), "2");
         // Update 2's archive published again as update 3.
         copyFolder(published(), path(QStringLiteral("twice")));
-        QVERIFY(add(path(QStringLiteral("twice")), 2).ok());
+        QVERIFY(add(path(QStringLiteral("twice")), 2, QStringLiteral("ACTUALIZACION2.zip")).ok());
         // Update 1's index changed after signing; and a release published without indices.
         copyFolder(published(), path(QStringLiteral("badindex")));
         bytes = m_work.read(QStringLiteral("badindex/ACTUALIZACION1.zip.index"));
@@ -124,6 +125,22 @@ private slots:
         QDir().mkpath(path(QStringLiteral("hostile")));
         m_work.write(QStringLiteral("hostile/Num.txt"), "9223372036854775807");
         QDir().mkpath(path(QStringLiteral("big")));
+        // One archive of 1 MiB, served at 10 KB/s below: its download outlasts a short limit.
+        QDir().mkpath(path(QStringLiteral("slow")));
+        QVERIFY(LargeZip::write(path(QStringLiteral("slow.zip")), 1, qint64(1) << 20));
+        QVERIFY(m_publisher
+                    .add(path(QStringLiteral("slow")), path(QStringLiteral("slow.zip")),
+                         path(QStringLiteral("k.key")), 1)
+                    .ok());
+        // The published folder as it stands days after its last update: a cache may keep a
+        // Num.txt that old for a tenth of its age, unless told otherwise.
+        copyFolder(published(), path(QStringLiteral("old")));
+        {
+            QFile count(path(QStringLiteral("old/Num.txt")));
+            QVERIFY(count.open(QIODevice::ReadWrite) &&
+                    count.setFileTime(QDateTime::currentDateTimeUtc().addDays(-2),
+                                      QFileDevice::FileModificationTime));
+        }
 
         if (NginxServer::executable().isEmpty())
             return; // the tests that need it say so
@@ -155,6 +172,14 @@ private slots:
       location = /bare/au/Num.txt { alias %1/pub/Num.txt; expires 1h; }
     }
     location = /empty { alias %1/empty; }
+    location /old/au/ { alias %1/old/; }
+    location /slow/au/ { alias %1/slow/; limit_rate 10k; limit_rate_after 0; }
+    # The README's server block, its directives as written there (alias for its root).
+    location /readme/au/ {
+      alias %1/old/;
+      gzip off;
+      location = /readme/au/Num.txt { alias %1/old/Num.txt; add_header Cache-Control "no-cache"; }
+    }
 )")
                                                     .arg(root));
         m_work.write(QStringLiteral("empty"), QByteArray());
@@ -185,6 +210,11 @@ private slots:
                  << name + QStringLiteral("no strong validator")
                  << name + QStringLiteral("no range support");
         }
+        QTest::newRow("Num.txt two days old, served as it is")
+            << "/old/au/" << false << 0 << qint64(3) << allOk
+            << QStringList{QStringLiteral("warning: Num.txt: caches may keep it for 4 h")};
+        QTest::newRow("the README's nginx block")
+            << "/readme/au/" << false << 0 << qint64(3) << allOk << QStringList();
         QTest::newRow("ranges, validators and length off")
             << "/bare/au/" << false << 0 << qint64(3) << allOk << bare;
         QTest::newRow("altered archive")
@@ -273,6 +303,12 @@ private slots:
             check(location, againstFolder ? QStringList{QStringLiteral("--folder"), published()}
                                           : QStringList());
         QVERIFY2(!run.out.contains('\r') && !run.out.contains('\033'), "progress off a terminal");
+        // Standard error holds the tool's own last word on a fault, and nothing from Qt or the
+        // transfer code.
+        for (const QByteArray &line : run.err.split('\n')) {
+            QVERIFY2(line.isEmpty() || line.startsWith("soraveller-publish: "),
+                     run.err.constData());
+        }
         QStringList printed = QString::fromLocal8Bit(run.out).split(u'\n', Qt::SkipEmptyParts);
         QVERIFY(!printed.isEmpty());
         const QString last = printed.takeLast();
@@ -300,18 +336,95 @@ private slots:
         QCOMPARE(run.exitCode, exitCode);
     }
 
-    // A check that outlasts its time limit stops with a line that says so.
-    void timeLimit()
+    // Where the address is wrong, the tool says what it asked and what to give instead; several
+    // addresses are each checked, then what they serve compared.
+    void addresses_data()
     {
+        QTest::addColumn<QStringList>("locations");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("outSays"); // {base}: the server's own address
+        QTest::addColumn<QStringList>("errSays");
+        QTest::newRow("the address of Num.txt itself")
+            << QStringList{QStringLiteral("/au/Num.txt")} << 1 << QStringList()
+            << QStringList{QStringLiteral("names a file; check takes the address of the folder "
+                                          "that holds Num.txt and the archives: {base}/au/\n")};
+        QTest::newRow("a folder the server does not have")
+            << QStringList{QStringLiteral("/nothing/au/")} << 1 << QStringList()
+            << QStringList{QStringLiteral("Num.txt: the server answered 404 (asked at "
+                                          "{base}/nothing/au/Num.txt)")};
+        QTest::newRow("two addresses serving the same")
+            << QStringList{QStringLiteral("/au/"), QStringLiteral("/mirror/au/")} << 0
+            << QStringList{QStringLiteral("Num.txt: 3 at {base}/au/; 0 fault(s)"),
+                           QStringLiteral("Num.txt: 3 at {base}/mirror/au/; 0 fault(s)"),
+                           QStringLiteral("\n2 addresses compared; 0 difference(s).\n")}
+            << QStringList();
+        QTest::newRow("a mirror still serving an old copy")
+            << QStringList{QStringLiteral("/au/"), QStringLiteral("/stale/au/")} << 1
+            << QStringList{QStringLiteral("Num.txt: FAULT: {base}/stale/au/ serves 2, {base}/au/ "
+                                          "serves 3"),
+                           QStringLiteral("ACTUALIZACION1.zip: FAULT: {base}/stale/au/ serves "
+                                          "other bytes than {base}/au/"),
+                           QStringLiteral("ACTUALIZACION1.zip.minisig: FAULT: {base}/stale/au/ "
+                                          "serves other bytes than {base}/au/"),
+                           QStringLiteral("ACTUALIZACION2.zip: FAULT: served at {base}/au/ but "
+                                          "not at {base}/stale/au/"),
+                           QStringLiteral("ACTUALIZACION2.zip.minisig: FAULT: served at "
+                                          "{base}/au/ but not at {base}/stale/au/"),
+                           QStringLiteral("\n2 addresses compared; 5 difference(s).\n")}
+            << QStringList();
+    }
+    void addresses()
+    {
+        QFETCH(QStringList, locations);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, outSays);
+        QFETCH(QStringList, errSays);
         if (!m_nginx)
             QSKIP("nginx is not installed (scripts/install-deps installs it)");
+        QStringList arguments{QStringLiteral("check")};
+        for (const QString &location : locations)
+            arguments << m_nginx->url(location);
         const ToolRun run =
-            check(QStringLiteral("/au/"), {QStringLiteral("--time-limit"), QStringLiteral("0")});
+            ToolRun::run(kTool, arguments + QStringList{QStringLiteral("--public-key"),
+                                                        path(QStringLiteral("k.pub"))});
+        const QString base = m_nginx->url(QString());
+        const QString out = QString::fromLocal8Bit(run.out);
+        const QString err = QString::fromLocal8Bit(run.err);
+        for (const QString &said : outSays)
+            QVERIFY2(out.contains(QString(said).replace(QStringLiteral("{base}"), base)),
+                     qPrintable(out));
+        for (const QString &said : errSays)
+            QVERIFY2(err.contains(QString(said).replace(QStringLiteral("{base}"), base)),
+                     qPrintable(err));
+        QCOMPARE(run.exitCode, exitCode);
+    }
+
+    // A check that outlasts its time limit stops with a line that says so, between archives or
+    // in the middle of a download.
+    void timeLimit_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("seconds");
+        QTest::addColumn<QByteArray>("out");
+        QTest::newRow("before the first archive")
+            << QStringLiteral("/au/") << QStringLiteral("0")
+            << QByteArray("ACTUALIZACION0.zip: FAULT: not checked: the check has run out of its "
+                          "time limit (0 s); 3 archive(s) from here on are left unchecked");
+        QTest::newRow("during a download")
+            << QStringLiteral("/slow/au/") << QStringLiteral("1")
+            << QByteArray("ACTUALIZACION0.zip: FAULT: not checked: the check has run out of its "
+                          "time limit (1 s); 1 archive(s) from here on are left unchecked");
+    }
+    void timeLimit()
+    {
+        QFETCH(QString, location);
+        QFETCH(QString, seconds);
+        QFETCH(QByteArray, out);
+        if (!m_nginx)
+            QSKIP("nginx is not installed (scripts/install-deps installs it)");
+        const ToolRun run = check(location, {QStringLiteral("--time-limit"), seconds});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.out.startsWith("ACTUALIZACION0.zip: FAULT: not checked: the check has run "
-                                    "out of its time limit (0 s); 3 archive(s) from here on are "
-                                    "left unchecked"),
-                 run.out.constData());
+        QVERIFY2(run.out.startsWith(out), run.out.constData());
     }
 
     void largeArchiveServedInFlatMemory()

@@ -49,6 +49,9 @@ private slots:
             << fourGiB;
         QTest::newRow("no scheme: no server")
             << QByteArray("UpdateServerBase=h/au/\n") << QString() << defaults.publicKey << fourGiB;
+        QTest::newRow("several bases, in order, one of them refused")
+            << QByteArray("UpdateServerBase=https://a.test/au  ftp://x/au/ http://b.test/au/\n")
+            << "https://a.test/au/ http://b.test/au/" << defaults.publicKey << fourGiB;
         QTest::newRow("archive bound")
             << QByteArray("MaxArchiveSize=1048576\n") << defaults.updateServerBase
             << defaults.publicKey << qint64(1048576);
@@ -94,6 +97,10 @@ private slots:
             << QByteArray("UpdateServerBase=ftp://h/au/\n")
             << QStringLiteral("UpdateServerBase (none: \"ftp://h/au/\" is not an http:// or "
                               "https:// address)");
+        QTest::newRow("a password holding a slash")
+            << QByteArray("UpdateServerBase=http://jugador:se/creto@h/au/\n")
+            << QStringLiteral("UpdateServerBase (none: \"http://h/au/\" is not an http:// or "
+                              "https:// address)");
         QTest::newRow("no host") << QByteArray("UpdateServerBase=http:///au/\n")
                                  << QStringLiteral("UpdateServerBase (none: \"http:///au/\" names "
                                                    "no host)");
@@ -107,16 +114,17 @@ private slots:
         const Settings settings = Settings::load(folder.path());
         QCOMPARE(settings.updateServerBase, QString());
         QVERIFY2(settings.describe().contains(said), qPrintable(settings.describe()));
+        QVERIFY(!settings.describe().contains(QStringLiteral("creto")));
     }
 
     // Past its first MiB the file is not read, not even the rest of the line the bound cuts;
-    // the log says so, and where.
+    // the log says so, and where, naming that line by its key: its value may hold a password.
     void oversizedIniIsBoundedAndSaid()
     {
         const Settings defaults = Settings::compiledDefaults();
         QByteArray ini = "PublicKey=RWQearly\n";
         ini += QByteArray("; relleno\n").repeated(((1 << 20) - ini.size()) / 10);
-        ini += "UpdateServerBase=https://cut.test/au/\nMaxArchiveSize=2048\n";
+        ini += "UpdateServerBase=https://jugador:secreto@cut.test/au/\nMaxArchiveSize=2048\n";
         TempFolder folder;
         folder.write(QStringLiteral("updater.ini"), ini);
         const Settings settings = Settings::load(folder.path());
@@ -126,7 +134,8 @@ private slots:
         const QString said = settings.describe();
         QVERIFY2(said.contains(QStringLiteral("updater.ini holds %1 bytes").arg(ini.size())),
                  qPrintable(said));
-        QVERIFY2(said.contains(QStringLiteral("(\"UpdateServerBase=https://cut")), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("(key \"UpdateServerBase\")")), qPrintable(said));
+        QVERIFY2(!said.contains(QStringLiteral("secreto")), qPrintable(said));
     }
 };
 

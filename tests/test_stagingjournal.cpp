@@ -1,5 +1,6 @@
 #include "support/TempFolder.h"
 #include "transfer/extract/Staging.h"
+#include "transfer/extract/StagingNames.h"
 #include "transfer/extract/StagingJournal.h"
 #include "util/CounterFile.h"
 #include "util/Platform.h"
@@ -42,13 +43,13 @@ private slots:
         auto *killed = new Staging(root);
         const QString replaced = root + QStringLiteral("/data/leeme.txt");
         QVERIFY(killed->make(replaced, {}, [&] {
-            QFile file(Staging::temporaryFor(replaced));
+            QFile file(StagingNames::temporaryFor(replaced));
             return file.open(QIODevice::WriteOnly) && file.write("nuevo") == 5;
         }));
         const QString fresh = root + QStringLiteral("/nuevo/sub/mapa.dat");
         const QStringList folders{root + QStringLiteral("/nuevo"), root + QStringLiteral("/nuevo/sub")};
         QVERIFY(killed->make(fresh, folders, [&] {
-            QFile file(Staging::temporaryFor(fresh));
+            QFile file(StagingNames::temporaryFor(fresh));
             return QDir().mkpath(folders.last()) && file.open(QIODevice::WriteOnly);
         }));
         QVERIFY(QFile::exists(journalOf(app)));
@@ -70,7 +71,7 @@ private slots:
             Staging staging(app.path());
             const QString target = app.filePath(QStringLiteral("a.txt"));
             QVERIFY(staging.make(target, {}, [&] {
-                QFile file(Staging::temporaryFor(target));
+                QFile file(StagingNames::temporaryFor(target));
                 return file.open(QIODevice::WriteOnly) && file.write("a") == 1;
             }));
             staging.written(target);

@@ -33,8 +33,8 @@ ArchiveDownload::ArchiveDownload(QNetworkAccessManager &network, TransferLimits 
 ArchiveDownload::~ArchiveDownload()
 {
     if (m_reply) {
+        // Dropped, not aborted: see SmallFetch's destructor.
         m_reply->disconnect(this);
-        m_reply->abort();
         m_reply->deleteLater();
     }
 }
@@ -223,7 +223,6 @@ void ArchiveDownload::restartWithoutResume()
                                 QStringLiteral("range not satisfiable, starting over")));
     m_writer->restart();
     m_reply->disconnect(this);
-    m_reply->abort();
     m_reply->deleteLater();
     m_part->discard();
     m_resumeFrom = 0;
@@ -376,9 +375,9 @@ void ArchiveDownload::fail(const Outcome &outcome, Part part)
     if (part == Part::Discard && m_part)
         m_part->discard();
     if (m_reply) {
+        // Dropped, not aborted: an error status may have sent its error already, and abort()
+        // would be a second one (see SmallFetch's destructor).
         m_reply->disconnect(this);
-        if (!m_reply->isFinished())
-            m_reply->abort();
         m_reply->deleteLater();
     }
     finish();

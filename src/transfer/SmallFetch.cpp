@@ -12,41 +12,52 @@ SmallFetch::SmallFetch(QNetworkReply *reply, std::chrono::milliseconds limit, qi
     m_limit.setSingleShot(true);
     connect(&m_limit, &QTimer::timeout, this, [this] {
         m_timedOut = true;
-        m_reply->abort();
+        stop();
     });
     // The reply buffers at most a byte past the cap (see Transfer::beginFetch); what it holds
     // then tells that the body is too large.
     const auto checkSize = [this](qint64 received) {
         if (received > m_maxBytes && !m_tooLarge) {
             m_tooLarge = true;
-            m_reply->abort();
+            stop();
         }
     };
     connect(m_reply, &QNetworkReply::downloadProgress, this,
             [checkSize](qint64 received, qint64) { checkSize(received); });
     connect(m_reply, &QNetworkReply::readyRead, this,
             [this, checkSize] { checkSize(m_reply->bytesAvailable()); });
-    connect(m_reply, &QNetworkReply::finished, this, [this] {
-        m_finished = true;
-        m_limit.stop();
-        const FetchResult &result = *(m_result = collect());
-        m_requestLog.ended(
-            m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-            result.outcome.ok() ? result.body.size() : m_reply->bytesAvailable(), result.outcome);
-        emit finished();
-    });
+    connect(m_reply, &QNetworkReply::finished, this, &SmallFetch::conclude);
     m_finished = m_reply->isFinished();
     m_limit.start(limit);
 }
 
+// A reply still running is dropped, never aborted: the network thread may have sent it an
+// error already (a 404 whose body runs past the cap), and abort() would then be a second error,
+// which Qt refuses with a warning on standard error. Deleting it ends its request all the same.
 SmallFetch::~SmallFetch()
 {
     if (m_reply) {
         m_reply->disconnect(this);
-        if (!m_reply->isFinished())
-            m_reply->abort();
         m_reply->deleteLater();
     }
+}
+
+void SmallFetch::stop()
+{
+    if (!m_finished)
+        conclude();
+}
+
+void SmallFetch::conclude()
+{
+    m_finished = true;
+    m_limit.stop();
+    m_reply->disconnect(this);
+    const FetchResult &result = *(m_result = collect());
+    m_requestLog.ended(m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                       result.outcome.ok() ? result.body.size() : m_reply->bytesAvailable(),
+                       result.outcome);
+    emit finished();
 }
 
 FetchResult SmallFetch::await()

@@ -34,12 +34,16 @@ public:
     // Delivers events until the fetch has ended, then tells how it ended.
     FetchResult await();
     bool isFinished() const { return m_finished; }
+    // Ends the fetch at once with what has arrived (a caller that has seen enough).
+    void stop();
 
 signals:
     void finished();
 
 private:
     FetchResult collect();
+    // The result taken, logged and announced; the reply no longer heard.
+    void conclude();
 
     QPointer<QNetworkReply> m_reply;
     RequestLog m_requestLog;

@@ -17,8 +17,10 @@ struct TransferLimits
     // Where several servers publish the same files: no answer, or no byte, from one of them for
     // this long and the next one is asked instead.
     std::chrono::milliseconds giveWayTimeout{15000};
-    // What a download must leave free on the game's disk.
-    qint64 reservedSpace = qint64(64) << 20;
+    // What a download, and an install, must leave free on the game's disk: the counter's
+    // rewrite and the player's system never find it full.
+    static constexpr qint64 kReservedSpace = qint64(64) << 20;
+    qint64 reservedSpace = kReservedSpace;
 
     // The most an archive may hold when its signature does not give its size, unless the
     // settings say otherwise.

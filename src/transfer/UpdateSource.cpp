@@ -14,13 +14,14 @@ namespace {
 // The count is a number and a line end; this only bounds what a hostile server makes us hold.
 constexpr qint64 kCountBytes = 64 * 1024;
 
-// A user and password are never logged, not even in an address that is refused.
+// A user and password are never logged, not even in an address that is refused. A refused
+// address cannot be trusted to end its password before a "/", so everything up to its last "@"
+// goes: in a path, that costs the log a few letters, never a secret.
 QString withoutUserInfo(const QString &text)
 {
     const qsizetype slashes = text.indexOf(QStringLiteral("//"));
     const qsizetype start = slashes >= 0 ? slashes + 2 : 0;
-    const qsizetype end = text.indexOf(u'/', start);
-    const qsizetype at = text.lastIndexOf(u'@', end < 0 ? -1 : end);
+    const qsizetype at = text.lastIndexOf(u'@');
     return at < start ? text : text.left(start) + text.mid(at + 1);
 }
 

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QList>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QUrl>
 
 namespace {
@@ -29,16 +30,22 @@ QList<QByteArray> iniLines(const QString &iniPath, QString *beyond)
     if (text.size() <= kIniBytes)
         return text.split('\n');
     const qsizetype lastEnd = text.lastIndexOf('\n', kIniBytes - 1);
-    QByteArray cut = text.mid(lastEnd + 1, 40);
-    cut.truncate(cut.contains('\n') ? cut.indexOf('\n') : cut.size());
+    // The cut line is named by its key alone: its value may be an address with a password.
+    const QByteArray cut = text.mid(lastEnd + 1);
+    const qsizetype equals = cut.indexOf('=');
+    const qsizetype lineEnd = cut.indexOf('\n');
+    const QByteArray cutKey =
+        equals >= 0 && (lineEnd < 0 || equals < lineEnd) ? cut.left(equals).trimmed().left(40)
+                                                         : QByteArray();
     text.truncate(lastEnd + 1);
     QList<QByteArray> lines = text.split('\n');
     *beyond = QStringLiteral("updater.ini holds %1 bytes; beyond its first %2 nothing is read, "
-                             "from line %3 on (\"%4\")")
+                             "from line %3 on")
                   .arg(file.size())
                   .arg(text.size())
-                  .arg(lines.size())
-                  .arg(QString::fromUtf8(cut));
+                  .arg(lines.size()) +
+              (cutKey.isEmpty() ? QString()
+                                : QStringLiteral(" (key \"%1\")").arg(QString::fromUtf8(cutKey)));
     return lines;
 }
 
@@ -85,15 +92,29 @@ QString Settings::describe() const
     QStringList shown;
     for (const QString &base : bases())
         shown << EventLog::address(QUrl(base));
-    const auto key = Minisign::parsePublicKey(publicKey.trimmed().toUtf8());
+    // A base left out beside good ones is named too: the operator meant it to be tried.
+    if (!shown.isEmpty() && !refusedBase.isEmpty())
+        shown << QStringLiteral("(left out: %1)").arg(refusedBase);
+    int words = 0;
+    const QList<Minisign::PublicKey> keys = Minisign::parsePublicKeys(publicKey.toUtf8(), &words);
+    QStringList ids;
+    for (const Minisign::PublicKey &key : keys)
+        ids << Minisign::keyIdText(key.keyId);
+    QString keyText =
+        keys.isEmpty()
+            ? (publicKey.trimmed().isEmpty() ? QStringLiteral("(none)")
+                                             : QStringLiteral("(malformed)"))
+            : (ids.size() == 1 ? QStringLiteral("key id ") : QStringLiteral("key ids ")) +
+                  ids.join(QStringLiteral(", "));
+    if (!keys.isEmpty() && words > keys.size())
+        keyText += QStringLiteral(" (%1 other word(s) not a key)").arg(words - keys.size());
     return QStringLiteral("soraveller %1; UpdateServerBase %2; PublicKey %3; MaxArchiveSize %4")
-        .arg(QString::fromLatin1(SoravellerVersion),
-             !shown.isEmpty()        ? shown.join(u' ')
-             : refusedBase.isEmpty()     ? QStringLiteral("(none)")
-                                         : QStringLiteral("(none: %1)").arg(refusedBase),
-             key ? QStringLiteral("key id ") + Minisign::keyIdText(key->keyId)
-                 : (publicKey.isEmpty() ? QStringLiteral("(none)") : QStringLiteral("(malformed)")))
-        .arg(maxArchiveSize) +
+               .arg(QString::fromLatin1(SoravellerVersion),
+                    !shown.isEmpty()        ? shown.join(u' ')
+                    : refusedBase.isEmpty() ? QStringLiteral("(none)")
+                                            : QStringLiteral("(none: %1)").arg(refusedBase),
+                    keyText)
+               .arg(maxArchiveSize) +
            (unreadIni.isEmpty() ? QString() : QStringLiteral("; ") + unreadIni);
 }
 
@@ -108,9 +129,8 @@ Settings Settings::compiledDefaults()
 Settings Settings::load(const QString &applicationFolder)
 {
     Settings settings = compiledDefaults();
-    const QList<QByteArray> lines =
-        iniLines(QDir(applicationFolder).filePath(QStringLiteral("updater.ini")),
-                 &settings.unreadIni);
+    const QList<QByteArray> lines = iniLines(
+        QDir(applicationFolder).filePath(QStringLiteral("updater.ini")), &settings.unreadIni);
     if (const QString base = rawValue(lines, u"UpdateServerBase"); !base.isEmpty())
         settings.updateServerBase = base;
     settings.updateServerBase =

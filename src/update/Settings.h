@@ -12,7 +12,7 @@ struct Settings
     // The servers' bases, tried in order and separated by blanks: each http:// or https://, its
     // path ending in "/" (usually "/au/"). Empty: no server.
     QString updateServerBase;
-    QString publicKey;        // minisign base64 public key; empty: every archive is refused
+    QString publicKey; // minisign base64 public key(s), space apart; empty: every archive refused
     // The most an archive may hold when its signature does not give its size.
     qint64 maxArchiveSize = TransferLimits::kDefaultMaxArchiveSize;
     QStringList bases() const;

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <QList>
-#include <QString>
+#include <optional>
 
 // One thing a run fetches and installs, and the count it brings the counter to once installed.
 // Today every item is an update's whole archive; a plan of other items (parts of archives for a
@@ -15,12 +14,13 @@ struct PlanItem
     double countAfter = 1; // the counter once this item is installed
 };
 
-using UpdatePlan = QList<PlanItem>;
-
-// Decides which items a run fetches, from the count installed and the count published.
-class UpdatePlanner
+// Which items a run fetches, in order. Handed out one at a time: a count the server publishes may
+// lie far beyond what any run reaches (a damaged Num.txt), and a run stops at the first item that
+// fails.
+class UpdatePlan
 {
 public:
-    virtual ~UpdatePlanner() = default;
-    virtual UpdatePlan plan(double local, double remote) const = 0;
+    virtual ~UpdatePlan() = default;
+    // The item after previous (nullptr: the first one); nothing once the plan is done.
+    virtual std::optional<PlanItem> next(const PlanItem *previous) const = 0;
 };

@@ -94,7 +94,7 @@ void UpdateRun::CheckUpdates()
     if (m_services.prompts.askYesNo(QStringLiteral("Actualacion pendiente"),
                                     QStringLiteral("Desea bajar las actualizaciones?")))
         UpdateSequence(m_view, model, source, m_services, m_okey)
-            .run(WholeArchives().plan(model.local(), model.remote()));
+            .run(WholeArchives(model.local(), model.remote()));
 
     if (!m_services.prompts.askYesNo(
             QStringLiteral("Ejecutar Cliente?"),

@@ -41,8 +41,10 @@ void UpdateSequence::run(const UpdatePlan &plan)
     const Unclaimed unclaimed{transfer};
     m_source.prepareConnection();
     FetchAhead ahead(m_source, transfer, m_services.applicationFolder);
-    for (qsizetype k = 0; k < plan.size(); ++k) {
-        const PlanItem &item = plan[k];
+    for (std::optional<PlanItem> current = plan.next(nullptr); current;) {
+        const PlanItem item = *current;
+        const std::optional<PlanItem> following = plan.next(&item);
+        current = following;
         const QString number = textOfNumber(item.countAfter);
         appendAndShow(QStringLiteral("* Descargando actualizacion numero ") + number);
         m_model.setLocal(item.countAfter);
@@ -67,8 +69,8 @@ void UpdateSequence::run(const UpdatePlan &plan)
         // One item ahead, never more: the line works while this one installs, but only once
         // the install has claimed its room, which the download ahead then leaves it.
         const auto startAhead = [&] {
-            if (k + 1 < plan.size())
-                ahead.start(plan[k + 1]);
+            if (following)
+                ahead.start(*following);
         };
         appendAndShow(QStringLiteral("- Instalando actualizacion numero ") + number);
         QCoreApplication::processEvents();

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
-UpdatePlan WholeArchives::plan(double local, double remote) const
+// A damaged counter (negative, or not whole) must not leave the player stuck on an archive that
+// cannot exist: the plan starts from the last whole update it can stand for.
+WholeArchives::WholeArchives(double local, double remote)
+    : m_first(std::max(0.0, std::floor(local))), m_last(remote - 1)
 {
-    // A damaged counter (negative, or not whole) must not leave the player stuck on an archive
-    // that cannot exist: start from the last whole update it can stand for, and count from there.
-    const double first = std::max(0.0, std::floor(local));
-    const double last = remote - 1;
-    UpdatePlan plan;
-    for (double i = first; i <= last; ++i)
-        plan.append({PlanItem::Kind::WholeArchive, i, i + 1});
-    return plan;
+}
+
+std::optional<PlanItem> WholeArchives::next(const PlanItem *previous) const
+{
+    const double index = previous ? previous->index + 1 : m_first;
+    if (!(index <= m_last))
+        return std::nullopt;
+    return PlanItem{PlanItem::Kind::WholeArchive, index, index + 1};
 }

@@ -4,8 +4,15 @@
 
 // Every missing update's archive, whole, in ascending order: later updates build on earlier
 // ones, and the counter must count exactly what is installed.
-class WholeArchives : public UpdatePlanner
+class WholeArchives : public UpdatePlan
 {
 public:
-    UpdatePlan plan(double local, double remote) const override;
+    // local: the count installed; remote: the count the server publishes.
+    WholeArchives(double local, double remote);
+
+    std::optional<PlanItem> next(const PlanItem *previous) const override;
+
+private:
+    double m_first;
+    double m_last;
 };

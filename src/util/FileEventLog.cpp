@@ -14,11 +14,13 @@ public:
     void record(const QString &) override {}
 };
 
+// Also the invisible ones a reader shows as nothing: a zero-width space or a byte order mark in
+// a value would make two different values read alike.
 bool breaksTheLine(char32_t c)
 {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C ||
-           c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
+           c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
 } // namespace

@@ -21,8 +21,12 @@ public:
     bool held() const { return m_handle >= 0; }
     // Whether another updater holds it: this one must end.
     bool heldElsewhere() const { return m_heldElsewhere; }
+    // Whether a folder that is not empty stands at the lock's place: no updater can hold the
+    // folder then, and two could run side by side, so this one must end too.
+    bool occupied() const { return m_occupied; }
 
 private:
     bool m_heldElsewhere = false;
+    bool m_occupied = false;
     int m_handle = -1;
 };

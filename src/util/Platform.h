@@ -109,8 +109,8 @@ bool ensureOwnFolder(const QString &path);
 // Windows: GetDiskFreeSpaceExW (its lpFreeBytesAvailableToCaller).
 qint64 freeSpace(const QString &path);
 
-// Opens the file at path (created when missing, never through a link) and takes it for this
-// process alone; returns a handle to keep for as long as the hold should last, or -1 when
+// Opens the file at path (created when missing, never through a link, never written; a link or
+// an empty folder at its place removed first) and takes it for this process alone; returns a handle to keep for as long as the hold should last, or -1 when
 // it cannot be had; heldElsewhere then tells whether another process holds it (rather than the
 // file being impossible to open, as in a folder that cannot be written). The hold ends with the
 // process, however it ends, and is not handed to programs the process starts.

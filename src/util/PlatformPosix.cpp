@@ -228,17 +228,41 @@ bool ensureOwnFolder(const QString &path)
 int holdExclusively(const QString &path, bool *heldElsewhere)
 {
     *heldElsewhere = false;
-    int fd = openOwnDescriptor(path, OwnFileAccess::AppendOrCreate);
-    if (fd < 0) // a folder that cannot be written may still hold the file
-        fd = openOwnDescriptor(path, OwnFileAccess::Read);
-    if (fd < 0)
-        return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        *heldElsewhere = errno == EWOULDBLOCK;
+    const QByteArray name = QFile::encodeName(path);
+    // The file is never written nor read: held through a hard link planted here, it changes
+    // nothing of the file it shares, and every updater holds that same file. A symbolic link, an
+    // empty folder or anything else that is no file goes; a file that takes the name's place
+    // meanwhile is held again, so that two updaters never hold two different files.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat standing;
+        if (::lstat(name.constData(), &standing) == 0 && !S_ISREG(standing.st_mode) &&
+            !(S_ISDIR(standing.st_mode) ? ::rmdir(name.constData()) == 0 : clearOwnPlace(path)))
+            return -1;
+        const int fd = ::open(name.constData(),
+                              O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                              0644);
+        if (fd < 0) {
+            if (errno == ELOOP || errno == EISDIR)
+                continue; // something took the place between the look and the open
+            return -1;
+        }
+        struct stat held;
+        if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            ::close(fd);
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            *heldElsewhere = errno == EWOULDBLOCK;
+            ::close(fd);
+            return -1;
+        }
+        struct stat now;
+        if (::lstat(name.constData(), &now) == 0 && now.st_dev == held.st_dev &&
+            now.st_ino == held.st_ino)
+            return fd;
         ::close(fd);
-        return -1;
     }
-    return fd;
+    return -1;
 }
 
 void releaseHold(int handle)

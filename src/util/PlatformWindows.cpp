@@ -297,6 +297,11 @@ int holdExclusively(const QString &path, bool *heldElsewhere)
     const DWORD attributes = attributesOf(path);
     if (isReparsePoint(attributes) && !clearOwnPlace(path))
         return -1;
+    // An empty folder planted at the place would keep the file from being made, and every
+    // updater from holding it: it goes.
+    if (attributes != INVALID_FILE_ATTRIBUTES && !isReparsePoint(attributes) &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) && !RemoveDirectoryW(wide(path).c_str()))
+        return -1;
     // No sharing at all: a second updater cannot even open it. Not inheritable, so the client
     // started later does not keep it.
     HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,

@@ -62,7 +62,7 @@ printf '#!/bin/sh\necho started >> "%s"\n' "$work/client-started" >"$game/Torves
 chmod +x "$game/Torvessa.exe"
 cp -a "$game" "$work/expected"
 tar -xzf "$archive" -C "$game" --strip-components=1
-for file in soraveller qt.conf updater.ini.example soraveller-README.txt \
+for file in soraveller qt.conf updater.ini.example soraveller-README.txt soraveller-LEEME.txt \
   soraveller-lib/plugins/platforms/libqxcb.so \
   soraveller-lib/plugins/tls/libqopensslbackend.so \
   soraveller-lib/plugins/imageformats/libqjpeg.so; do
@@ -305,7 +305,8 @@ for _ in $(seq 100); do [ -s "$work/client-started" ] && break; sleep 0.1; done
 printf '3' | cmp -s - "$game/INIT/Actualizaciones.dat" ||
   fail "the counter holds '$(cat "$game/INIT/Actualizaciones.dat")' instead of 3"
 differences=$(diff -r -x soraveller -x soraveller-lib -x qt.conf -x updater.ini \
-  -x updater.ini.example -x soraveller-README.txt -x soraveller.log -x soraveller.lock \
+  -x updater.ini.example -x soraveller-README.txt -x soraveller-LEEME.txt -x soraveller.log \
+  -x soraveller.lock \
   -x 'ACTUALIZACION*' -x Actualizaciones.dat "$work/expected" "$game" || true)
 [ -z "$differences" ] || fail "the game folder is not what the three updates make: $differences"
 grep -q "start: soraveller $version;" "$game/soraveller.log" ||

@@ -499,6 +499,15 @@ def rows(sets, extra):
         Row('full disk during the extraction', pending, b'1', 1, start=1,
             requests=au('Num.txt', A1, S1), published='filler', fails_at='install',
             folder=full_disk(RESERVE + len(sets['filler'].archives[1]) + MIB)),
+        # An install keeps the floor downloads keep: update 1 would fit with half of it to spare,
+        # and is refused before it writes, so the counter's rewrite never meets a full disk.
+        # (Under the file size limit instead, its large file cannot be written.)
+        Row('install that would leave less than the floor', pending, b'1', 1, start=1,
+            requests=au('Num.txt', A1, S1), published='filler', fails_at='install',
+            checks=[floor_kept],
+            folder=full_disk(len(sets['filler'].archives[1]) +
+                             install_room(sets['filler'].payloads[1]) + RESERVE // 2,
+                             fallback=RESERVE)),
         # Update 1 fits the disk alone; update 2, downloading ahead while it installs, must wait
         # or give way, whether it is a genuine archive or a body without end: update 1 is
         # installed, the disk keeps its floor, and the next run goes on from update 2.

@@ -38,11 +38,13 @@ OWN_FILES = {'soraveller', 'soraveller.log', 'soraveller.log.1', 'soraveller.loc
 # Names the updater may leave behind that the game client can never take for one of its files:
 # the archives and their signatures (kept beside the executable), an unfinished download and its
 # validator, and hidden temporaries ('.name.svpart' beside a file being replaced, '.name.tmp'
-# beside the counter or a validator being rewritten). Anything else that is not a game file is a
-# stray; a game file whose bytes match no published version of it is torn.
+# beside the counter or a validator being rewritten), and the journal of an install that was
+# killed (which the next start reads). Anything else that is not a game file is a stray; a game
+# file whose bytes match no published version of it is torn.
 KEPT_ARCHIVE = re.compile(r'ACTUALIZACION\d+\.zip(\.minisig)?')
 UNFINISHED_DOWNLOAD = re.compile(r'ACTUALIZACION\d+\.zip\.part(\.validator)?')
 HIDDEN_TEMPORARY = re.compile(r'(.*/)?\.[^/]+\.(svpart|tmp)')
+INSTALL_JOURNAL = 'INIT/Instalacion.journal'
 
 
 def updater_from_arguments(doc):
@@ -124,7 +126,7 @@ def folders_of(paths):
 
 def is_leftover(rel):
     return bool(KEPT_ARCHIVE.fullmatch(rel) or UNFINISHED_DOWNLOAD.fullmatch(rel) or
-                HIDDEN_TEMPORARY.fullmatch(rel))
+                HIDDEN_TEMPORARY.fullmatch(rel) or rel == INSTALL_JOURNAL)
 
 
 # --- keys, archives and the update set ----------------------------------------------------------

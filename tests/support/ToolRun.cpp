@@ -26,7 +26,8 @@ bool isProxySetting(const char *entry)
 
 } // namespace
 
-ToolRun ToolRun::run(const QString &program, const QStringList &arguments, int limitSeconds)
+ToolRun ToolRun::run(const QString &program, const QStringList &arguments, int limitSeconds,
+                     const std::function<bool()> &interruptWhen)
 {
     ToolRun result;
     QTemporaryFile out, err, peak;
@@ -71,10 +72,16 @@ ToolRun ToolRun::run(const QString &program, const QStringList &arguments, int l
 
     int status = 0;
     bool overdue = false;
+    bool interrupted = false;
     for (int waitedMs = 0;; waitedMs += 20) {
         const pid_t ended = ::waitpid(pid, &status, WNOHANG);
         if (ended == pid || ended < 0)
             break;
+        // The whole group, as a terminal sends it; GNU time lets its child take it.
+        if (!interrupted && interruptWhen && interruptWhen()) {
+            interrupted = true;
+            ::kill(-pid, SIGINT);
+        }
         if (!overdue && waitedMs > limitSeconds * 1000) {
             overdue = true;
             ::kill(-pid, SIGKILL);

@@ -1,6 +1,7 @@
 #include "ArchiveCopy.h"
 
 #include "BackgroundScan.h"
+#include "RefusalWords.h"
 #include "transfer/signature/Blake2bStream.h"
 #include "util/Platform.h"
 
@@ -64,8 +65,13 @@ Outcome copyHashing(QFile &source, const QString &targetPath, const std::functio
 
 } // namespace
 
-Outcome copyIn(const QString &archivePath, const QString &folder, const QString &name,
-               const ToolOutput::Progress &progress, Copied *copied)
+QString temporaryPath(const QString &folder, const QString &name)
+{
+    return QDir(folder).filePath(QStringLiteral(".") + name + QStringLiteral(".tmp"));
+}
+
+Outcome stage(const QString &archivePath, const QString &folder, const QString &name,
+              const ToolOutput::Progress &progress, Copied *copied)
 {
     const QFileInfo before(archivePath);
     QFile source(archivePath);
@@ -73,9 +79,7 @@ Outcome copyIn(const QString &archivePath, const QString &folder, const QString 
         return Outcome::failure(ErrorKind::Config,
                                 archivePath + QStringLiteral(": ") + source.errorString());
     const qint64 size = source.size();
-    const QDir dir(folder);
-    const QString target = dir.filePath(name);
-    const QString temp = dir.filePath(QStringLiteral(".") + name + QStringLiteral(".tmp"));
+    const QString temp = temporaryPath(folder, name);
     const QString what = QStringLiteral("adding ") + name;
     const auto report = [&](qint64 done) {
         if (progress)
@@ -92,27 +96,33 @@ Outcome copyIn(const QString &archivePath, const QString &folder, const QString 
     source.close();
 
     const QFileInfo after(archivePath);
-    QString why;
     Outcome step;
     if (!scanned.ok())
-        step = Outcome::failure(ErrorKind::Archive,
-                                QStringLiteral("the updater would refuse this archive: ") +
-                                    scanned.message);
+        step = Outcome::failure(ErrorKind::Archive, RefusalWords::explain(archivePath, scanned));
+    else if (const QString empty = RefusalWords::notAZip(archivePath); !empty.isEmpty())
+        step = Outcome::failure(ErrorKind::Archive, archivePath + QStringLiteral(": ") + empty);
     else if (!written.ok())
         step = Outcome::failure(
             written.kind, QStringLiteral("cannot write into %1: %2").arg(folder, written.message));
     else if (copied->bytes != size || after.size() != before.size() ||
              after.lastModified() != before.lastModified())
-        // What was scanned and what was signed must be the same bytes.
+        // What was scanned and what is signed must be the same bytes.
         step = Outcome::failure(ErrorKind::Config,
                                 archivePath + QStringLiteral(" changed while it was being added"));
-    else if (!Platform::moveToNewName(temp, target, &why))
-        // Whatever stands under the name stays: it may be what players already have.
-        step = diskFailure(
-            QStringLiteral("%1 cannot be written (%2); nothing was replaced").arg(target, why));
     if (!step.ok())
         QFile::remove(temp);
     return step;
+}
+
+Outcome place(const QString &folder, const QString &name)
+{
+    const QString target = QDir(folder).filePath(name);
+    QString why;
+    // Whatever stands under the name stays: it may be what players already have.
+    if (Platform::moveToNewName(temporaryPath(folder, name), target, &why))
+        return Outcome::success();
+    return diskFailure(
+        QStringLiteral("%1 cannot be written (%2); nothing was replaced").arg(target, why));
 }
 
 } // namespace ArchiveCopy

@@ -8,7 +8,7 @@
 
 // An archive on its way into the server folder: copied beside its final name and hashed in the
 // same read, while the updater's pre-scan reads the same file from the same cached pages. It
-// takes its name only once it is whole, flushed and accepted.
+// takes its name only once it is whole, flushed, accepted and signed.
 namespace ArchiveCopy {
 
 struct Copied
@@ -17,10 +17,15 @@ struct Copied
     qint64 bytes = 0;
 };
 
-// Copies archivePath into folder as name, never over a file of that name. Fails, leaving nothing
-// behind, when the updater would refuse the archive, when the source changes meanwhile, or when the
-// folder cannot take it.
-Outcome copyIn(const QString &archivePath, const QString &folder, const QString &name,
-               const ToolOutput::Progress &progress, Copied *copied);
+// The hidden temporary an archive is copied to beside its name: ".<name>.tmp".
+QString temporaryPath(const QString &folder, const QString &name);
+// Copies archivePath into folder as name's temporary, hashing it and pre-scanning it to its last
+// byte as it goes: all that can be known of the archive before a key is opened. Fails, leaving
+// nothing behind, when the updater would refuse the archive (said in English, the player's words
+// quoted), when the source changes meanwhile, or when the folder cannot take it.
+Outcome stage(const QString &archivePath, const QString &folder, const QString &name,
+              const ToolOutput::Progress &progress, Copied *copied);
+// The staged copy takes its name, never over a file that has it.
+Outcome place(const QString &folder, const QString &name);
 
 } // namespace ArchiveCopy

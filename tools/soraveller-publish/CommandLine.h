@@ -2,6 +2,7 @@
 
 #include "util/Outcome.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -9,19 +10,25 @@
 // any work starts, so that a wrong call costs nothing and says what is wrong.
 struct CommandLine
 {
-    enum class Command { Help, Version, Keygen, Add, Check, Index };
+    enum class Command { Help, Version, Keygen, Add, Resign, Check, Index };
 
     Command command = Command::Help;
-    QStringList operands; // after the command's name
+    Command helpTopic = Command::Help; // with --help after a command: that command
+    QStringList operands;              // after the command's name
     QString secretKey;
     QString publicKey;
     QString passwordFile;
     QString publishedFolder;
+    QString signedWith; // resign: the .pub of the key the present signature was made with
+    QString sameAs;     // add: the published archive this one repeats on purpose
     bool noPassword = false;
+    bool newKey = false;
+    qint64 index = -1;            // resign: N of ACTUALIZACION<N>.zip
     QString timeText;             // --time-limit as given
     qint64 timeLimitSeconds = -1; // and as a number; negative: the check's own
 
-    // A failure names what is wrong; the caller shows it with the usage.
+    // A failure names what is wrong, the wrong argument quoted.
     static Outcome parse(const QStringList &arguments, CommandLine *line);
-    static const char *usage();
+    // The whole usage, or one command's part of it.
+    static QByteArray usage(Command command = Command::Help);
 };

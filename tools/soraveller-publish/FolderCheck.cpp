@@ -115,6 +115,14 @@ void FolderCheck::reportStrays(const ServerFolder &folder)
     for (const QString &name : folder.otherCase())
         fault(name, QStringLiteral("named in another case than the updater asks for (web "
                                    "servers tell the cases apart)"));
+    for (const QString &name : folder.leftovers()) {
+        ++m_warnings;
+        m_out(QStringLiteral("warning: %1: left by an interrupted add (%2 bytes); players never "
+                             "ask for it: remove it (rm %3)")
+                  .arg(name)
+                  .arg(QFileInfo(QDir(folder.path()).filePath(name)).size())
+                  .arg(QDir(folder.path()).filePath(name)));
+    }
 }
 
 Outcome FolderCheck::checkArchive(const QString &name, const QString &path) const

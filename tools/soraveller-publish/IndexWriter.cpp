@@ -1,5 +1,6 @@
 #include "IndexWriter.h"
 
+#include "Interruption.h"
 #include "signing/MinisignSigner.h"
 #include "transfer/ServerLayout.h"
 #include "transfer/extract/ZipDirectory.h"
@@ -45,80 +46,103 @@ QList<ArchiveIndex::Entry> spansOf(const ZipDirectory::Facts &facts)
 }
 
 // Each entry's uncompressed bytes hashed as libarchive reads them, which is in place order.
-Outcome hashContents(const QString &path, QList<ArchiveIndex::Entry> *entries)
+Outcome hashContents(const QString &path, const QString &shown, QList<ArchiveIndex::Entry> *entries)
 {
     ZipReader reader(path);
     if (!reader.isOpen())
-        return unreadable(path, reader.error());
+        return unreadable(shown, reader.error());
     qsizetype at = 0;
-    for (ZipReader::Step step = reader.next(); step != ZipReader::Step::End;
-         step = reader.next()) {
+    for (ZipReader::Step step = reader.next(); step != ZipReader::Step::End; step = reader.next()) {
         if (step == ZipReader::Step::Failed)
-            return unreadable(path, reader.error());
+            return unreadable(shown, reader.error());
         if (at >= entries->size() || reader.rawName() != (*entries)[at].storedName)
-            return unreadable(path, QStringLiteral("its entries are not those of its directory"));
+            return unreadable(shown, QStringLiteral("its entries are not those of its directory"));
         Blake2bStream hash(ArchiveIndex::kEntryHashBytes);
         if (!reader.readData([&hash](const char *data, qint64 size) {
                 hash.add(data, size);
                 return true;
             }))
-            return unreadable(path, QStringLiteral("the data of %1 cannot be read (%2)")
-                                        .arg(QString::fromLatin1((*entries)[at].storedName),
-                                             reader.error()));
+            return unreadable(
+                shown, QStringLiteral("the data of %1 cannot be read (%2)")
+                           .arg(QString::fromLatin1((*entries)[at].storedName), reader.error()));
         (*entries)[at++].contentHash = hash.finish();
     }
     if (at != entries->size())
-        return unreadable(path, QStringLiteral("its entries are not those of its directory"));
+        return unreadable(shown, QStringLiteral("its entries are not those of its directory"));
     return Outcome::success();
 }
 
-} // namespace
-
-namespace IndexWriter {
-
-Outcome build(const QString &archivePath, ArchiveIndex *index)
+// The index of the archive at archivePath; its messages name the archive as shown.
+Outcome buildAt(const QString &archivePath, const QString &shown, ArchiveIndex *index)
 {
     QFile file(archivePath);
     if (!file.open(QIODevice::ReadOnly))
-        return unreadable(archivePath, file.errorString());
+        return unreadable(shown, file.errorString());
     const ZipDirectory::Facts facts = ZipDirectory::read(file);
     Outcome step = facts.verdict;
     if (step.ok())
         step = ZipLocals::check(file, facts);
     if (!step.ok())
-        return unreadable(archivePath, step.message);
+        return unreadable(shown, step.message);
     QList<ArchiveIndex::Entry> entries = spansOf(facts);
     if (!file.seek(0))
-        return unreadable(archivePath, file.errorString());
+        return unreadable(shown, file.errorString());
     const auto pass = ArchiveIndex::hashSpans(file, entries);
     if (!pass)
-        return unreadable(archivePath, file.errorString());
+        return unreadable(shown, file.errorString());
     for (qsizetype i = 0; i < entries.size(); ++i)
         entries[i].spanHash = pass->spanHashes[i];
-    step = hashContents(archivePath, &entries);
+    step = hashContents(archivePath, shown, &entries);
     if (!step.ok())
         return step;
     *index = ArchiveIndex(file.size(), pass->archiveHash, std::move(entries));
     return Outcome::success();
 }
 
+// A file of the index through AtomicFile's temporary, which an interruption takes away.
+Outcome writeHeld(const QDir &folder, const QString &name, const QByteArray &bytes)
+{
+    const Interruption::Held held(folder.filePath(AtomicFile::temporaryName(name)));
+    return AtomicFile::write(folder.filePath(name), bytes);
+}
+
+} // namespace
+
+namespace IndexWriter {
+
+Outcome build(const QString &archivePath, ArchiveIndex *index, const QString &shownAs)
+{
+    return buildAt(archivePath, shownAs.isEmpty() ? archivePath : shownAs, index);
+}
+
 Outcome publish(const QString &serverFolder, const QString &archiveName,
                 const MinisignSigner &signer, qint64 timestamp)
 {
-    const QDir folder(serverFolder);
     ArchiveIndex index;
-    const Outcome built = build(folder.filePath(archiveName), &index);
-    if (!built.ok())
-        return built;
-    const QString name = ServerLayout::indexName(archiveName);
+    const Outcome built = build(QDir(serverFolder).filePath(archiveName), &index);
+    return built.ok() ? write(serverFolder, archiveName, index, signer, timestamp) : built;
+}
+
+Outcome write(const QString &serverFolder, const QString &archiveName, const ArchiveIndex &index,
+              const MinisignSigner &signer, qint64 timestamp)
+{
     const QByteArray text = index.toText();
+    const Outcome step = writeHeld(QDir(serverFolder), ServerLayout::indexName(archiveName), text);
+    if (!step.ok())
+        return Outcome::failure(
+            step.kind, QStringLiteral("cannot write into %1: %2").arg(serverFolder, step.message));
+    return sign(serverFolder, archiveName, text, signer, timestamp);
+}
+
+Outcome sign(const QString &serverFolder, const QString &archiveName, const QByteArray &text,
+             const MinisignSigner &signer, qint64 timestamp)
+{
+    const QString name = ServerLayout::indexName(archiveName);
     // Bound to its own name: one archive's index served in another's place does not verify.
     const QByteArray comment =
         "timestamp:" + QByteArray::number(timestamp) + "\tfile:" + name.toLatin1() + "\thashed";
-    Outcome step = AtomicFile::write(folder.filePath(name), text);
-    if (step.ok())
-        step = AtomicFile::write(folder.filePath(ServerLayout::signatureName(name)),
-                                 signer.signatureFile(text, comment));
+    const Outcome step = writeHeld(QDir(serverFolder), ServerLayout::signatureName(name),
+                                   signer.signatureFile(text, comment));
     if (!step.ok())
         return Outcome::failure(
             step.kind, QStringLiteral("cannot write into %1: %2").arg(serverFolder, step.message));

@@ -3,6 +3,7 @@
 #include "transfer/index/ArchiveIndex.h"
 #include "util/Outcome.h"
 
+#include <QByteArray>
 #include <QString>
 
 class MinisignSigner;
@@ -13,11 +14,21 @@ class MinisignSigner;
 namespace IndexWriter {
 
 // The index of the archive at archivePath; an archive the updater's readings disagree on has
-// none.
-Outcome build(const QString &archivePath, ArchiveIndex *index);
+// none. shownAs, when given, names the archive in a refusal instead of archivePath (a staged
+// copy's hidden name tells the operator nothing).
+Outcome build(const QString &archivePath, ArchiveIndex *index, const QString &shownAs = {});
 
-// Builds the index of the archive archiveName in serverFolder, then writes it and its signature
-// beside it, each through a temporary renamed into place.
+// The index of the archive archiveName in serverFolder and its signature, written beside it,
+// each through a temporary renamed into place that an interruption removes.
+Outcome write(const QString &serverFolder, const QString &archiveName, const ArchiveIndex &index,
+              const MinisignSigner &signer, qint64 timestamp);
+
+// The signature of the index text of the archive archiveName, written beside the index; resign
+// signs an index again with it.
+Outcome sign(const QString &serverFolder, const QString &archiveName, const QByteArray &text,
+             const MinisignSigner &signer, qint64 timestamp);
+
+// Builds the index of the archive archiveName in serverFolder, then writes it.
 Outcome publish(const QString &serverFolder, const QString &archiveName,
                 const MinisignSigner &signer, qint64 timestamp);
 

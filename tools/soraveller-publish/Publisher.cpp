@@ -1,10 +1,14 @@
 #include "Publisher.h"
 
+#include "AddressComparison.h"
 #include "ArchiveCopy.h"
 #include "FolderCheck.h"
 #include "IndexCommand.h"
 #include "IndexWriter.h"
+#include "Interruption.h"
+#include "KeyGuard.h"
 #include "RepeatWatch.h"
+#include "Resigner.h"
 #include "ServerCheck.h"
 #include "ServerFolder.h"
 #include "transfer/ServerLayout.h"
@@ -16,21 +20,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 namespace {
 
 Outcome fail(const QString &why)
 {
     return Outcome::failure(ErrorKind::Config, why);
-}
-
-Outcome readSmallFile(const QString &path, QByteArray *bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(path + QStringLiteral(": ") + file.errorString());
-    *bytes = file.read(1 << 20);
-    return Outcome::success();
 }
 
 // A new file under name, never over one that exists: written beside it, flushed, then given the
@@ -40,6 +36,7 @@ Outcome writeNew(const QString &path, const QByteArray &bytes)
     const QFileInfo place(path);
     const QString temp =
         place.dir().filePath(QStringLiteral(".") + place.fileName() + QStringLiteral(".tmp"));
+    const Interruption::Held held(temp);
     QFile file;
     if (!Platform::openOwnFile(file, temp, Platform::OwnFileAccess::Replace) ||
         file.write(bytes) != bytes.size() || !file.flush()) {
@@ -55,13 +52,6 @@ Outcome writeNew(const QString &path, const QByteArray &bytes)
             QStringLiteral("%1 cannot be written (%2); nothing was replaced").arg(path, why));
     }
     return Outcome::success();
-}
-
-bool isEncryptedSecretKey(const QByteArray &text)
-{
-    const QList<QByteArray> lines = text.split('\n');
-    const QByteArray decoded = QByteArray::fromBase64(lines.value(1).trimmed());
-    return decoded.mid(2, 2) == "Sc";
 }
 
 } // namespace
@@ -102,6 +92,10 @@ Outcome Publisher::keygen(const QString &secretKeyPath, const QString &publicKey
         const Outcome given = m_password(true, &password);
         if (!given.ok())
             return given;
+        if (password.isEmpty())
+            return fail(QStringLiteral("an empty password would leave the secret key "
+                                       "unencrypted: type one, or give -W to make an unencrypted "
+                                       "key on purpose. Nothing was written"));
     }
     const MinisignSigner signer = MinisignSigner::generate();
     const Outcome written = signer.writeKeyFiles(publicKeyPath, secretKeyPath, password);
@@ -113,30 +107,14 @@ Outcome Publisher::keygen(const QString &secretKeyPath, const QString &publicKey
     return Outcome::success();
 }
 
-Outcome Publisher::openKey(const QString &secretKeyPath, std::optional<MinisignSigner> *signer)
-{
-    QByteArray keyText;
-    const Outcome read = readSmallFile(secretKeyPath, &keyText);
-    if (!read.ok())
-        return read;
-    QByteArray password;
-    const bool encrypted = isEncryptedSecretKey(keyText);
-    if (encrypted) {
-        const Outcome given = m_password(false, &password);
-        if (!given.ok())
-            return given;
-        // scrypt takes seconds and a gigabyte, as the stock tool's does.
-        if (m_progress)
-            m_progress(QStringLiteral("unlocking the key…"), 0, -1);
-    }
-    const Outcome opened = MinisignSigner::fromSecretKeyFile(keyText, password, signer);
-    if (!opened.ok())
-        return Outcome::failure(opened.kind, secretKeyPath + QStringLiteral(": ") + opened.message);
-    return opened;
-}
-
 Outcome Publisher::preflight(const QString &serverFolder, const QString &archivePath, qint64 *count)
 {
+    // "add patch1.zip www/au": the two the other way round.
+    const bool archiveFirst = serverFolder.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive);
+    if ((QFileInfo(serverFolder).isFile() || archiveFirst) && QFileInfo(archivePath).isDir())
+        return fail(QStringLiteral("%1 is a file and %2 a folder: add takes the server folder "
+                                   "first, then the archive (add %2 %1)")
+                        .arg(serverFolder, archivePath));
     ServerFolder folder(serverFolder);
     Outcome step = folder.read();
     if (step.ok())
@@ -156,61 +134,97 @@ Outcome Publisher::preflight(const QString &serverFolder, const QString &archive
     return Outcome::success();
 }
 
-QString Publisher::earlierCopy(const QString &serverFolder, qint64 count, const QString &name,
-                               const QByteArray &blake2b) const
+Outcome Publisher::refuseRepeat(const QString &serverFolder, qint64 count, const QString &name,
+                                const QByteArray &blake2b, const QString &sameAs) const
 {
     const QDir folder(serverFolder);
+    const QString staged = ArchiveCopy::temporaryPath(serverFolder, name);
+    const qint64 size = QFileInfo(staged).size();
+    // Only archives of the same size are read for it.
     RepeatWatch watch(m_progress);
     for (qint64 i = 0; i < count; ++i) {
-        const QString earlier = ServerLayout::archiveName(double(i));
-        const QString path = folder.filePath(earlier);
-        watch.earlierCopy(earlier, path, QFileInfo(path).size());
+        const QString published = ServerLayout::archiveName(double(i));
+        const QString path = folder.filePath(published);
+        if (QFileInfo(path).size() == size)
+            watch.earlierCopy(published, path, size);
     }
-    const QString path = folder.filePath(name);
-    return watch.earlierCopy(name, path, QFileInfo(path).size(), blake2b);
+    const QString earlier = watch.earlierCopy(name, staged, size, blake2b);
+    QString wanted = sameAs;
+    if (!sameAs.isEmpty() && !sameAs.contains(u'.'))
+        wanted = ServerLayout::archiveName(sameAs.toDouble());
+    if (earlier == wanted)
+        return Outcome::success();
+    if (earlier.isEmpty())
+        return fail(QStringLiteral("--same-as %1, but the archive is not the same bytes as %2: "
+                                   "leave --same-as out, or name the archive it repeats. "
+                                   "Nothing was changed")
+                        .arg(sameAs, wanted));
+    return fail(QStringLiteral("the archive has the same bytes as %1, already published: players "
+                               "would download and install it again as %2. If that is meant "
+                               "(to put back files a later update changed), give --same-as %1. "
+                               "Nothing was changed")
+                    .arg(earlier, name));
 }
 
 Outcome Publisher::add(const QString &serverFolder, const QString &archivePath,
                        const QString &secretKeyPath, qint64 timestamp)
 {
+    return add(serverFolder, archivePath, secretKeyPath, timestamp, AddOptions());
+}
+
+Outcome Publisher::add(const QString &serverFolder, const QString &archivePath,
+                       const QString &secretKeyPath, qint64 timestamp, const AddOptions &options)
+{
     qint64 count = 0;
-    const Outcome ready = preflight(serverFolder, archivePath, &count);
-    if (!ready.ok())
-        return ready;
+    Outcome step = preflight(serverFolder, archivePath, &count);
+    if (!step.ok())
+        return step;
 
-    // The key before the long part: a wrong password costs no pass over the archive, and the
-    // operator who typed it can leave the rest to run.
-    std::optional<MinisignSigner> signer;
-    const Outcome opened = openKey(secretKeyPath, &signer);
-    if (!opened.ok())
-        return opened;
-
+    // Everything that needs no key comes before the password: the archive is copied in beside
+    // its name, hashed and pre-scanned in one read, so that a mistake costs no unlocking.
     const QString name = ServerLayout::archiveName(double(count));
+    const QString staged = ArchiveCopy::temporaryPath(serverFolder, name);
+    const Interruption::Held held(staged);
+    auto removeStaged = qScopeGuard([&staged] { QFile::remove(staged); });
     ArchiveCopy::Copied copied;
-    const Outcome copiedIn =
-        ArchiveCopy::copyIn(archivePath, serverFolder, name, m_progress, &copied);
-    if (!copiedIn.ok())
-        return copiedIn;
-    const Outcome indexed = IndexWriter::publish(serverFolder, name, *signer, timestamp);
-    if (!indexed.ok())
-        return indexed;
+    step = ArchiveCopy::stage(archivePath, serverFolder, name, m_progress, &copied);
+    if (step.ok())
+        step = refuseRepeat(serverFolder, count, name, copied.blake2b, options.sameAs);
+    std::optional<MinisignSigner> signer;
+    if (step.ok())
+        step = KeyFiles::openSecret(secretKeyPath, m_password, m_progress, &signer);
+    ServerFolder folder(serverFolder);
+    if (step.ok())
+        step = folder.read();
+    if (step.ok())
+        step = KeyGuard::check(folder, secretKeyPath, signer->keyId(), -1, options.newKey);
+    // The index is read from the staged copy, the bytes just pre-scanned and about to be
+    // signed: an archive it cannot be made for is refused while nothing has been placed.
+    ArchiveIndex index;
+    if (step.ok() && m_progress)
+        m_progress(QStringLiteral("indexing ") + name, 0, -1);
+    if (step.ok())
+        step = IndexWriter::build(staged, &index, archivePath);
+    if (step.ok())
+        step = ArchiveCopy::place(serverFolder, name);
+    if (!step.ok())
+        return step;
+    removeStaged.dismiss();
+    // Before the archive's signature and the count: an update players can get has its index.
+    step = IndexWriter::write(serverFolder, name, index, *signer, timestamp);
+    if (!step.ok())
+        return step;
 
-    // The exact size lets the updater hold the download to it before a byte too many is written;
-    // stock minisign verifies the comment all the same.
-    const QByteArray comment = "timestamp:" + QByteArray::number(timestamp) +
-                               "\tfile:" + name.toLatin1() +
-                               "\tsize:" + QByteArray::number(copied.bytes) + "\thashed";
     const Outcome admitted =
-        admit(serverFolder, name, count + 1, signer->signatureFileForHash(copied.blake2b, comment));
+        admit(serverFolder, name, count + 1,
+              signer->signatureFileForHash(copied.blake2b,
+                                           KeyFiles::signedComment(name, copied.bytes, timestamp)));
     if (!admitted.ok())
         return admitted;
     m_out(QStringLiteral("Published %1 (update %2); %3 now %2.")
               .arg(name)
               .arg(count + 1)
               .arg(ServerLayout::countName()));
-    if (const QString earlier = earlierCopy(serverFolder, count, name, copied.blake2b);
-        !earlier.isEmpty())
-        m_out(RepeatWatch::warning(name, earlier));
     return Outcome::success();
 }
 
@@ -228,6 +242,43 @@ Outcome Publisher::admit(const QString &serverFolder, const QString &name, qint6
     return Outcome::success();
 }
 
+Outcome Publisher::resign(const QString &serverFolder, qint64 index, const QString &secretKeyPath,
+                          const QString &oldPublicKeyPath, qint64 timestamp, bool newKey)
+{
+    return Resigner(m_out, m_password, m_progress)
+        .run(serverFolder, index, secretKeyPath, oldPublicKeyPath, timestamp, newKey);
+}
+
+Outcome Publisher::check(const QStringList &locations, const QString &publicKeyPath,
+                         const QString &publishedFolder)
+{
+    if (locations.size() == 1)
+        return check(locations.first(), publicKeyPath, publishedFolder);
+    QByteArray keyText;
+    const Outcome read = KeyFiles::readPublic(publicKeyPath, &keyText);
+    if (!read.ok())
+        return read;
+    QList<ServerCheck::Served> served;
+    bool faults = false;
+    for (const QString &location : locations) {
+        ServerCheck server(m_out, m_progress, QString::fromLatin1(keyText));
+        server.setTimeLimit(m_checkTimeLimit);
+        const Outcome checked = server.run(location, publishedFolder);
+        // An address whose count cannot be read is a fault of its own; the others go on.
+        if (!checked.ok() && server.served().count < 0)
+            m_out(QStringLiteral("%1: FAULT: %2").arg(location, checked.message));
+        faults = faults || !checked.ok();
+        served << server.served();
+    }
+    const int differences = AddressComparison::compare(served, m_out);
+    if (!faults && differences == 0)
+        return Outcome::success();
+    return Outcome::failure(ErrorKind::Signature,
+                            QStringLiteral("%1 difference(s) between the addresses%2")
+                                .arg(differences)
+                                .arg(faults ? QStringLiteral(", and faults at them") : QString()));
+}
+
 Outcome Publisher::index(const QString &serverFolder, const QString &secretKeyPath,
                          qint64 timestamp)
 {
@@ -236,7 +287,7 @@ Outcome Publisher::index(const QString &serverFolder, const QString &secretKeyPa
     std::optional<MinisignSigner> signer;
     Outcome step = command.read(serverFolder);
     if (step.ok())
-        step = openKey(secretKeyPath, &signer);
+        step = KeyFiles::openSecret(secretKeyPath, m_password, m_progress, &signer);
     return step.ok() ? command.run(*signer, timestamp) : step;
 }
 
@@ -244,11 +295,9 @@ Outcome Publisher::check(const QString &location, const QString &publicKeyPath,
                          const QString &publishedFolder)
 {
     QByteArray keyText;
-    const Outcome read = readSmallFile(publicKeyPath, &keyText);
+    const Outcome read = KeyFiles::readPublic(publicKeyPath, &keyText);
     if (!read.ok())
         return read;
-    if (!Minisign::parsePublicKey(keyText))
-        return fail(publicKeyPath + QStringLiteral(" is not a minisign public key"));
     if (isAddress(location)) {
         ServerCheck server(m_out, m_progress, QString::fromLatin1(keyText));
         server.setTimeLimit(m_checkTimeLimit);

@@ -111,4 +111,18 @@ std::optional<qint64> sharedCacheLifetime(const Headers &headers, const QDateTim
     return std::nullopt;
 }
 
+QString countKeptTooLong(const Headers &headers, const QDateTime &now)
+{
+    constexpr qint64 kFreshness = 5 * 60;
+    QString basis;
+    const auto lifetime = sharedCacheLifetime(headers, now, &basis);
+    if (!lifetime || *lifetime <= kFreshness)
+        return QString();
+    const QString kept = *lifetime >= 2 * 3600 ? QStringLiteral("%1 h").arg(*lifetime / 3600)
+                                               : QStringLiteral("%1 min").arg(*lifetime / 60);
+    return QStringLiteral("caches may keep it for %1 (%2), and players would not see a new update "
+                          "for as long; serve it with Cache-Control: no-cache")
+        .arg(kept, basis);
+}
+
 } // namespace ServedHeaders

@@ -28,4 +28,8 @@ QDateTime httpDate(const QByteArray &text);
 std::optional<qint64> sharedCacheLifetime(const Headers &headers, const QDateTime &now,
                                           QString *basis = nullptr);
 
+// For the count: a cache that may keep it longer than 5 minutes holds a new update back from
+// players for as long. What to say of it, or empty.
+QString countKeptTooLong(const Headers &headers, const QDateTime &now);
+
 } // namespace ServedHeaders

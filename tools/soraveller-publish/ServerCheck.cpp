@@ -2,28 +2,23 @@
 
 #include "ArchiveCheck.h"
 #include "FolderCheck.h"
+#include "FolderComparison.h"
 #include "IndexCheck.h"
+#include "ResumeProbe.h"
+#include "ServedResponses.h"
 #include "ServerFolder.h"
-#include "transfer/ArchiveDownload.h"
-#include "transfer/DownloadObserver.h"
 #include "transfer/HttpRequest.h"
 #include "transfer/HttpStatus.h"
 #include "transfer/PartFile.h"
 #include "transfer/ServerLayout.h"
-#include "transfer/SmallFetch.h"
-#include "transfer/Transfer.h"
 #include "transfer/TransferLimits.h"
-#include "transfer/UpdateSource.h"
-#include "transfer/signature/Blake2bStream.h"
 #include "transfer/signature/Minisign.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QScopeGuard>
 
@@ -34,90 +29,20 @@ namespace {
 
 constexpr qint64 kCountBytes = 64 * 1024;
 constexpr qint64 kSignatureBytes = 64 * 1024;
-// The tail of an archive asked for again with a range, the way a resume asks.
-constexpr qint64 kProbeBytes = 1024;
-// Room past a small fetch's cap, so that an answer too long shows as one and is cut off.
-constexpr qint64 kReadSlack = 64 * 1024;
 // Archives and signatures asked for past the count: enough to catch a count lowered by hand.
 constexpr qint64 kProbedBeyond = 3;
-// A cache that may keep Num.txt longer than this holds a new update back from players for as long.
-constexpr qint64 kCountFreshness = 5 * 60;
 
 Outcome fail(const QString &why)
 {
     return Outcome::failure(ErrorKind::Config, why);
 }
 
-bool isMissing(int status)
-{
-    return status == 404 || status == 410;
-}
-
-// Why a response is not the file: its status when the server gave one, else the transfer's word.
-QString refusal(const Outcome &outcome, int status)
-{
-    if (status != 0 && !HttpStatus::isSuccess(status))
-        return QStringLiteral("the server answered %1").arg(status);
-    return outcome.message;
-}
-
-QString duration(qint64 seconds)
-{
-    if (seconds >= 2 * 3600)
-        return QStringLiteral("%1 h").arg(seconds / 3600);
-    return QStringLiteral("%1 min").arg(seconds / 60);
-}
-
-// One download followed to its end: its progress to the operator's line, its result kept, and
-// the wait over when it has finished.
-class DownloadFollower : public DownloadObserver
-{
-public:
-    DownloadFollower(const ToolOutput::Progress &progress, QString what)
-        : m_progress(progress), m_what(std::move(what))
-    {
-    }
-
-    void bodyStarted(qint64 received, double size) override
-    {
-        m_total = qint64(size);
-        progressed(received);
-    }
-    void progressed(qint64 received) override
-    {
-        if (m_progress)
-            m_progress(m_what, received, m_total);
-    }
-    void finished(const DownloadResult &result) override
-    {
-        m_result = result;
-        m_loop.quit();
-    }
-
-    DownloadResult follow(ArchiveDownload &download)
-    {
-        download.observe(*this, &m_loop);
-        download.start();
-        if (download.isRunning())
-            m_loop.exec();
-        return m_result;
-    }
-
-private:
-    const ToolOutput::Progress &m_progress;
-    QString m_what;
-    qint64 m_total = 0;
-    QEventLoop m_loop;
-    DownloadResult m_result;
-};
-
 } // namespace
 
 ServerCheck::ServerCheck(ToolOutput::Lines out, ToolOutput::Progress progress,
                          QString publicKeyText)
     : m_out(std::move(out)), m_progress(std::move(progress)),
-      m_publicKeyText(std::move(publicKeyText)), m_transfer(std::make_unique<Transfer>(m_network)),
-      m_repeats(m_progress)
+      m_publicKeyText(std::move(publicKeyText)), m_fetch(m_progress), m_repeats(m_progress)
 {
 }
 
@@ -129,6 +54,17 @@ Outcome ServerCheck::run(const QString &address, const QString &publishedFolder)
     const QUrl baseUrl(base, QUrl::StrictMode);
     if (!baseUrl.isValid() || baseUrl.host().isEmpty())
         return fail(address + QStringLiteral(" is not an address"));
+    // ".../au/Num.txt" names a file of the server, not the folder that holds them.
+    const QString last = baseUrl.path().section(u'/', -2, -2);
+    const QString signatureSuffix = ServerLayout::signatureName(QString());
+    if (last.compare(ServerLayout::countName(), Qt::CaseInsensitive) == 0 ||
+        ServerLayout::archiveIndex(
+            last.endsWith(signatureSuffix) ? last.chopped(signatureSuffix.size()) : last,
+            Qt::CaseInsensitive))
+        return fail(
+            QStringLiteral("%1 names a file; check takes the address of the folder that "
+                           "holds %2 and the archives: %3")
+                .arg(address, ServerLayout::countName(), base.left(base.size() - last.size() - 1)));
     if (!m_scratch.isValid())
         return Outcome::failure(ErrorKind::Disk,
                                 QStringLiteral("no temporary folder: ") + m_scratch.errorString());
@@ -146,9 +82,11 @@ Outcome ServerCheck::run(const QString &address, const QString &publishedFolder)
 
     const QString countName = ServerLayout::countName();
     qint64 count = 0;
+    m_served.base = base;
     const Outcome counted = checkCount(ServerLayout::addressOf(base, countName), &count);
     if (!counted.ok())
         return counted;
+    m_served.count = count;
     if (published && *published != count) {
         ++m_faults;
         m_out(QStringLiteral("%1: FAULT: the server serves %2, %3 holds %4")
@@ -175,8 +113,7 @@ Outcome ServerCheck::run(const QString &address, const QString &publishedFolder)
 
 bool ServerCheck::checkCounted(const QString &base, qint64 count)
 {
-    QElapsedTimer clock;
-    clock.start();
+    m_clock.start();
     QStringList missing; // the run of missing archives so far, held until it ends
     const auto endRun = [&] {
         m_faults += int(missing.size());
@@ -184,22 +121,27 @@ bool ServerCheck::checkCounted(const QString &base, qint64 count)
             m_out(line);
         missing.clear();
     };
+    const auto outOfTime = [&](qint64 i) {
+        endRun();
+        ++m_faults;
+        m_out(QStringLiteral("%1: FAULT: not checked: the check has run out of its time limit "
+                             "(%2 s); %3 archive(s) from here on are left unchecked "
+                             "(--time-limit SECONDS sets it)")
+                  .arg(ServerLayout::archiveName(double(i)))
+                  .arg(m_timeLimitSeconds)
+                  .arg(count - i));
+        return false;
+    };
     for (qint64 i = 0; i < count; ++i) {
         const QString name = ServerLayout::archiveName(double(i));
-        if (clock.elapsed() / 1000 >= m_timeLimitSeconds) {
-            endRun();
-            ++m_faults;
-            m_out(QStringLiteral("%1: FAULT: not checked: the check has run out of its time limit "
-                                 "(%2 s); %3 archive(s) from here on are left unchecked "
-                                 "(--time-limit SECONDS sets it)")
-                      .arg(name)
-                      .arg(m_timeLimitSeconds)
-                      .arg(count - i));
-            return false;
-        }
+        if (remainingMs() == 0)
+            return outOfTime(i);
         const QUrl url = ServerLayout::addressOf(base, name);
         m_warnings.clear();
         const Outcome verdict = checkArchive(name, url);
+        // Only the time limit cancels a download; one cut says nothing of the archive.
+        if (verdict.kind == ErrorKind::Cancelled)
+            return outOfTime(i);
         if (m_missing) {
             missing << name + QStringLiteral(": FAULT: ") + verdict.message;
             if (missing.size() <= FolderCheck::kMissingLines)
@@ -236,6 +178,14 @@ bool ServerCheck::checkCounted(const QString &base, qint64 count)
     return true;
 }
 
+qint64 ServerCheck::remainingMs() const
+{
+    const qint64 limitMs = m_timeLimitSeconds > std::numeric_limits<qint64>::max() / 1000
+                               ? std::numeric_limits<qint64>::max()
+                               : m_timeLimitSeconds * 1000;
+    return std::max<qint64>(0, limitMs - m_clock.elapsed());
+}
+
 void ServerCheck::probeBeyond(const QString &base, qint64 count)
 {
     if (count > std::numeric_limits<qint64>::max() - kProbedBeyond)
@@ -247,7 +197,7 @@ void ServerCheck::probeBeyond(const QString &base, qint64 count)
             // Its first byte is enough to tell that it is served.
             QNetworkRequest request = HttpRequest::forUrl(ServerLayout::addressOf(base, name));
             request.setRawHeader("Range", "bytes=0-0");
-            const Reply reply = get(request, 1);
+            const ServedFetch::Reply reply = m_fetch.get(request, 1);
             if (!HttpStatus::isSuccess(reply.status))
                 continue;
             ++m_faults;
@@ -259,30 +209,6 @@ void ServerCheck::probeBeyond(const QString &base, qint64 count)
     }
 }
 
-ServerCheck::Reply ServerCheck::get(const QNetworkRequest &request, qint64 maxBytes,
-                                    int wantedStatus)
-{
-    // The reply stays until the fetch that holds it goes, so its status and headers can be read.
-    QNetworkReply *reply = m_network.get(request);
-    // Held to little more than the most that is wanted: otherwise a fast server fills memory
-    // with a long answer before the fetch gets to cut it off.
-    reply->setReadBufferSize(maxBytes + kReadSlack);
-    if (wantedStatus != 0) {
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, wantedStatus] {
-            if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != wantedStatus)
-                reply->abort();
-        });
-    }
-    SmallFetch fetch(reply, m_transfer->limits().fetchTimeout, maxBytes);
-    const FetchResult fetched = fetch.await();
-    Reply out;
-    out.outcome = fetched.outcome;
-    out.body = fetched.body;
-    out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    out.headers = reply->rawHeaderPairs();
-    return out;
-}
-
 void ServerCheck::warn(const QString &text)
 {
     ++m_warned;
@@ -291,34 +217,22 @@ void ServerCheck::warn(const QString &text)
 
 Outcome ServerCheck::checkCount(const QUrl &url, qint64 *count)
 {
-    const Reply reply = get(HttpRequest::forUrl(url), kCountBytes);
+    const ServedFetch::Reply reply = m_fetch.get(HttpRequest::forUrl(url), kCountBytes);
     const QString countName = ServerLayout::countName();
     if (!reply.outcome.ok())
-        return fail(countName + QStringLiteral(": ") + refusal(reply.outcome, reply.status));
+        return fail(QStringLiteral("%1: %2 (asked at %3)")
+                        .arg(countName, ServedResponses::refusal(reply.outcome, reply.status),
+                             url.toDisplayString()));
     const auto served = ServerLayout::strictCount(reply.body);
     if (!served)
         return fail(countName + QStringLiteral(" as served does not hold a count"));
     *count = *served;
 
-    QString basis;
-    const auto lifetime =
-        ServedHeaders::sharedCacheLifetime(reply.headers, QDateTime::currentDateTimeUtc(), &basis);
-    if (lifetime && *lifetime > kCountFreshness)
-        warn(QStringLiteral("%1: caches may keep it for %2 (%3), and players would not see a "
-                            "new update for as long; serve it with Cache-Control: no-cache")
-                 .arg(countName, duration(*lifetime), basis));
+    if (const QString kept =
+            ServedHeaders::countKeptTooLong(reply.headers, QDateTime::currentDateTimeUtc());
+        !kept.isEmpty())
+        warn(countName + QStringLiteral(": ") + kept);
     return Outcome::success();
-}
-
-void ServerCheck::checkIndex(const QString &name, const QUrl &url, const QString &path)
-{
-    // Fetched as the updater will fetch it, from the base the archive was asked for under.
-    const QString base = url.toString().chopped(name.size());
-    UpdateSource source(*m_transfer, SourceConfig{{base}, m_publicKeyText});
-    const IndexCheck::Verdict index = IndexCheck::served(source, path, name);
-    m_indexNote = IndexCheck::note(index);
-    if (index.state == IndexCheck::State::Bad)
-        m_indexFault = ServerLayout::indexName(name) + QStringLiteral(": FAULT: ") + index.why;
 }
 
 Outcome ServerCheck::checkArchive(const QString &name, const QUrl &url)
@@ -326,13 +240,14 @@ Outcome ServerCheck::checkArchive(const QString &name, const QUrl &url)
     m_indexNote.clear();
     m_indexFault.clear();
     m_servedFrom.clear();
-    m_servedHeaders.clear();
     // The signature first: the size it signs holds the download to it, as in the updater.
-    const Reply signature = get(
+    const ServedFetch::Reply signature = m_fetch.get(
         HttpRequest::forUrl(QUrl(ServerLayout::signatureName(url.toString()))), kSignatureBytes);
     std::optional<qint64> signedSize;
-    if (signature.outcome.ok())
+    if (signature.outcome.ok()) {
         signedSize = Minisign::verifiedSize(m_publicKeyText, signature.body, name);
+        m_served.signatures[name] = signature.body;
+    }
 
     const QString path = QDir(m_scratch.path()).filePath(name);
     const auto cleanUp = qScopeGuard([&path] {
@@ -340,12 +255,21 @@ Outcome ServerCheck::checkArchive(const QString &name, const QUrl &url)
                                     PartFile::partName(path), PartFile::validatorName(path)})
             QFile::remove(file);
     });
-    const DownloadResult result =
-        download(name, url, signedSize.value_or(TransferLimits::kDefaultMaxArchiveSize));
+    const DownloadResult result = m_fetch.download(
+        name, url, m_scratch.path(), signedSize.value_or(TransferLimits::kDefaultMaxArchiveSize),
+        remainingMs());
     m_servedFrom = result.location;
-    m_servedHeaders = result.headers;
-    m_missing = !result.outcome.ok() && isMissing(result.status);
-    const Outcome responses = judgeResponses(result, signature, signedSize);
+    m_missing = !result.outcome.ok() && ServedResponses::isMissing(result.status);
+    if (result.outcome.ok())
+        m_served.archives[name] = result.blake2b;
+    Outcome responses = ServedResponses::download(result, signedSize);
+    if (!responses.ok())
+        return responses;
+    for (const QString &warning : ResumeProbe::warnings(m_fetch, result.fileName, result.filePath,
+                                                        result.location, result.headers))
+        warn(warning);
+    responses =
+        ServedResponses::signature(signature, signedSize, QFileInfo(result.filePath).size());
     if (!responses.ok())
         return responses;
     if (const QString earlier =
@@ -363,120 +287,15 @@ Outcome ServerCheck::checkArchive(const QString &name, const QUrl &url)
     signatureFile.close();
     const Outcome verdict =
         ArchiveCheck::verdict(m_publicKeyText, path, name, m_progress, result.blake2b);
-    if (verdict.ok())
-        checkIndex(name, url, path);
+    if (verdict.ok()) {
+        const IndexCheck::Verdict index =
+            IndexCheck::served(m_fetch, url, m_publicKeyText, path, name);
+        m_indexNote = IndexCheck::note(index);
+        if (index.state == IndexCheck::State::Bad)
+            m_indexFault = ServerLayout::indexName(name) + QStringLiteral(": FAULT: ") + index.why;
+    }
     if (!verdict.ok() || m_publishedFolder.isEmpty())
         return verdict;
-    return compareWithFolder(name, path, result.blake2b, signature.body);
-}
-
-DownloadResult ServerCheck::download(const QString &name, const QUrl &url, qint64 limit)
-{
-    m_transfer->prepareArchiveConnection(url);
-    const std::unique_ptr<ArchiveDownload> download = m_transfer->archive(url, m_scratch.path(), name);
-    download->limitSize(limit);
-    DownloadFollower follower(m_progress, QStringLiteral("downloading ") + name);
-    return follower.follow(*download);
-}
-
-Outcome ServerCheck::judgeResponses(const DownloadResult &result, const Reply &signature,
-                                    std::optional<qint64> signedSize)
-{
-    const auto fault = [](ErrorKind kind, const QString &why) {
-        return Outcome::failure(kind, why);
-    };
-    if (!result.outcome.ok()) {
-        if (isMissing(result.status))
-            return fault(ErrorKind::HttpStatus,
-                         QStringLiteral("missing (the server answered %1)").arg(result.status));
-        if (signedSize && result.outcome.kind == ErrorKind::Archive)
-            return fault(
-                ErrorKind::Archive,
-                QStringLiteral("the server sends more than the %1 bytes signed").arg(*signedSize));
-        return fault(result.outcome.kind, QStringLiteral("the download fails: ") +
-                                              refusal(result.outcome, result.status));
-    }
-    warnAboutResponse(result.fileName, result.filePath);
-    if (!signature.outcome.ok())
-        return fault(ErrorKind::Signature,
-                     (isMissing(signature.status)
-                          ? QStringLiteral("its signature is missing (%1)")
-                          : QStringLiteral("its signature cannot be fetched (%1)"))
-                         .arg(refusal(signature.outcome, signature.status)));
-    const qint64 served = QFileInfo(result.filePath).size();
-    if (signedSize && *signedSize != served)
-        return fault(
-            ErrorKind::Signature,
-            QStringLiteral("signed for %1 bytes, the server sent %2").arg(*signedSize).arg(served));
-    return Outcome::success();
-}
-
-Outcome ServerCheck::compareWithFolder(const QString &name, const QString &downloaded,
-                                       const QByteArray &servedBlake2b, const QByteArray &signature)
-{
-    const auto stale = [](const QString &why) { return Outcome::failure(ErrorKind::Config, why); };
-    const QString local = QDir(m_publishedFolder).filePath(name);
-    if (!QFileInfo::exists(local))
-        return stale(QStringLiteral("%1 does not hold it").arg(m_publishedFolder));
-    const qint64 size = QFileInfo(local).size();
-    std::optional<QByteArray> localHash;
-    if (size == QFileInfo(downloaded).size()) {
-        const QString what = QStringLiteral("comparing ") + name;
-        localHash = Blake2bStream::ofFile(local, [&](qint64 done) {
-            if (m_progress)
-                m_progress(what, done, size);
-        });
-    }
-    if (!localHash || *localHash != servedBlake2b)
-        return stale(
-            QStringLiteral("not the copy %1 holds (a stale copy?)").arg(m_publishedFolder));
-    QFile localSignature(ServerLayout::signatureName(local));
-    if (!localSignature.open(QIODevice::ReadOnly) ||
-        localSignature.read(kSignatureBytes) != signature)
-        return stale(QStringLiteral("its signature is not the one %1 holds (a stale copy?)")
-                         .arg(m_publishedFolder));
-    return Outcome::success();
-}
-
-void ServerCheck::warnAboutResponse(const QString &name, const QString &downloaded)
-{
-    if (ServedHeaders::value(m_servedHeaders, "Content-Length").isEmpty())
-        warn(name + QStringLiteral(": no Content-Length: players see no size while it downloads, "
-                                   "and a cut connection shows only at the signature check"));
-    const QByteArray validator = ServedHeaders::strongValidator(m_servedHeaders);
-    if (validator.isEmpty())
-        warn(name + QStringLiteral(": no strong validator (ETag or Last-Modified): players "
-                                   "cannot resume an interrupted download"));
-
-    // A resume as the updater asks for one: the rest of the archive from some point, provided
-    // it is still the same archive.
-    QFile file(downloaded);
-    const qint64 size = file.size();
-    const qint64 from = std::max<qint64>(0, size - kProbeBytes);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
-        return;
-    const QByteArray tail = file.read(kProbeBytes);
-    QNetworkRequest request = HttpRequest::forUrl(m_servedFrom);
-    request.setRawHeader("Range", "bytes=" + QByteArray::number(from) + '-');
-    if (!validator.isEmpty())
-        request.setRawHeader("If-Range", validator);
-    // On a fresh connection, for the same reason as an archive's: the read bound holds there.
-    m_transfer->prepareArchiveConnection(m_servedFrom);
-    const Reply probe = get(request, 4 * kProbeBytes, 206);
-    const QString asked = validator.isEmpty()
-                              ? QStringLiteral("a request for its last KiB")
-                              : QStringLiteral("a request for its last KiB with If-Range");
-    if (probe.status != 206) {
-        warn(name + QStringLiteral(": no range support (%1 was answered %2): players cannot resume "
-                                   "an interrupted download")
-                        .arg(asked, probe.status != 0 ? QString::number(probe.status)
-                                                      : probe.outcome.message));
-        return;
-    }
-    const QByteArray range = "bytes " + QByteArray::number(from) + '-' +
-                             QByteArray::number(size - 1) + '/' + QByteArray::number(size);
-    if (ServedHeaders::value(probe.headers, "Content-Range") != range || probe.body != tail)
-        warn(name + QStringLiteral(": ranges answered wrongly (%1 did not get the archive's own "
-                                   "last bytes): players who resume get a damaged archive")
-                        .arg(asked));
+    return FolderComparison::compare(m_publishedFolder, name, path, result.blake2b, signature.body,
+                                     m_progress);
 }

@@ -1,6 +1,7 @@
 #include "ServerFolder.h"
 
 #include "transfer/ServerLayout.h"
+#include "transfer/signature/Minisign.h"
 #include "util/Platform.h"
 
 #include <QDir>
@@ -30,7 +31,55 @@ QString listed(const QStringList &names, qint64 inAll)
     return text;
 }
 
+// A count's text as an operator can read it in one line: what is not printable escaped.
+QString shownText(const QByteArray &text)
+{
+    QString shown;
+    for (const char c : text.left(32)) {
+        if (uchar(c) >= 0x20 && uchar(c) < 0x7f && c != '"')
+            shown += QLatin1Char(c);
+        else
+            shown += QStringLiteral("\\x%1").arg(uchar(c), 2, 16, QLatin1Char('0'));
+    }
+    return text.size() > 32 ? shown + QStringLiteral("...") : shown;
+}
+
 } // namespace
+
+bool ServerFolder::isLeftover(const QString &name)
+{
+    // The temporaries add writes beside Num.txt, an archive, an index or a signature:
+    // ".<name>.tmp".
+    if (!name.startsWith(u'.') || !name.endsWith(QStringLiteral(".tmp")))
+        return false;
+    QString inner = name.mid(1).chopped(4);
+    if (inner.compare(ServerLayout::countName(), Qt::CaseInsensitive) == 0)
+        return true;
+    for (const QString &suffix :
+         {ServerLayout::signatureName(QString()), ServerLayout::indexName(QString())}) {
+        if (inner.endsWith(suffix, Qt::CaseInsensitive))
+            inner.chop(suffix.size());
+    }
+    return ServerLayout::archiveIndex(inner, Qt::CaseInsensitive).has_value();
+}
+
+QByteArray ServerFolder::signingKeyId(qint64 besides) const
+{
+    // The last archive's signature speaks for the folder: after a change of keys the older
+    // ones keep the old key's id.
+    for (auto it = m_signatures.rbegin(); it != m_signatures.rend(); ++it) {
+        if (*it >= m_count || *it == besides)
+            continue;
+        QFile file(QDir(m_path).filePath(ServerLayout::signatureName(archiveAt(*it))));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        if (const auto signature = Minisign::parseSignature(file.read(64 * 1024))) {
+            m_keyFrom = *it;
+            return signature->keyId;
+        }
+    }
+    return QByteArray();
+}
 
 ServerFolder::ServerFolder(QString path) : m_path(std::move(path)) {}
 
@@ -38,6 +87,10 @@ Outcome ServerFolder::read()
 {
     const QString countName = ServerLayout::countName();
     const auto entries = Platform::listFolder(m_path);
+    if (QFileInfo(m_path).isFile())
+        return fault(QStringLiteral("%1 is a file, not a server folder (the folder that holds %2 "
+                                    "and the archives)")
+                         .arg(m_path, countName));
     if (!QFileInfo(m_path).isDir() || !entries)
         return fault(QStringLiteral("%1 does not exist or is not a folder: create the server "
                                     "folder first (mkdir -p %1), or name the one that holds "
@@ -47,6 +100,10 @@ Outcome ServerFolder::read()
         const QString &name = entry.name;
         if (name == countName)
             continue;
+        if (isLeftover(name)) {
+            m_leftovers << name;
+            continue;
+        }
         if (name.compare(countName, Qt::CaseInsensitive) == 0) {
             m_otherCase << name;
             continue;
@@ -62,6 +119,7 @@ Outcome ServerFolder::read()
             m_otherCase << name;
     }
     m_otherCase.sort();
+    m_leftovers.sort();
 
     QFile file(QDir(m_path).filePath(countName));
     m_hasCount = file.exists();
@@ -69,9 +127,20 @@ Outcome ServerFolder::read()
         return Outcome::success();
     if (!file.open(QIODevice::ReadOnly))
         return fault(QStringLiteral("cannot read %1: %2").arg(countName, file.errorString()));
-    const auto read = ServerLayout::strictCount(file.read(64));
-    if (!read)
-        return fault(QStringLiteral("%1 does not hold a count").arg(countName));
+    const QByteArray text = file.read(64);
+    const auto read = ServerLayout::strictCount(text);
+    if (!read) {
+        const qint64 suggested = m_archives.empty() ? 0 : *m_archives.rbegin() + 1;
+        return fault(QStringLiteral("%1 holds \"%2\", not a count (digits alone). The folder's "
+                                    "archives suggest %3 (%4): write the number of updates "
+                                    "published into %1, for instance printf %3 > %5")
+                         .arg(countName, shownText(text))
+                         .arg(suggested)
+                         .arg(suggested == 0
+                                  ? QStringLiteral("there is none")
+                                  : QStringLiteral("the last is ") + archiveAt(suggested - 1))
+                         .arg(QDir(m_path).filePath(countName)));
+    }
     m_count = *read;
     return Outcome::success();
 }

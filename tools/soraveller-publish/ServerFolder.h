@@ -2,6 +2,7 @@
 
 #include "util/Outcome.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,16 @@ public:
     QStringList beyondCount() const;
     // The layout's names written in another case than the updater asks for.
     QStringList otherCase() const { return m_otherCase; }
+    // Hidden temporaries an interrupted add left behind (".ACTUALIZACION3.zip.tmp",
+    // ".ACTUALIZACION3.zip.index.tmp").
+    QStringList leftovers() const { return m_leftovers; }
+    static bool isLeftover(const QString &name);
+
+    // The key id the folder's archives are signed with: that of the last signature below the
+    // count other than besides', empty when there is none. keyFrom() then names the archive
+    // index whose signature gave it.
+    QByteArray signingKeyId(qint64 besides = -1) const;
+    qint64 keyFrom() const { return m_keyFrom; }
 
     // Success when Num.txt and the files agree: every archive and signature below the count
     // there, none at or beyond it, no name in another case. Otherwise what was found and what to
@@ -48,4 +59,6 @@ private:
     std::set<qint64> m_archives;
     std::set<qint64> m_signatures;
     QStringList m_otherCase;
+    QStringList m_leftovers;
+    mutable qint64 m_keyFrom = -1;
 };

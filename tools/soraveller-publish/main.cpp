@@ -1,5 +1,6 @@
 // soraveller-publish: the operator's tool for an update server folder.
 #include "CommandLine.h"
+#include "Interruption.h"
 #include "ProgressLine.h"
 #include "Publisher.h"
 #include "signing/PasswordInput.h"
@@ -21,10 +22,11 @@ void writeOut(const QByteArray &bytes)
     std::fflush(stdout);
 }
 
+// The one line that matters, and where the rest is: thirty lines of usage would bury it.
 int usageError(const QString &why)
 {
-    std::fprintf(stderr, "soraveller-publish: %s\n\n%s", why.toLocal8Bit().constData(),
-                 CommandLine::usage());
+    std::fprintf(stderr, "soraveller-publish: %s\nRun soraveller-publish --help for the usage.\n",
+                 why.toLocal8Bit().constData());
     return 2;
 }
 
@@ -35,12 +37,15 @@ Outcome run(Publisher &publisher, const CommandLine &line)
         return publisher.keygen(line.secretKey, line.publicKey, !line.noPassword);
     case CommandLine::Command::Add:
         return publisher.add(line.operands.at(0), line.operands.at(1), line.secretKey,
-                             QDateTime::currentSecsSinceEpoch());
+                             QDateTime::currentSecsSinceEpoch(), {line.newKey, line.sameAs});
+    case CommandLine::Command::Resign:
+        return publisher.resign(line.operands.at(0), line.index, line.secretKey, line.signedWith,
+                                QDateTime::currentSecsSinceEpoch(), line.newKey);
     case CommandLine::Command::Index:
         return publisher.index(line.operands.at(0), line.secretKey,
                                QDateTime::currentSecsSinceEpoch());
     case CommandLine::Command::Check:
-        return publisher.check(line.operands.at(0), line.publicKey, line.publishedFolder);
+        return publisher.check(line.operands, line.publicKey, line.publishedFolder);
     case CommandLine::Command::Help:
     case CommandLine::Command::Version:
         break;
@@ -59,15 +64,16 @@ int main(int argc, char *argv[])
     CommandLine line;
     const Outcome parsed = CommandLine::parse(arguments, &line);
     if (arguments.isEmpty()) {
-        std::printf("%s", CommandLine::usage());
+        std::printf("%s", CommandLine::usage().constData());
         return 2;
     }
     if (!parsed.ok())
         return usageError(parsed.message);
     if (line.command == CommandLine::Command::Help) {
-        std::printf("%s", CommandLine::usage());
+        std::printf("%s", CommandLine::usage(line.helpTopic).constData());
         return 0;
     }
+    Interruption::install();
     if (line.command == CommandLine::Command::Version) {
         std::printf("%s\n", SoravellerVersion);
         return 0;

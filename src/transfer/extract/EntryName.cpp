@@ -10,11 +10,15 @@ QString windowsFault(const QString &part)
 {
     // Devices, whatever the extension or case: "con.txt" opens the console, not a file.
     static const QRegularExpression device(
-        QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9\\x{B9}\\x{B2}\\x{B3}]|LPT[0-9\\x{B9}\\x{B2}\\x{B3}])"
+        QStringLiteral("^(CON|PRN|AUX|NUL|CONIN\\$|CONOUT\\$|COM[0-9\\x{B9}\\x{B2}\\x{B3}]|"
+                       "LPT[0-9\\x{B9}\\x{B2}\\x{B3}])"
                        "\\s*(\\..*)?$"),
         QRegularExpression::CaseInsensitiveOption);
-    // A short name such as "MAPAS~1.DAT" may already stand for another, longer name.
-    static const QRegularExpression shortName(QStringLiteral("^[^.~]{0,6}~[0-9]+(\\.[^.]{0,3})?$"));
+    // A short name such as "MAPAS~1.DAT" may already stand for another, longer name. Its base,
+    // the "~" and the number included, holds at most eight characters: "Mapa~2023.dat" is a long
+    // name of its own.
+    static const QRegularExpression shortName(
+        QStringLiteral("^(?=[^.]{1,8}(\\.|$))[^.~]{0,6}~[0-9]+(\\.[^.]{0,3})?$"));
     if (device.match(part).hasMatch())
         return QStringLiteral("tiene un nombre que Windows reserva a un dispositivo.");
     if (part.contains(QLatin1Char(':')))

@@ -36,6 +36,8 @@ FolderIndex::Listing &FolderIndex::listing(const QString &parent)
         return *known;
 
     Listing &made = m_listings[parent];
+    if (m_root.isNull())
+        return made;
     const QString path = parent.isEmpty() ? m_root : m_root + QLatin1Char('/') + parent;
     // A folder not there yet has nothing in it to match.
     for (const Platform::FolderEntry &entry :

@@ -21,6 +21,8 @@ public:
 
     // root must be a real path: no link on the way to it.
     explicit FolderIndex(QString root);
+    // A folder on no disk: it holds what is added, nothing else.
+    FolderIndex() = default;
 
     // The child of parent (a path relative to the root, made of names as they stand, "" for the
     // root itself) that matches name ignoring case; an exact match wins over others.

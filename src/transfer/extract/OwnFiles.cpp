@@ -2,7 +2,7 @@
 
 #include "transfer/PartFile.h"
 #include "transfer/ServerLayout.h"
-#include "transfer/extract/Staging.h"
+#include "transfer/extract/StagingNames.h"
 #include "transfer/extract/StagingJournal.h"
 #include "util/CounterFile.h"
 #include "util/FileEventLog.h"
@@ -57,7 +57,7 @@ QList<Entry> all()
         {counter + StagingJournal::fileName(), QStringLiteral("StagingJournal"),
          Where::InCounter, QStringLiteral("when an install writes its first file"),
          QStringLiteral("when the install is placed or abandoned, or at the next start")},
-        {Staging::temporaryFor(QStringLiteral("<name>")), QStringLiteral("Staging"),
+        {StagingNames::temporaryFor(QStringLiteral("<name>")), QStringLiteral("Staging"),
          Where::Anywhere, QStringLiteral("while an install writes the file beside it"),
          QStringLiteral("renamed over it; or, from the journal, at the next start")},
         {QStringLiteral(".<name>.<unique>") + Platform::asideSuffix(), QStringLiteral("Platform"),
@@ -83,7 +83,7 @@ QString counterFolder()
 
 bool isAnywhereName(const QString &name)
 {
-    return Staging::isTemporaryName(name) || Platform::isAsideName(name);
+    return StagingNames::isTemporaryName(name) || Platform::isAsideName(name);
 }
 
 std::optional<qint64> downloadIndex(const QString &name, Qt::CaseSensitivity cs)

@@ -1,7 +1,10 @@
 #include "transfer/extract/OwnPlaces.h"
 
 #include "transfer/extract/OwnFiles.h"
+#include "util/CounterFile.h"
+#include "util/FileEventLog.h"
 #include "util/FolderNames.h"
+#include "util/InstanceLock.h"
 
 namespace {
 
@@ -51,6 +54,17 @@ bool isOwn(const QStringList &path, bool folder)
     if (path.size() == 1)
         return !folder;
     return isOneOf(matched(path[1]), OwnFiles::counterFolderNames());
+}
+
+QList<Place> standing()
+{
+    // The settings file is read by the update room, which this one cannot include.
+    return {{QStringLiteral("soraveller"), false},
+            {QStringLiteral("soraveller.exe"), false},
+            {QStringLiteral("updater.ini"), false},
+            {CounterFile::folderName() + QLatin1Char('/') + CounterFile::fileName(), false},
+            {FileEventLog::fileName(), false},
+            {InstanceLock::fileName(), false}};
 }
 
 } // namespace OwnPlaces

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -16,5 +17,18 @@ namespace OwnPlaces {
 // Whether the entry at path (its components below the game folder) names one of them, or leads
 // through one; folder tells whether the entry is a folder.
 bool isOwn(const QStringList &path, bool folder);
+
+struct Place
+{
+    QString path; // below the game folder, "/" between components
+    bool folder = false;
+};
+
+// What stands in every game folder the updater runs in, whatever the archives hold: its
+// executable (under the names of both systems, for an archive goes to players of both), its
+// settings, the counter in its folder, the log and the lock. An archive that needs a folder
+// where one of these files stands, or a file where the counter's folder stands, fails on every
+// player.
+QList<Place> standing();
 
 } // namespace OwnPlaces

@@ -1,5 +1,6 @@
 #include "transfer/extract/PreScan.h"
 
+#include "transfer/extract/Crc32.h"
 #include "transfer/extract/EntryName.h"
 #include "transfer/extract/OwnPlaces.h"
 #include "transfer/extract/Refusal.h"
@@ -22,6 +23,18 @@ namespace {
 const QString kLinkRefused =
     QStringLiteral("es un enlace; las actualizaciones no pueden llevar enlaces.");
 
+// libarchive hands back a stored "\\" as "/", which names the same place here, and a UTF-8 name
+// in its composed form (NFC), as Mac tools do not store it: the same name to the file system's
+// matching, and the name it is written under.
+bool sameName(QByteArray walked, QByteArray stored)
+{
+    if (walked.replace('\\', '/') == stored.replace('\\', '/'))
+        return true;
+    return walked.isValidUtf8() && stored.isValidUtf8() &&
+           QString::fromUtf8(walked) ==
+               QString::fromUtf8(stored).normalized(QString::NormalizationForm_C);
+}
+
 } // namespace
 
 PreScan::PreScan(Depth depth) : m_depth(depth) {}
@@ -34,7 +47,7 @@ Outcome PreScan::run(const QString &archivePath, Depth depth, QList<Entry> *entr
                            .arg(reader.error()));
     PreScan scan(depth);
     QList<Entry> found;
-    QList<QByteArray> rawNames;
+    QList<Walked> walked;
     for (;;) {
         const ZipReader::Step step = reader.next();
         if (step == ZipReader::Step::End)
@@ -43,13 +56,14 @@ Outcome PreScan::run(const QString &archivePath, Depth depth, QList<Entry> *entr
             return refused(
                 QStringLiteral("La actualización está dañada (%1).").arg(reader.error()));
         Entry entry;
-        const Outcome checked = scan.scanEntry(reader, &entry);
+        Walked read{reader.rawName(), std::nullopt};
+        const Outcome checked = scan.scanEntry(reader, &entry, &read);
         if (!checked.ok())
             return checked;
         found.append(entry);
-        rawNames.append(reader.rawName());
+        walked.append(read);
     }
-    const Outcome directory = checkDirectory(archivePath, found, rawNames);
+    const Outcome directory = checkDirectory(archivePath, found, walked);
     if (!directory.ok())
         return directory;
     if (entries)
@@ -57,7 +71,7 @@ Outcome PreScan::run(const QString &archivePath, Depth depth, QList<Entry> *entr
     return Outcome::success();
 }
 
-Outcome PreScan::scanEntry(ZipReader &reader, Entry *entry)
+Outcome PreScan::scanEntry(ZipReader &reader, Entry *entry, Walked *walked)
 {
     Outcome result = checkName(reader, entry);
     if (result.ok())
@@ -67,7 +81,7 @@ Outcome PreScan::scanEntry(ZipReader &reader, Entry *entry)
     if (result.ok())
         result = checkEncryption(reader, *entry);
     if (result.ok())
-        result = probeMethod(reader, *entry);
+        result = probeMethod(reader, *entry, walked);
     return result;
 }
 
@@ -127,24 +141,30 @@ Outcome PreScan::checkEncryption(const ZipReader &reader, const Entry &entry)
     return Outcome::success();
 }
 
-Outcome PreScan::probeMethod(ZipReader &reader, const Entry &entry)
+Outcome PreScan::probeMethod(ZipReader &reader, const Entry &entry, Walked *walked)
 {
     // One entry read per method proves the method readable; probing every entry would inflate
     // the start of each file twice.
     if (entry.kind != Kind::File ||
         (m_depth == Depth::Headers && m_provenMethods.contains(reader.method())))
         return Outcome::success();
-    if (!reader.probeData(m_depth == Depth::Full))
+    Crc32 crc;
+    const bool whole = m_depth == Depth::Full;
+    if (!reader.probeData(whole, &crc))
         return refusedEntry(entry.storedName,
                             QStringLiteral("no se puede leer (%1).").arg(reader.error()));
+    if (whole)
+        walked->crc = crc.value();
     m_provenMethods.insert(reader.method());
     return Outcome::success();
 }
 
 // The checks read the directory, libarchive writes what it walks: one list, entry by entry, in
-// the order of the entries' places in the archive, which is the order libarchive walks them.
-Outcome PreScan::sameWalk(const ZipDirectory::Facts &facts, const QList<Entry> &entries,
-                          const QList<QByteArray> &rawNames)
+// the order of the entries' places in the archive, which is the order libarchive walks them. An
+// entry whose bytes were all read holds the checksum the directory gives, so libarchive read the
+// data the directory describes and not other bytes under the same name.
+Outcome PreScan::sameWalk(const ZipDirectory::Facts &facts, QList<Entry> &entries,
+                          const QList<Walked> &walked)
 {
     const QList<const ZipDirectory::Entry *> byPlace = ZipDirectory::byPlace(facts);
     if (byPlace.size() != entries.size())
@@ -152,16 +172,19 @@ Outcome PreScan::sameWalk(const ZipDirectory::Facts &facts, const QList<Entry> &
                                       "entradas y se leen %2.")
                            .arg(byPlace.size())
                            .arg(entries.size()));
-    // libarchive hands back a stored "\" as "/", which names the same place here.
-    const auto sameName = [](QByteArray walked, QByteArray stored) {
-        return walked.replace('\\', '/') == stored.replace('\\', '/');
-    };
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        const bool sized = entries[i].kind != Kind::File || entries[i].size < 0 ||
-                           quint64(entries[i].size) == byPlace[i]->size;
-        if (!sameName(rawNames[i], byPlace[i]->name) || !sized)
-            return refusedEntry(entries[i].storedName,
+        Entry &entry = entries[i];
+        const ZipDirectory::Entry &stored = *byPlace[i];
+        const bool file = entry.kind == Kind::File;
+        const bool sized = !file || entry.size < 0 || quint64(entry.size) == stored.size;
+        const bool summed = !file || !walked[i].crc || *walked[i].crc == stored.crc;
+        if (!sameName(walked[i].rawName, stored.name) || !sized || !summed)
+            return refusedEntry(entry.storedName,
                                 QStringLiteral("no es la que el directorio pone en su lugar."));
+        entry.crc = stored.crc;
+        const auto mode = facts.unixModes.constFind(stored.name);
+        if (mode != facts.unixModes.constEnd())
+            entry.unixMode = int(*mode);
     }
     return Outcome::success();
 }
@@ -171,7 +194,7 @@ Outcome PreScan::sameWalk(const ZipDirectory::Facts &facts, const QList<Entry> &
 // neither the link nor the file that was packed. It also maps the attributes of entries made on
 // Windows to modes of its own, so only the directory tells which modes a Unix system stored.
 Outcome PreScan::checkDirectory(const QString &archivePath, QList<Entry> &entries,
-                                const QList<QByteArray> &rawNames)
+                                const QList<Walked> &walked)
 {
     QFile archive(archivePath);
     if (!archive.open(QIODevice::ReadOnly))
@@ -185,13 +208,5 @@ Outcome PreScan::checkDirectory(const QString &archivePath, QList<Entry> &entrie
     const Outcome halves = ZipLocals::check(archive, facts);
     if (!halves.ok())
         return halves;
-    const Outcome walk = sameWalk(facts, entries, rawNames);
-    if (!walk.ok())
-        return walk;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const auto mode = facts.unixModes.constFind(rawNames[i]);
-        if (mode != facts.unixModes.constEnd())
-            entries[i].unixMode = int(*mode);
-    }
-    return Outcome::success();
+    return sameWalk(facts, entries, walked);
 }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class ZipReader;
 
 // Everything that can be known from an archive alone, with nothing written: it is a complete
@@ -26,6 +28,7 @@ public:
         Kind kind = Kind::File;
         int unixMode = -1; // the permission bits a Unix system stored, when one made the entry
         qint64 size = -1;  // a file's bytes as the directory gives them; negative: not given
+        quint32 crc = 0;   // the checksum the directory gives for a file's bytes
     };
 
     enum class Depth {
@@ -38,16 +41,23 @@ public:
 private:
     explicit PreScan(Depth depth);
 
-    Outcome scanEntry(ZipReader &reader, Entry *entry);
+    // What was read of one entry through libarchive, to hold against the directory.
+    struct Walked
+    {
+        QByteArray rawName;
+        std::optional<quint32> crc; // of all its bytes, when they were all read
+    };
+
+    Outcome scanEntry(ZipReader &reader, Entry *entry, Walked *walked);
     static Outcome checkName(const ZipReader &reader, Entry *entry);
     static Outcome checkKind(const ZipReader &reader, Entry *entry);
     static Outcome checkPlace(const Entry &entry);
     static Outcome checkEncryption(const ZipReader &reader, const Entry &entry);
-    Outcome probeMethod(ZipReader &reader, const Entry &entry);
+    Outcome probeMethod(ZipReader &reader, const Entry &entry, Walked *walked);
     static Outcome checkDirectory(const QString &archivePath, QList<Entry> &entries,
-                                  const QList<QByteArray> &rawNames);
-    static Outcome sameWalk(const ZipDirectory::Facts &facts, const QList<Entry> &entries,
-                            const QList<QByteArray> &rawNames);
+                                  const QList<Walked> &walked);
+    static Outcome sameWalk(const ZipDirectory::Facts &facts, QList<Entry> &entries,
+                            const QList<Walked> &walked);
 
     Depth m_depth;
     QSet<QString> m_provenMethods;

@@ -1,8 +1,10 @@
 #include "transfer/extract/SafeExtractor.h"
 
+#include "transfer/extract/Crc32.h"
 #include "transfer/extract/EntryName.h"
 #include "transfer/extract/Refusal.h"
 #include "transfer/extract/Staging.h"
+#include "transfer/extract/StagingNames.h"
 #include "transfer/extract/ZipReader.h"
 #include "util/Platform.h"
 #include "util/SpaceClaim.h"
@@ -40,11 +42,17 @@ QString libraryError(archive *handle)
 
 Outcome SafeExtractor::preScan(const QString &archivePath, QList<Entry> *entries, Depth depth)
 {
-    return PreScan::run(archivePath, depth, entries);
+    QList<Entry> found;
+    Outcome result = PreScan::run(archivePath, depth, &found);
+    if (result.ok())
+        result = Placement::fitsBesideOwnFiles(found);
+    if (result.ok() && entries)
+        *entries = std::move(found);
+    return result;
 }
 
 Outcome SafeExtractor::extract(const QString &archivePath, const QString &folder,
-                               SpaceClaim *claim)
+                               SpaceClaim *claim, qint64 keepFree)
 {
     // The secure-write checks of libarchive compare against the path as written, so the root
     // must carry no link of its own.
@@ -56,7 +64,7 @@ Outcome SafeExtractor::extract(const QString &archivePath, const QString &folder
     const Outcome checked = preScan(archivePath, &entries);
     if (!checked.ok())
         return checked;
-    SafeExtractor run(archivePath, root, std::move(entries), claim);
+    SafeExtractor run(archivePath, root, std::move(entries), claim, keepFree);
     Outcome result = run.plan();
     if (result.ok())
         result = run.checkRoom();
@@ -64,9 +72,9 @@ Outcome SafeExtractor::extract(const QString &archivePath, const QString &folder
 }
 
 SafeExtractor::SafeExtractor(QString archivePath, QString root, QList<Entry> entries,
-                             SpaceClaim *claim)
+                             SpaceClaim *claim, qint64 keepFree)
     : m_archivePath(std::move(archivePath)), m_root(std::move(root)), m_entries(std::move(entries)),
-      m_index(m_root), m_claim(claim)
+      m_index(m_root), m_claim(claim), m_keepFree(keepFree)
 {
 }
 
@@ -80,76 +88,46 @@ QString SafeExtractor::absolute(const QString &relative) const
 // written where it belongs refuses the archive while the folder is still untouched.
 Outcome SafeExtractor::plan()
 {
+    const Placement::Conflict conflict = Placement::plan(m_entries, m_index, &m_targets);
+    if (conflict.entry >= 0)
+        return blocked(m_entries[conflict.entry].storedName, conflict.why);
     const qsizetype rootBytes = QFile::encodeName(m_root).size();
-    for (const Entry &entry : m_entries) {
-        if (entry.path.isEmpty()) { // the folder itself: already there
-            m_targets.append({QString(), false, false, {}});
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        const Target &target = m_targets[i];
+        if (target.path.isEmpty())
             continue;
-        }
-        Target target;
-        QString parent;
-        for (qsizetype i = 0; i + 1 < entry.path.size(); ++i) {
-            const FolderIndex::Found found = m_index.find(parent, entry.path[i]);
-            if (found.kind == FolderIndex::Kind::Missing) {
-                m_index.add(parent, found.name, FolderIndex::Kind::Folder);
-                target.newFolders.append(EntryName::join(parent, found.name));
-            } else if (found.kind == FolderIndex::Kind::Link) {
-                return blocked(entry.storedName,
-                               QStringLiteral("pasa por un enlace de la carpeta de destino."));
-            } else if (found.kind != FolderIndex::Kind::Folder) {
-                return blocked(entry.storedName,
-                               QStringLiteral("necesita una carpeta donde hay un archivo."));
-            }
-            parent = EntryName::join(parent, found.name);
-        }
-
-        const FolderIndex::Found last = m_index.find(parent, entry.path.last());
-        target.path = EntryName::join(parent, last.name);
-        target.replaces = last.kind == FolderIndex::Kind::File;
-        if (entry.kind == Kind::Folder) {
-            if (last.kind == FolderIndex::Kind::Folder) {
-                target.create = false;
-            } else if (last.kind == FolderIndex::Kind::Missing) {
-                m_index.add(parent, last.name, FolderIndex::Kind::Folder);
-                target.newFolders.append(target.path);
-            } else {
-                return blocked(entry.storedName,
-                               QStringLiteral("necesita una carpeta donde hay un archivo."));
-            }
-        } else {
-            if (last.kind == FolderIndex::Kind::Folder)
-                return blocked(entry.storedName, QStringLiteral("ocupa el lugar de una carpeta."));
-            if (last.kind == FolderIndex::Kind::Other)
-                return blocked(entry.storedName,
-                               QStringLiteral("ocupa el lugar de algo que no es un archivo."));
-            if (target.replaces && !Platform::isReplaceable(absolute(target.path)))
-                return blocked(entry.storedName,
-                               QStringLiteral("reemplazaría un archivo que no se puede reemplazar."));
-            m_index.add(parent, last.name, FolderIndex::Kind::File);
-        }
-        if (rootBytes + QFile::encodeName(Staging::temporaryFor(QLatin1Char('/') + target.path))
+        const QString &name = m_entries[i].storedName;
+        if (target.replaces && m_entries[i].kind == Kind::File &&
+            !Platform::isReplaceable(absolute(target.path)))
+            return blocked(name,
+                           QStringLiteral("reemplazaría un archivo que no se puede reemplazar."));
+        if (rootBytes + QFile::encodeName(StagingNames::temporaryFor(QLatin1Char('/') + target.path))
                             .size() >= PATH_MAX)
-            return blocked(entry.storedName,
+            return blocked(name,
                            QStringLiteral("tiene una ruta demasiado larga para esta carpeta."));
-        m_targets.append(target);
     }
     return Outcome::success();
 }
 
 // The new files stand beside the old ones until they are placed: the disk must hold them all at
-// once, and a disk that cannot is found out before the first byte is written. Downloads of later
-// updates never keep an earlier one from installing: they make room, or leave it.
+// once, with the floor downloads keep free to spare (so the counter's rewrite that follows
+// always finds room), and a disk that cannot is found out before the first byte is written.
+// Downloads of later updates never keep an earlier one from installing: they make room, or
+// leave it.
 Outcome SafeExtractor::checkRoom()
 {
     qint64 needed = 0;
     for (qsizetype i = 0; i < m_entries.size(); ++i)
         needed += roomOf(i);
+    const auto tooLittle = [this, needed](qint64 free) {
+        return free >= 0 && free - m_keepFree < needed;
+    };
     qint64 free = Platform::freeSpace(m_root);
-    if (free >= 0 && free < needed && m_claim) {
+    if (tooLittle(free) && m_claim) {
         m_claim->makeRoom();
         free = Platform::freeSpace(m_root);
     }
-    if (free >= 0 && free < needed)
+    if (tooLittle(free))
         return Refusal::noSpace();
     if (m_claim)
         m_claim->claim(needed);
@@ -221,11 +199,11 @@ Outcome SafeExtractor::stageEntry(ZipReader &reader, archive *writer, Staging &s
         newFolders.append(absolute(folder));
     const bool file = entry.kind == Kind::File;
     // Our own hidden name: whatever stands there (a planted link above all) goes first.
-    if (file && !Platform::clearOwnPlace(Staging::temporaryFor(finalPath)))
+    if (file && !Platform::clearOwnPlace(StagingNames::temporaryFor(finalPath)))
         return blocked(entry.storedName, QStringLiteral("no se pudo escribir."));
     archive_entry *header = reader.entry();
     archive_entry_set_perm(header, mode_t(permissions(entry, target, finalPath)));
-    const QString writtenPath = file ? Staging::temporaryFor(finalPath) : finalPath;
+    const QString writtenPath = file ? StagingNames::temporaryFor(finalPath) : finalPath;
 #ifdef Q_OS_WIN
     // Wide, in native form: the ANSI call would write "Niño.wav" under another name.
     archive_entry_copy_pathname_w(
@@ -276,13 +254,20 @@ int SafeExtractor::permissions(const Entry &entry, const Target &target,
 Outcome SafeExtractor::copyData(ZipReader &reader, archive *writer, const Entry &entry)
 {
     qint64 copied = 0;
+    Crc32 crc;
     for (;;) {
         const void *block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         const int rc = archive_read_data_block(reader.handle(), &block, &size, &offset);
+        // The library checks the bytes against the header it read; they must also be the bytes
+        // the directory describes, which the checks read.
         if (rc == ARCHIVE_EOF)
-            return Outcome::success();
+            return crc.value() == entry.crc
+                       ? Outcome::success()
+                       : refusedEntry(entry.storedName,
+                                      QStringLiteral("no es la que el directorio pone en su "
+                                                     "lugar."));
         // A warning here is a bad checksum: the bytes are not the ones that were packed.
         if (rc != ARCHIVE_OK)
             return refusedEntry(
@@ -293,6 +278,7 @@ Outcome SafeExtractor::copyData(ZipReader &reader, archive *writer, const Entry 
         if (entry.size >= 0 && copied > entry.size)
             return refusedEntry(entry.storedName,
                                 QStringLiteral("está dañada (más datos de los que declara)."));
+        crc.add(block, size);
         if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
             return blocked(entry.storedName,
                            QStringLiteral("no se pudo escribir (%1).").arg(libraryError(writer)));

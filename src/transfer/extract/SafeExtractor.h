@@ -1,6 +1,8 @@
 #pragma once
 
+#include "transfer/TransferLimits.h"
 #include "transfer/extract/FolderIndex.h"
+#include "transfer/extract/Placement.h"
 #include "transfer/extract/PreScan.h"
 #include "util/Outcome.h"
 
@@ -26,7 +28,9 @@ public:
     using Entry = PreScan::Entry;
     using Depth = PreScan::Depth;
 
-    // The archive alone, nothing written: see PreScan. Extraction runs it first.
+    // The archive alone, nothing written: see PreScan; and its entries placed in a folder that
+    // holds only the updater's standing files (see Placement). The one judgement of an archive:
+    // extraction runs it first, the publisher's tool runs it before it signs or passes one.
     static Outcome preScan(const QString &archivePath, QList<Entry> *entries = nullptr,
                            Depth depth = Depth::Headers);
 
@@ -34,20 +38,17 @@ public:
     // after success cannot take back what it reported. Each call starts from nothing.
     // claim, when given, learns the room the install needs before the first byte is written
     // and what is still to come as entries are written; when the disk is short of that room, it
-    // is asked to make room once before the install is refused.
+    // is asked to make room once before the install is refused. keepFree bytes of the disk stay
+    // free beyond what the install takes, as downloads leave them.
     static Outcome extract(const QString &archivePath, const QString &folder,
-                           SpaceClaim *claim = nullptr);
+                           SpaceClaim *claim = nullptr,
+                           qint64 keepFree = TransferLimits::kReservedSpace);
 
 private:
-    struct Target
-    {
-        QString path;       // relative to the root, names as they stand or will stand
-        bool create = true;    // false for a folder that already exists
-        bool replaces = false; // an existing file stands there
-        QStringList newFolders; // relative; the folders this entry is the first to need
-    };
+    using Target = Placement::Target;
 
-    SafeExtractor(QString archivePath, QString root, QList<Entry> entries, SpaceClaim *claim);
+    SafeExtractor(QString archivePath, QString root, QList<Entry> entries, SpaceClaim *claim,
+                  qint64 keepFree);
 
     Outcome plan();
     Outcome checkRoom();
@@ -65,4 +66,5 @@ private:
     QList<Target> m_targets;
     FolderIndex m_index;
     SpaceClaim *m_claim;
+    qint64 m_keepFree;
 };

@@ -1,18 +1,11 @@
 #include "transfer/extract/Staging.h"
+#include "transfer/extract/StagingNames.h"
 
 #include "util/AbruptEnd.h"
-#include "util/FolderNames.h"
 #include "util/Platform.h"
 
 #include <QDir>
 #include <QFile>
-
-namespace {
-
-// Beside the file it replaces, so that the rename stays within one folder and one file system.
-const QString kTemporarySuffix = QStringLiteral(".svpart");
-
-} // namespace
 
 Staging::Staging(QString root)
     : m_root(std::move(root)), m_durability(m_root), m_journal(m_root)
@@ -24,26 +17,11 @@ Staging::~Staging()
     abandon();
 }
 
-QString Staging::temporaryFor(const QString &finalPath)
-{
-    const qsizetype slash = finalPath.lastIndexOf(QLatin1Char('/'));
-    return finalPath.left(slash + 1) + QLatin1Char('.') + finalPath.mid(slash + 1) +
-           kTemporarySuffix;
-}
-
-bool Staging::isTemporaryName(const QString &name)
-{
-    const QString key = FolderNames::key(name);
-    const QString suffix = FolderNames::key(kTemporarySuffix);
-    return key.size() > suffix.size() + 1 && key.startsWith(QLatin1Char('.')) &&
-           key.endsWith(suffix);
-}
-
 bool Staging::make(const QString &finalPath, const QStringList &newFolders,
                    const std::function<bool()> &make)
 {
     QStringList paths = newFolders;
-    const QString temporary = finalPath.isEmpty() ? QString() : temporaryFor(finalPath);
+    const QString temporary = finalPath.isEmpty() ? QString() : StagingNames::temporaryFor(finalPath);
     if (!temporary.isEmpty())
         paths.append(temporary);
     for (const QString &folder : newFolders)
@@ -66,7 +44,7 @@ bool Staging::make(const QString &finalPath, const QStringList &newFolders,
 
 void Staging::written(const QString &finalPath)
 {
-    m_durability.written(temporaryFor(finalPath));
+    m_durability.written(StagingNames::temporaryFor(finalPath));
 }
 
 Outcome Staging::place()

@@ -25,10 +25,6 @@ public:
     Staging(const Staging &) = delete;
     Staging &operator=(const Staging &) = delete;
 
-    // The hidden name beside finalPath under which its new content is written.
-    static QString temporaryFor(const QString &finalPath);
-    // Whether a file name has the form of such a temporary, whatever its case.
-    static bool isTemporaryName(const QString &name);
     // Runs make(), which creates newFolders (absolute, parents first) and, for a file, its
     // temporary; all are recorded before anything else can happen to them. An empty finalPath
     // stands for a folder entry, which has no temporary.

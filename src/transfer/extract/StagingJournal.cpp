@@ -1,6 +1,6 @@
 #include "transfer/extract/StagingJournal.h"
 
-#include "transfer/extract/Staging.h"
+#include "transfer/extract/StagingNames.h"
 #include "util/AtomicFile.h"
 #include "util/CounterFile.h"
 #include "util/Platform.h"
@@ -137,7 +137,7 @@ int StagingJournal::recover(const QString &root)
                     Platform::clearOwnPlace(folder + u'/' + entry.name))
                     ++removed;
         } else if (kind == kTemporary && isPlainBelow(root, relative) &&
-                   Staging::isTemporaryName(relative.section(u'/', -1))) {
+                   StagingNames::isTemporaryName(relative.section(u'/', -1))) {
             const QFileInfo file(root + u'/' + relative);
             if ((file.exists() || file.isSymLink()) && !file.isDir() &&
                 Platform::clearOwnPlace(file.filePath()))

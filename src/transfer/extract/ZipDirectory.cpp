@@ -65,6 +65,14 @@ Outcome findEnd(QIODevice &archive, End *end)
         return damaged(signatureSeen
                            ? QStringLiteral("hay bytes sin explicar tras su registro final")
                            : QStringLiteral("no tiene el registro final del directorio"));
+    // A comment holding a record of a ZIP could be read as the end of another archive, one that
+    // other readers take for this one.
+    const QByteArray comment = tail.mid(at + kEndSize);
+    for (const char *record :
+         {"PK\x01\x02", "PK\x03\x04", "PK\x05\x06", "PK\x06\x06", "PK\x06\x07"})
+        if (comment.contains(record))
+            return damaged(QStringLiteral("el comentario de su registro final lleva registros de "
+                                          "un archivo ZIP"));
     const qint64 endAt = tailAt + at;
     const quint64 disk = le(tail, at + 4, 2), directoryDisk = le(tail, at + 6, 2);
     quint64 entriesHere = le(tail, at + 8, 2);
@@ -89,6 +97,16 @@ Outcome findEnd(QIODevice &archive, End *end)
             return damaged(QStringLiteral("su registro Zip64 no es válido"));
         if (le(record, 16, 4) != 0 || le(record, 20, 4) != 0)
             return damaged(QStringLiteral("dice ocupar más de un disco"));
+        // Where the end record gives a value it does not defer, readers that trust it and
+        // readers that trust the Zip64 record must be told the same.
+        const auto agrees = [](quint64 own, quint64 wide, quint64 deferred) {
+            return own == deferred || own == wide;
+        };
+        if (!agrees(entriesHere, le(record, 24, 8), 0xFFFF) ||
+            !agrees(end->entries, le(record, 32, 8), 0xFFFF) ||
+            !agrees(end->size, le(record, 40, 8), 0xFFFFFFFF) ||
+            !agrees(end->offset, le(record, 48, 8), 0xFFFFFFFF))
+            return damaged(QStringLiteral("su registro final y su registro Zip64 no coinciden"));
         entriesHere = le(record, 24, 8);
         end->entries = le(record, 32, 8);
         end->size = le(record, 40, 8);

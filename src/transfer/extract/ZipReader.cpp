@@ -1,6 +1,7 @@
 #include "transfer/extract/ZipReader.h"
 
 #include "transfer/extract/Cp437.h"
+#include "transfer/extract/Crc32.h"
 #include "transfer/extract/ZipDirectory.h"
 
 #include <QFile>
@@ -161,7 +162,7 @@ bool ZipReader::readData(const std::function<bool(const char *data, qint64 size)
     }
 }
 
-bool ZipReader::probeData(bool wholeEntry)
+bool ZipReader::probeData(bool wholeEntry, Crc32 *crc)
 {
     for (;;) {
         const void *block = nullptr;
@@ -171,6 +172,8 @@ bool ZipReader::probeData(bool wholeEntry)
         // A warning is a bad checksum: damaged all the same.
         if (rc != ARCHIVE_OK && rc != ARCHIVE_EOF)
             return fail(QStringLiteral("datos ilegibles"));
+        if (crc && rc == ARCHIVE_OK)
+            crc->add(block, size);
         if (rc == ARCHIVE_EOF || !wholeEntry)
             return true;
     }

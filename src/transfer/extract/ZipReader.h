@@ -17,6 +17,8 @@ struct archive_entry;
 // While a reader lives, its thread works in a UTF-8 character locale: libarchive converts
 // UTF-8-flagged names into the current locale and leaves the others as raw bytes, and under
 // the player's locale the first could fail.
+class Crc32;
+
 class ZipReader
 {
 public:
@@ -44,8 +46,8 @@ public:
     QString method() const;
     // Reads the start of the entry's data, or all of it: a method the library cannot read, a
     // missing password or a damaged first block shows at the start, a bad checksum only at the
-    // end.
-    bool probeData(bool wholeEntry);
+    // end. crc, when given, takes in every byte read.
+    bool probeData(bool wholeEntry, Crc32 *crc = nullptr);
     // Hands the current entry's data to take, block by block in order; false when the data is
     // damaged or comes out of order, or take returns false.
     bool readData(const std::function<bool(const char *data, qint64 size)> &take);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QStringList>
 
 #include <sodium.h>
 
@@ -131,12 +132,17 @@ QString keyIdText(const QByteArray &keyId)
 
 QString keyIdsApart(const QString &publicKeyText, const QByteArray &signatureFile)
 {
-    const auto key = parsePublicKey(publicKeyText.trimmed().toUtf8());
+    const QList<PublicKey> keys = parsePublicKeys(publicKeyText.toUtf8());
     const auto signature = parseSignature(signatureFile);
-    if (!key || !signature)
+    if (keys.isEmpty() || !signature)
         return QString();
-    return QStringLiteral("signed with key id %1; the configured key is key id %2")
-        .arg(keyIdText(signature->keyId), keyIdText(key->keyId));
+    QStringList ids;
+    for (const PublicKey &key : keys)
+        ids << keyIdText(key.keyId);
+    return QStringLiteral("signed with key id %1; the configured %2 %3")
+        .arg(keyIdText(signature->keyId),
+             ids.size() == 1 ? QStringLiteral("key is key id") : QStringLiteral("keys are key ids"),
+             ids.join(QStringLiteral(", ")));
 }
 
 std::optional<PublicKey> parsePublicKey(const QByteArray &text)
@@ -159,6 +165,43 @@ std::optional<PublicKey> parsePublicKey(const QByteArray &text)
     if (!raw || raw->left(2) != legacyAlgorithm())
         return std::nullopt;
     return PublicKey{raw->mid(2, KeyIdBytes), raw->mid(2 + KeyIdBytes)};
+}
+
+QList<PublicKey> parsePublicKeys(const QByteArray &text, int *words)
+{
+    QList<PublicKey> keys;
+    if (const auto file = parsePublicKey(text); file && text.contains(kUntrustedPrefix.trimmed())) {
+        if (words)
+            *words = 1;
+        return {*file};
+    }
+    const QList<QByteArray> parts = text.simplified().split(' ');
+    int found = 0;
+    for (const QByteArray &part : parts) {
+        if (part.isEmpty())
+            continue;
+        ++found;
+        const auto key = parsePublicKey(part);
+        const bool again = key && std::any_of(keys.cbegin(), keys.cend(), [&](const PublicKey &k) {
+                               return k.keyId == key->keyId && k.key == key->key;
+                           });
+        if (key && !again)
+            keys << *key;
+    }
+    if (words)
+        *words = found;
+    return keys;
+}
+
+std::optional<PublicKey> signingKey(const QList<PublicKey> &keys, const Signature &signature)
+{
+    if (keys.isEmpty())
+        return std::nullopt;
+    for (const PublicKey &key : keys) {
+        if (key.keyId == signature.keyId)
+            return key;
+    }
+    return keys.first();
 }
 
 std::optional<Signature> parseSignature(const QByteArray &fileBytes)
@@ -229,9 +272,10 @@ std::optional<qint64> signedSize(const QByteArray &trustedComment)
 std::optional<qint64> verifiedSize(const QString &publicKeyText, const QByteArray &signatureFile,
                                    const QString &expectedName)
 {
-    const auto key = parsePublicKey(publicKeyText.trimmed().toUtf8());
     const auto signature = parseSignature(signatureFile);
-    if (!key || !signature || checkEnvelope(*key, *signature, expectedName) != Verdict::Authentic)
+    const auto key =
+        signature ? signingKey(parsePublicKeys(publicKeyText.toUtf8()), *signature) : std::nullopt;
+    if (!key || checkEnvelope(*key, *signature, expectedName) != Verdict::Authentic)
         return std::nullopt;
     return signedSize(signature->trustedComment);
 }
@@ -262,12 +306,13 @@ Verdict verifyBytes(const QByteArray &publicKeyText, const QByteArray &signature
 {
     if (publicKeyText.trimmed().isEmpty())
         return Verdict::NoKey;
-    const auto key = parsePublicKey(publicKeyText);
-    if (!key)
+    const QList<PublicKey> keys = parsePublicKeys(publicKeyText);
+    if (keys.isEmpty())
         return Verdict::MalformedKey;
     const auto signature = parseSignature(signatureFile);
     if (!signature)
         return Verdict::MalformedSignature;
+    const auto key = signingKey(keys, *signature);
     const Verdict envelope = checkEnvelope(*key, *signature, expectedName);
     if (envelope != Verdict::Authentic)
         return envelope;
@@ -283,7 +328,7 @@ std::optional<Verdict> keyVerdict(const QString &publicKeyText)
     const QByteArray keyText = publicKeyText.trimmed().toUtf8();
     if (keyText.isEmpty())
         return Verdict::NoKey;
-    if (!parsePublicKey(keyText))
+    if (parsePublicKeys(keyText).isEmpty())
         return Verdict::MalformedKey;
     return std::nullopt;
 }
@@ -308,11 +353,10 @@ Verdict verifyArchive(const QString &publicKeyText, const QString &archivePath,
 {
     if (const auto unusable = keyVerdict(publicKeyText))
         return *unusable;
-    const auto key = parsePublicKey(publicKeyText.trimmed().toUtf8());
-
     const auto signature = parseSignature(signatureFile);
     if (!signature)
         return Verdict::MalformedSignature;
+    const auto key = signingKey(parsePublicKeys(publicKeyText.toUtf8()), *signature);
     // The cheap checks come first, so that a wrong signature costs no pass over the archive.
     const Verdict envelope = checkEnvelope(*key, *signature, expectedName);
     if (envelope != Verdict::Authentic)

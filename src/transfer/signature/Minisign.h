@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -61,6 +62,13 @@ QString describe(Verdict verdict);
 
 // Either the bare base64 line or the two-line .pub file whose second line it is.
 std::optional<PublicKey> parsePublicKey(const QByteArray &text);
+// The keys a setting trusts: a .pub file, or one or more base64 lines separated by white space,
+// so that players can accept an old and a new key while a publisher moves from one to the
+// other. A word that is no key is left out, so that a slip in one key cannot stop the updates
+// the other key signs; words holds every word found, read or not.
+QList<PublicKey> parsePublicKeys(const QByteArray &text, int *words = nullptr);
+// The key among keys that made the signature, or the first when none did.
+std::optional<PublicKey> signingKey(const QList<PublicKey> &keys, const Signature &signature);
 std::optional<Signature> parseSignature(const QByteArray &fileBytes);
 
 // The value of the tab-separated field "file:" of a trusted comment; nothing when the field is
@@ -104,7 +112,8 @@ std::optional<QByteArray> fromBase64(const QByteArray &text, int size);
 // The key id as the stock tool prints it: the little-endian number in upper-case hex.
 QString keyIdText(const QByteArray &keyId);
 // The two key ids told apart, for a signature made by another key than the configured one:
-// "signed with key id A; the configured key is key id B". Empty when either cannot be read.
+// "signed with key id A; the configured key is key id B" (or "keys are key ids B, C"). Empty
+// when either cannot be read.
 QString keyIdsApart(const QString &publicKeyText, const QByteArray &signatureFile);
 
 } // namespace Minisign

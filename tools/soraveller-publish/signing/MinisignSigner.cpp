@@ -122,12 +122,17 @@ Outcome unseal(SecretKeyFields &fields, const QByteArray &password)
         return Outcome::success();
     if (password.isEmpty())
         return keyFault(QStringLiteral("the secret key is encrypted: it needs its password"));
-    const auto stream = fields.opsLimit <= kMaxOpsLimit && fields.memLimit <= kMaxMemLimit
-                            ? scryptStream(password, fields.salt, fields.opsLimit, fields.memLimit)
-                            : std::nullopt;
-    if (!stream)
+    if (fields.opsLimit > kMaxOpsLimit || fields.memLimit > kMaxMemLimit)
         return keyFault(QStringLiteral("cannot derive the key from the password (the key file asks "
                                        "for more than the stock tool ever does)"));
+    const auto stream = scryptStream(password, fields.salt, fields.opsLimit, fields.memLimit);
+    // Within the bounds, the derivation fails only when the memory it needs cannot be had.
+    if (!stream)
+        return keyFault(QStringLiteral("not enough memory to unlock the key: its password "
+                                       "protection needs %1 MiB at once (as the stock tool "
+                                       "sets it); close other programs, or unlock it on a "
+                                       "machine with more free memory")
+                            .arg(fields.memLimit >> 20));
     xorInto(fields.sealed, *stream);
     return Outcome::success();
 }
