@@ -1,13 +1,17 @@
+#include "IndexWriter.h"
 #include "ProgressLine.h"
 #include "Publisher.h"
 #include "signing/MinisignSigner.h"
 #include "support/LargeZip.h"
+#include "support/SigningFixture.h"
 #include "support/StockMinisign.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 #include "support/UpdateRig.h"
 #include "support/WindowRig.h"
 #include "support/ZipFixture.h"
+#include "transfer/ServerLayout.h"
+#include "transfer/index/ArchiveIndex.h"
 #include "transfer/signature/Minisign.h"
 #include "util/Version.h"
 
@@ -144,7 +148,20 @@ enum class Mend {
     ArchiveChangedSince,
     OldKeyNotTheOneThatSigned,
     NotPublished,
-    ThirdKey
+    ThirdKey,
+    IndexChangedSince,
+};
+// A release signed by the stock tool, before the index command is run on it.
+enum class OldRelease { WithoutIndices, OneIndexChanged, OneArchiveOfAnotherKey };
+// What lies beside update 0's archive as its index when the folder is checked.
+enum class Beside {
+    OwnIndex,
+    Nothing,
+    ChangedAfterSigning,
+    SignedByAnotherKey,
+    OtherArchivesIndex,  // update 1's index with its signature
+    SpansOfOtherArchive, // update 1's index, signed for update 0's name
+    NoSignature,
 };
 
 } // namespace
@@ -155,6 +172,8 @@ Q_DECLARE_METATYPE(Afterwards)
 Q_DECLARE_METATYPE(Mistake)
 Q_DECLARE_METATYPE(NextKey)
 Q_DECLARE_METATYPE(Mend)
+Q_DECLARE_METATYPE(OldRelease)
+Q_DECLARE_METATYPE(Beside)
 
 class TestPublish : public QObject
 {
@@ -497,9 +516,11 @@ private slots:
             << (allOk + QStringList{QStringLiteral("ACTUALIZACION3.zip: FAULT: missing, and so "
                                                    "are the 9223372036854775803 after it")})
             << false;
-        QTest::newRow("a copy an interrupted add left")
+        QTest::newRow("a copy and an index an interrupted add left")
             << Afterwards::Leftover << QByteArray()
-            << (allOk + QStringList{QStringLiteral("warning: .ACTUALIZACION3.zip.tmp: left by an "
+            << (allOk + QStringList{QStringLiteral("warning: .ACTUALIZACION3.zip.index.tmp: left "
+                                                   "by an interrupted add (13 bytes)"),
+                                    QStringLiteral("warning: .ACTUALIZACION3.zip.tmp: left by an "
                                                    "interrupted add (11 bytes); players never "
                                                    "ask for it: remove it")})
             << true;
@@ -532,8 +553,10 @@ private slots:
         if (afterwards == Afterwards::SameBytesAgain)
             QVERIFY(
                 op.add(1, QStringLiteral("k"), {false, QStringLiteral("ACTUALIZACION1.zip")}).ok());
-        if (afterwards == Afterwards::Leftover)
+        if (afterwards == Afterwards::Leftover) {
             op.work.write(QStringLiteral("srv/.ACTUALIZACION3.zip.tmp"), "half a copy");
+            op.work.write(QStringLiteral("srv/.ACTUALIZACION3.zip.index.tmp"), "half an index");
+        }
         if (!countText.isEmpty())
             op.work.write(QStringLiteral("srv/Num.txt"), countText);
         op.printed.clear();
@@ -548,6 +571,202 @@ private slots:
                                          .replace(QStringLiteral("{other}"), other);
             QVERIFY2(op.printed[i].startsWith(expected), qPrintable(op.printed[i]));
         }
+    }
+
+    // add publishes, before the count moves, an index that verifies with the publisher's key
+    // for its own name and describes the archive's very bytes.
+    void addWritesAVerifyingIndex()
+    {
+        Operator op;
+        QVERIFY(op.keygen(QStringLiteral("k")).ok());
+        QVERIFY(op.add(0).ok());
+        QVERIFY(op.add(1).ok());
+        const QString name = ServerLayout::indexName(ServerLayout::archiveName(1));
+        const QByteArray text = op.work.read(QStringLiteral("srv/") + name);
+        const QByteArray signature =
+            op.work.read(QStringLiteral("srv/") + ServerLayout::signatureName(name));
+        QCOMPARE(Minisign::verifyBytes(op.work.read(QStringLiteral("k.pub")), signature, text, name),
+                 Minisign::Verdict::Authentic);
+        QString why;
+        const auto index = ArchiveIndex::parse(text, &why);
+        QVERIFY2(index, qPrintable(why));
+        QVERIFY(index->checkArchive(op.work.filePath(QStringLiteral("srv/ACTUALIZACION1.zip")))
+                    .ok());
+        QCOMPARE(index->entries().size(), 1);
+        QCOMPARE(index->entries()[0].storedName, QByteArray("data/file1.txt"));
+        QCOMPARE(index->entries()[0].contentHash, ArchiveIndex::entryHash("update 1"));
+        op.printed.clear();
+        QVERIFY(op.check().ok());
+        QCOMPARE(op.printed.value(1), QStringLiteral("ACTUALIZACION1.zip: ok"));
+    }
+
+    // index on a release the stock tool signed: each archive's signature verified first, the
+    // archives and signatures only read, an index that verifies kept, one that does not
+    // replaced; the check of the folder then finds every index good.
+    void indexCommandOnAnOldRelease_data()
+    {
+        QTest::addColumn<OldRelease>("release");
+        QTest::addColumn<QStringList>("lines"); // each by its start
+        QTest::addColumn<bool>("ok");
+        const QString written = QStringLiteral("ACTUALIZACION%1.zip: index written");
+        QTest::newRow("without indices")
+            << OldRelease::WithoutIndices
+            << QStringList{written.arg(0), written.arg(1), written.arg(2),
+                           QStringLiteral("3 index(es) written, 0 kept; 0 fault(s).")}
+            << true;
+        QTest::newRow("one index changed after signing")
+            << OldRelease::OneIndexChanged
+            << QStringList{QStringLiteral("ACTUALIZACION0.zip: index kept"),
+                           QStringLiteral("ACTUALIZACION1.zip: index replaced (the signature "
+                                          "does not match"),
+                           QStringLiteral("ACTUALIZACION2.zip: index kept"),
+                           QStringLiteral("1 index(es) written, 2 kept; 0 fault(s).")}
+            << true;
+        QTest::newRow("one archive of another key")
+            << OldRelease::OneArchiveOfAnotherKey
+            << QStringList{written.arg(0),
+                           QStringLiteral("ACTUALIZACION1.zip: FAULT: no index written: signed "
+                                          "with key id"),
+                           written.arg(2),
+                           QStringLiteral("2 index(es) written, 0 kept; 1 fault(s).")}
+            << false;
+    }
+    void indexCommandOnAnOldRelease()
+    {
+        QFETCH(OldRelease, release);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, ok);
+        if (!StockMinisign::available())
+            QSKIP("the stock minisign tool is not installed");
+        Operator op;
+        QVERIFY(StockMinisign::run({"-G", "-W", "-p", "s.pub", "-s", "s.key"}, op.work.path()));
+        QVERIFY(StockMinisign::run({"-G", "-W", "-p", "o.pub", "-s", "o.key"}, op.work.path()));
+        for (int i = 0; i < 3; ++i) {
+            const QString name = ServerLayout::archiveName(i);
+            QVERIFY(QFile::copy(op.archive(i), QDir(op.server()).filePath(name)));
+            const bool other = release == OldRelease::OneArchiveOfAnotherKey && i == 1;
+            QVERIFY(StockMinisign::run({QStringLiteral("-Sm"), name, QStringLiteral("-s"),
+                                        op.path(other ? QStringLiteral("o.key")
+                                                      : QStringLiteral("s.key"))},
+                                       op.server()));
+        }
+        op.work.write(QStringLiteral("srv/Num.txt"), "3");
+        const QString key = op.path(QStringLiteral("s.key"));
+        if (release == OldRelease::OneIndexChanged) {
+            QVERIFY(op.publisher.index(op.server(), key, 1).ok());
+            QByteArray text = op.work.read(QStringLiteral("srv/ACTUALIZACION1.zip.index"));
+            text.replace("entry 0 ", "entry 1 ");
+            op.work.write(QStringLiteral("srv/ACTUALIZACION1.zip.index"), text);
+        }
+        const auto published = [&op] {
+            auto files = op.serverFiles();
+            files.removeIf([](const auto &file) { return file.key().contains(QStringLiteral(".index")); });
+            return files;
+        };
+        const auto before = published();
+
+        op.printed.clear();
+        QCOMPARE(op.publisher.index(op.server(), key, 1).ok(), ok);
+        QCOMPARE(op.printed.size(), lines.size());
+        for (int i = 0; i < lines.size(); ++i)
+            QVERIFY2(op.printed[i].startsWith(lines[i]), qPrintable(op.printed[i]));
+        QCOMPARE(published(), before);
+        QCOMPARE(op.work.exists(QStringLiteral("srv/ACTUALIZACION1.zip.index")), ok);
+        if (!ok)
+            return;
+        op.printed.clear();
+        QVERIFY(op.publisher.check(op.server(), op.path(QStringLiteral("s.pub"))).ok());
+        QCOMPARE(op.printed.mid(0, 3),
+                 (QStringList{QStringLiteral("ACTUALIZACION0.zip: ok"),
+                              QStringLiteral("ACTUALIZACION1.zip: ok"),
+                              QStringLiteral("ACTUALIZACION2.zip: ok")}));
+    }
+
+    // check finds an index that the updater would not take, beside an archive it would: a
+    // fault of its own; an archive without one is fetched whole, a note and no fault.
+    void checkFindsABadIndex_data()
+    {
+        QTest::addColumn<Beside>("beside");
+        QTest::addColumn<QString>("fault"); // the index's fault line by its start; empty: none
+        QTest::addColumn<bool>("noted");    // the archive's line notes that it has no index
+        const QString fault = QStringLiteral("ACTUALIZACION0.zip.index: FAULT: ");
+        QTest::newRow("its own index") << Beside::OwnIndex << QString() << false;
+        QTest::newRow("no index") << Beside::Nothing << QString() << true;
+        QTest::newRow("changed after signing")
+            << Beside::ChangedAfterSigning << fault + QStringLiteral("the signature does not match")
+            << false;
+        QTest::newRow("signed by another key")
+            << Beside::SignedByAnotherKey << fault + QStringLiteral("signed with key id") << false;
+        QTest::newRow("another archive's index")
+            << Beside::OtherArchivesIndex << fault + QStringLiteral("its signature was made for ACTUALIZACION1.zip.index") << false;
+        QTest::newRow("spans of another archive")
+            << Beside::SpansOfOtherArchive << fault + QStringLiteral("does not match its archive")
+            << false;
+        QTest::newRow("no signature")
+            << Beside::NoSignature << fault + QStringLiteral("its signature is missing") << false;
+    }
+    void checkFindsABadIndex()
+    {
+        QFETCH(Beside, beside);
+        QFETCH(QString, fault);
+        QFETCH(bool, noted);
+        Operator op;
+        SigningFixture publisher, stranger;
+        op.work.write(QStringLiteral("k.pub"), publisher.publicKeyFile());
+        QByteArray indices[2];
+        for (int i = 0; i < 2; ++i) {
+            const QString name = ServerLayout::archiveName(i);
+            const QByteArray bytes = UpdateRig::archive(i);
+            op.work.write(QStringLiteral("srv/") + name, bytes);
+            op.work.write(QStringLiteral("srv/") + ServerLayout::signatureName(name),
+                          publisher.sign(bytes, SigningFixture::trustedCommentFor(name.toLatin1())));
+            ArchiveIndex index;
+            QVERIFY(IndexWriter::build(op.server() + u'/' + name, &index).ok());
+            indices[i] = index.toText();
+        }
+        op.work.write(QStringLiteral("srv/Num.txt"), "2");
+        const QString names[2] = {ServerLayout::indexName(ServerLayout::archiveName(0)),
+                                  ServerLayout::indexName(ServerLayout::archiveName(1))};
+        const auto place = [&](const QByteArray &text, const SigningFixture &signer, int signedFor) {
+            op.work.write(QStringLiteral("srv/") + names[0], text);
+            op.work.write(
+                QStringLiteral("srv/") + ServerLayout::signatureName(names[0]),
+                signer.sign(text, SigningFixture::trustedCommentFor(names[signedFor].toLatin1())));
+        };
+        switch (beside) {
+        case Beside::OwnIndex:
+        case Beside::NoSignature:
+            place(indices[0], publisher, 0);
+            break;
+        case Beside::Nothing:
+            break;
+        case Beside::ChangedAfterSigning:
+            place(indices[0], publisher, 0);
+            op.work.write(QStringLiteral("srv/") + names[0],
+                          QByteArray(indices[0]).replace("entry 0 ", "entry 1 "));
+            break;
+        case Beside::SignedByAnotherKey:
+            place(indices[0], stranger, 0);
+            break;
+        case Beside::OtherArchivesIndex:
+            place(indices[1], publisher, 1);
+            break;
+        case Beside::SpansOfOtherArchive:
+            place(indices[1], publisher, 0);
+            break;
+        }
+        if (beside == Beside::NoSignature)
+            QVERIFY(QFile::remove(op.server() + u'/' + ServerLayout::signatureName(names[0])));
+
+        op.printed.clear();
+        QCOMPARE(op.check().ok(), fault.isEmpty());
+        const QString ok0 = QStringLiteral("ACTUALIZACION0.zip: ok");
+        QCOMPARE(op.printed.value(0),
+                 noted ? ok0 + QStringLiteral(" (no index: players fetch it whole)") : ok0);
+        if (!fault.isEmpty())
+            QVERIFY2(op.printed.value(1).startsWith(fault), qPrintable(op.printed.value(1)));
+        else
+            QVERIFY(op.printed.value(1).startsWith(QStringLiteral("ACTUALIZACION1.zip: ok")));
     }
 
     // The tool as an operator meets it: each wrong or missing piece explained on standard error,
@@ -572,6 +791,12 @@ private slots:
             << QByteArray("Usage:\n  soraveller-publish add SERVER_FOLDER ARCHIVE.zip")
             << QStringList() << QStringList()
             << QStringList{QStringLiteral("soraveller-publish keygen"),
+                           QStringLiteral("soraveller-publish check")};
+        QTest::newRow("index --help: index's part alone")
+            << QStringList{QStringLiteral("index"), QStringLiteral("--help")} << 0
+            << QByteArray("Usage:\n  soraveller-publish index SERVER_FOLDER --secret-key FILE")
+            << QStringList() << QStringList()
+            << QStringList{QStringLiteral("soraveller-publish add"),
                            QStringLiteral("soraveller-publish check")};
         QTest::newRow("an unknown option: one line and where the usage is")
             << QStringList{QStringLiteral("check"), QStringLiteral("{work}/srv"),
@@ -610,6 +835,15 @@ private slots:
                            QStringLiteral("--public-key"), QStringLiteral("{work}/e.pub")}
             << 1 << QByteArray() << QStringList{QStringLiteral("http://127.0.0.1:8080/au/")}
             << QStringList{QStringLiteral("Num.txt is missing")} << QStringList();
+        QTest::newRow("index without --secret-key")
+            << QStringList{QStringLiteral("index"), QStringLiteral("{work}/srv")} << 2
+            << QByteArray() << QStringList{QStringLiteral("index needs --secret-key FILE")}
+            << QStringList() << QStringList();
+        QTest::newRow("index of a folder without a count, before the password")
+            << QStringList{QStringLiteral("index"), QStringLiteral("{work}/srv"),
+                           QStringLiteral("--secret-key"), QStringLiteral("{work}/e.key")}
+            << 1 << QByteArray() << QStringList{QStringLiteral("Num.txt is missing")}
+            << QStringList{QStringLiteral("Password")} << QStringList();
         QTest::newRow("no terminal and no password file")
             << QStringList{QStringLiteral("add"), QStringLiteral("{work}/srv"),
                            QStringLiteral("{work}/in0.zip"), QStringLiteral("--secret-key"),
@@ -857,6 +1091,9 @@ private slots:
         QTest::newRow("a third key") << Mend::ThirdKey
                                      << QStringLiteral("but the folder's archives "
                                                        "are signed with key id");
+        QTest::newRow("its index changed since it was signed")
+            << Mend::IndexChangedSince
+            << QStringLiteral("ACTUALIZACION2.zip.index: the signature does not match");
     }
     void resignMendsASignature()
     {
@@ -874,6 +1111,11 @@ private slots:
             bytes[bytes.indexOf("update 2") + 7] = '9';
             op.work.write(QStringLiteral("srv/ACTUALIZACION2.zip"), bytes);
         }
+        if (mend == Mend::IndexChangedSince) {
+            QByteArray text = op.work.read(QStringLiteral("srv/ACTUALIZACION2.zip.index"));
+            text.replace("entry 0 ", "entry 1 ");
+            op.work.write(QStringLiteral("srv/ACTUALIZACION2.zip.index"), text);
+        }
         const auto before = op.serverFiles();
         const Outcome resigned = op.publisher.resign(
             op.server(), mend == Mend::NotPublished ? 3 : 2,
@@ -888,12 +1130,15 @@ private slots:
             return;
         }
         QVERIFY2(resigned.ok(), qPrintable(resigned.message));
-        // Only the signature changed, and the folder now checks with the folder's key.
+        // Only the signatures of the archive and its index changed, and the folder, indices
+        // and all, now checks with the folder's key.
         auto after = op.serverFiles();
-        QVERIFY(after.take(QStringLiteral("ACTUALIZACION2.zip.minisig")) !=
-                before.value(QStringLiteral("ACTUALIZACION2.zip.minisig")));
         auto unchanged = before;
-        unchanged.remove(QStringLiteral("ACTUALIZACION2.zip.minisig"));
+        for (const QString &signature : {QStringLiteral("ACTUALIZACION2.zip.minisig"),
+                                         QStringLiteral("ACTUALIZACION2.zip.index.minisig")}) {
+            QVERIFY(after.take(signature) != before.value(signature));
+            unchanged.remove(signature);
+        }
         QCOMPARE(after, unchanged);
         QVERIFY(op.check(QStringLiteral("k")).ok());
     }

@@ -78,8 +78,11 @@ private slots:
             QVERIFY(QFile::remove(path(QStringLiteral("redo/") + name)));
         m_work.write(QStringLiteral("redo/Num.txt"), "1");
         QVERIFY(add(path(QStringLiteral("redo")), 7).ok());
+        // Its index goes with it: the one published with the first copy no longer matches.
         for (const QString &name :
-             {QStringLiteral("ACTUALIZACION1.zip"), QStringLiteral("ACTUALIZACION1.zip.minisig")}) {
+             {QStringLiteral("ACTUALIZACION1.zip"), QStringLiteral("ACTUALIZACION1.zip.minisig"),
+              QStringLiteral("ACTUALIZACION1.zip.index"),
+              QStringLiteral("ACTUALIZACION1.zip.index.minisig")}) {
             QFile::remove(QDir(published()).filePath(name));
             QVERIFY(QFile::copy(path(QStringLiteral("redo/") + name),
                                 QDir(published()).filePath(name)));
@@ -105,6 +108,17 @@ private slots:
         // Update 2's archive published again as update 3.
         copyFolder(published(), path(QStringLiteral("twice")));
         QVERIFY(add(path(QStringLiteral("twice")), 2, QStringLiteral("ACTUALIZACION2.zip")).ok());
+        // Update 1's index changed after signing; and a release published without indices.
+        copyFolder(published(), path(QStringLiteral("badindex")));
+        bytes = m_work.read(QStringLiteral("badindex/ACTUALIZACION1.zip.index"));
+        bytes.replace("entry 0 ", "entry 1 ");
+        m_work.write(QStringLiteral("badindex/ACTUALIZACION1.zip.index"), bytes);
+        copyFolder(published(), path(QStringLiteral("noindex")));
+        for (int i = 0; i < 3; ++i) {
+            const QString index = QStringLiteral("noindex/ACTUALIZACION%1.zip.index").arg(i);
+            QVERIFY(QFile::remove(path(index)));
+            QVERIFY(QFile::remove(path(index + QStringLiteral(".minisig"))));
+        }
         // Counts far above what is served: a slip of the keyboard, and a hostile one.
         copyFolder(published(), path(QStringLiteral("million")));
         m_work.write(QStringLiteral("million/Num.txt"), "1000000");
@@ -143,6 +157,8 @@ private slots:
     location /lowered/au/ { alias %1/lowered/; }
     location /twice/au/ { alias %1/twice/; }
     location /million/au/ { alias %1/million/; }
+    location /badindex/au/ { alias %1/badindex/; }
+    location /noindex/au/ { alias %1/noindex/; }
     location /hostile/au/ { alias %1/hostile/; }
     # No validators, no ranges, no length (an empty addition turns the body chunked), and a
     # Num.txt that caches may keep for an hour.
@@ -209,6 +225,18 @@ private slots:
                                           "see \"Unzip: La firma no coincide"),
                            QStringLiteral("ACTUALIZACION2.zip: ok")}
             << QStringList();
+        QTest::newRow("index changed after signing")
+            << "/badindex/au/" << false << 1 << qint64(3)
+            << QStringList{QStringLiteral("ACTUALIZACION0.zip: ok"),
+                           QStringLiteral("ACTUALIZACION1.zip: ok"),
+                           QStringLiteral("ACTUALIZACION1.zip.index: FAULT: "),
+                           QStringLiteral("ACTUALIZACION2.zip: ok")}
+            << QStringList();
+        const QString unindexed = QStringLiteral("ACTUALIZACION%1.zip: ok (no index: players "
+                                                 "fetch it whole)");
+        QTest::newRow("published without indices")
+            << "/noindex/au/" << false << 0 << qint64(3)
+            << QStringList{unindexed.arg(0), unindexed.arg(1), unindexed.arg(2)} << QStringList();
         QTest::newRow("missing signature")
             << "/nosig/au/" << false << 1 << qint64(3)
             << QStringList{QStringLiteral("ACTUALIZACION0.zip: ok"),

@@ -47,6 +47,11 @@ QString ServerLayout::signatureName(const QString &fileName)
     return fileName + QStringLiteral(".minisig");
 }
 
+QString ServerLayout::indexName(const QString &archiveName)
+{
+    return archiveName + QStringLiteral(".index");
+}
+
 QUrl ServerLayout::addressOf(const QString &base, const QString &fileName)
 {
     return QUrl(base + fileName);

@@ -21,6 +21,8 @@ public:
     static std::optional<qint64> archiveIndex(const QString &fileName, Qt::CaseSensitivity cs);
     // The detached signature that travels beside a file of the server.
     static QString signatureName(const QString &fileName);
+    // The signed index of an archive's entries, served beside the archive under this name.
+    static QString indexName(const QString &archiveName);
     // Where a file of the server is fetched from: the base, which ends in "/", and the name.
     static QUrl addressOf(const QString &base, const QString &fileName);
 

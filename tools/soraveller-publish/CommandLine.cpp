@@ -17,8 +17,9 @@ const struct
     {CommandLine::Command::Add,
      "  soraveller-publish add SERVER_FOLDER ARCHIVE.zip --secret-key FILE [--new-key]\n"
      "                         [--same-as ACTUALIZACIONn.zip]\n"
-     "      Publishes ARCHIVE.zip as the next ACTUALIZACIONn.zip with its .minisig, then\n"
-     "      advances Num.txt. Everything that needs no key is checked before the password.\n"
+     "      Publishes ARCHIVE.zip as the next ACTUALIZACIONn.zip with its .minisig and its\n"
+     "      signed index (ACTUALIZACIONn.zip.index and .index.minisig), then advances\n"
+     "      Num.txt. Everything that needs no key is checked before the password.\n"
      "        Published ACTUALIZACION3.zip (update 4); Num.txt now 4.\n"
      "      --new-key: the key is not the one the folder's signatures use, on purpose (see\n"
      "      \"Changing the key\" in the README). --same-as: the archive repeats that\n"
@@ -28,13 +29,13 @@ const struct
      "                            [--new-key]\n"
      "      Replaces the signature of the published ACTUALIZACION<N>.zip with one by the\n"
      "      secret key, once its present signature, checked with the public key it was made\n"
-     "      with (--signed-with, a .pub file), still covers the archive. The archive is never\n"
-     "      touched; the count stays.\n"
+     "      with (--signed-with, a .pub file), still covers the archive. Its index, when it\n"
+     "      has one, is signed again too. The archive is never touched; the count stays.\n"
      "        Re-signed ACTUALIZACION3.zip (update 4) with key id 3F1C...; the archive is\n"
      "        unchanged.\n"},
     {CommandLine::Command::Check,
      "  soraveller-publish check SERVER_FOLDER --public-key FILE\n"
-     "      Checks Num.txt and every archive and signature it counts, one line each.\n"
+     "      Checks Num.txt and every archive, signature and index it counts, one line each.\n"
      "        ACTUALIZACION0.zip: ok\n"
      "        ACTUALIZACION1.zip: FAULT: signed for 5120 bytes, the file has 5121\n"
      "        Num.txt: 2; 1 fault(s).\n"
@@ -51,6 +52,14 @@ const struct
      "        warning: ACTUALIZACION1.zip: no range support (a request for its last KiB with\n"
      "          If-Range was answered 200): players cannot resume an interrupted download\n"
      "        Num.txt: 2 at https://HOST/PATH/au/; 0 fault(s), 1 warning(s).\n"},
+    {CommandLine::Command::Index,
+     "  soraveller-publish index SERVER_FOLDER --secret-key FILE\n"
+     "      Adds the signed index of each archive published without one. Each archive's\n"
+     "      signature is verified with the key first; archives and signatures are only read,\n"
+     "      and an index that verifies is kept. The folder is read before the password.\n"
+     "        ACTUALIZACION0.zip: index written\n"
+     "        ACTUALIZACION1.zip: index kept\n"
+     "        1 index(es) written, 1 kept; 0 fault(s).\n"},
 };
 
 const char kOptions[] =
@@ -60,8 +69,8 @@ const char kOptions[] =
     "  --time-limit SECONDS   with check of an address: stop after this long (default 4 h)\n"
     "  --version              the version\n"
     "  -h, --help             this text (after a command: that command's part)\n"
-    "On a terminal, add and check show their progress on one line. The exit status is 0 when\n"
-    "all went well, 1 on a failure or a fault, 2 for wrong arguments.\n";
+    "On a terminal, add, index and check show their progress on one line. The exit status is\n"
+    "0 when all went well, 1 on a failure or a fault, 2 for wrong arguments.\n";
 
 Outcome wrong(const QString &why)
 {
@@ -134,6 +143,7 @@ Outcome shape(const QString &command, CommandLine *line)
          "ACTUALIZACION<N>.zip)",
          true, false},
         {"check", Command::Check, -1, "the server folder, or one or more addresses", false, true},
+        {"index", Command::Index, 1, "the server folder", true, false},
     };
     for (const auto &known : commands) {
         if (command != QLatin1String(known.name))
@@ -165,10 +175,10 @@ Outcome shape(const QString &command, CommandLine *line)
         line->command = known.command;
         return Outcome::success();
     }
-    return wrong(
-        command.isEmpty()
-            ? QStringLiteral("no command given (keygen, add, resign or check)")
-            : QStringLiteral("unknown command %1 (keygen, add, resign or check)").arg(command));
+    return wrong(command.isEmpty()
+                     ? QStringLiteral("no command given (keygen, add, resign, check or index)")
+                     : QStringLiteral("unknown command %1 (keygen, add, resign, check or index)")
+                           .arg(command));
 }
 
 } // namespace
@@ -199,7 +209,8 @@ Outcome CommandLine::parse(const QStringList &arguments, CommandLine *line)
         } topics[] = {{"keygen", Command::Keygen},
                       {"add", Command::Add},
                       {"resign", Command::Resign},
-                      {"check", Command::Check}};
+                      {"check", Command::Check},
+                      {"index", Command::Index}};
         for (const auto &topic : topics) {
             if (arguments.first() == QLatin1String(topic.name))
                 line->helpTopic = topic.command;

@@ -10,7 +10,7 @@
 // any work starts, so that a wrong call costs nothing and says what is wrong.
 struct CommandLine
 {
-    enum class Command { Help, Version, Keygen, Add, Resign, Check };
+    enum class Command { Help, Version, Keygen, Add, Resign, Check, Index };
 
     Command command = Command::Help;
     Command helpTopic = Command::Help; // with --help after a command: that command

@@ -1,6 +1,7 @@
 #include "FolderCheck.h"
 
 #include "ArchiveCheck.h"
+#include "IndexCheck.h"
 #include "ServerFolder.h"
 #include "transfer/ServerLayout.h"
 #include "transfer/signature/Minisign.h"
@@ -86,10 +87,15 @@ void FolderCheck::checkCounted(const ServerFolder &folder)
         }
         const QString path = dir.filePath(name);
         const Outcome verdict = checkArchive(name, path);
+        const IndexCheck::Verdict indexed =
+            verdict.ok() ? IndexCheck::inFolder(m_publicKeyText, path, name)
+                         : IndexCheck::Verdict{};
         if (verdict.ok())
-            m_out(name + QStringLiteral(": ok"));
+            m_out(name + QStringLiteral(": ok") + IndexCheck::note(indexed));
         else
             fault(name, verdict.message);
+        if (indexed.state == IndexCheck::State::Bad)
+            fault(ServerLayout::indexName(name), indexed.why);
         if (const QString earlier = m_repeats.earlierCopy(name, path, QFileInfo(path).size());
             !earlier.isEmpty()) {
             ++m_warnings;

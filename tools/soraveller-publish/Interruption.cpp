@@ -9,7 +9,8 @@
 
 namespace {
 
-// add holds at most an archive's and a signature's temporaries at once.
+// add holds at most its staged archive and one small file's temporary (an index, a signature)
+// at once.
 constexpr int kSlots = 4;
 constexpr size_t kPathBytes = 4096;
 

@@ -2,10 +2,10 @@
 
 #include <QString>
 
-// Ctrl-C (or a plain kill) while add or resign writes leaves none of their hidden temporaries
-// in the served folder: a 2 GiB half-copy there would sit beside what players download until
-// someone noticed. The handler removes the files held at that moment, then lets the signal end
-// the program as it would have.
+// Ctrl-C (or a plain kill) while add, resign or index writes leaves none of their hidden
+// temporaries in the served folder: a 2 GiB half-copy there would sit beside what players
+// download until someone noticed. The handler removes the files held at that moment, then lets
+// the signal end the program as it would have.
 namespace Interruption {
 
 // Once, at the start of the program.

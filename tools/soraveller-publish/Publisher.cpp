@@ -3,6 +3,8 @@
 #include "AddressComparison.h"
 #include "ArchiveCopy.h"
 #include "FolderCheck.h"
+#include "IndexCommand.h"
+#include "IndexWriter.h"
 #include "Interruption.h"
 #include "KeyGuard.h"
 #include "RepeatWatch.h"
@@ -196,11 +198,22 @@ Outcome Publisher::add(const QString &serverFolder, const QString &archivePath,
         step = folder.read();
     if (step.ok())
         step = KeyGuard::check(folder, secretKeyPath, signer->keyId(), -1, options.newKey);
+    // The index is read from the staged copy, the bytes just pre-scanned and about to be
+    // signed: an archive it cannot be made for is refused while nothing has been placed.
+    ArchiveIndex index;
+    if (step.ok() && m_progress)
+        m_progress(QStringLiteral("indexing ") + name, 0, -1);
+    if (step.ok())
+        step = IndexWriter::build(staged, &index, archivePath);
     if (step.ok())
         step = ArchiveCopy::place(serverFolder, name);
     if (!step.ok())
         return step;
     removeStaged.dismiss();
+    // Before the archive's signature and the count: an update players can get has its index.
+    step = IndexWriter::write(serverFolder, name, index, *signer, timestamp);
+    if (!step.ok())
+        return step;
 
     const Outcome admitted =
         admit(serverFolder, name, count + 1,
@@ -264,6 +277,18 @@ Outcome Publisher::check(const QStringList &locations, const QString &publicKeyP
                             QStringLiteral("%1 difference(s) between the addresses%2")
                                 .arg(differences)
                                 .arg(faults ? QStringLiteral(", and faults at them") : QString()));
+}
+
+Outcome Publisher::index(const QString &serverFolder, const QString &secretKeyPath,
+                         qint64 timestamp)
+{
+    // The folder before the password, as for add.
+    IndexCommand command(m_out, m_progress);
+    std::optional<MinisignSigner> signer;
+    Outcome step = command.read(serverFolder);
+    if (step.ok())
+        step = KeyFiles::openSecret(secretKeyPath, m_password, m_progress, &signer);
+    return step.ok() ? command.run(*signer, timestamp) : step;
 }
 
 Outcome Publisher::check(const QString &location, const QString &publicKeyPath,

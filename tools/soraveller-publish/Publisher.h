@@ -52,6 +52,8 @@ public:
     // Several addresses: each checked, then what they serve compared.
     Outcome check(const QStringList &locations, const QString &publicKeyPath,
                   const QString &publishedFolder = {});
+    // The index of each archive published before indices were, beside it; see IndexCommand.
+    Outcome index(const QString &serverFolder, const QString &secretKeyPath, qint64 timestamp);
 
     // How long a check of an address may take in all.
     void setCheckTimeLimit(qint64 seconds) { m_checkTimeLimit = seconds; }

@@ -1,6 +1,8 @@
 #include "Resigner.h"
 
 #include "ArchiveCheck.h"
+#include "IndexCheck.h"
+#include "IndexWriter.h"
 #include "Interruption.h"
 #include "KeyGuard.h"
 #include "ServerFolder.h"
@@ -61,6 +63,17 @@ Outcome Resigner::run(const QString &serverFolder, qint64 index, const QString &
                                    "resign signs only an archive its old signature still "
                                    "covers. Nothing was changed")
                         .arg(name, step.message));
+    // Its index, when it has one, is held to the same rule: signed again only while the old key
+    // still vouches for it and it still describes the archive.
+    const QString indexName = ServerLayout::indexName(name);
+    const IndexCheck::Verdict indexed =
+        IndexCheck::inFolder(QString::fromLatin1(oldKey), archive, name);
+    if (indexed.state == IndexCheck::State::Bad)
+        return fail(QStringLiteral("%1: %2; resign signs an index again only while its old "
+                                   "signature covers it and it matches the archive. Move %1 "
+                                   "and %3 away, resign, then run index to write a fresh one. "
+                                   "Nothing was changed")
+                        .arg(indexName, indexed.why, ServerLayout::signatureName(indexName)));
     std::optional<MinisignSigner> signer;
     step = KeyFiles::openSecret(secretKeyPath, m_password, m_progress, &signer);
     if (step.ok())
@@ -72,9 +85,13 @@ Outcome Resigner::run(const QString &serverFolder, qint64 index, const QString &
                                       .filePath(QStringLiteral(".") +
                                                 ServerLayout::signatureName(name) +
                                                 QStringLiteral(".tmp")));
+    // What verified is signed, not the file read again: a change meanwhile gets no signature.
+    if (indexed.state == IndexCheck::State::Good)
+        step = IndexWriter::sign(serverFolder, name, indexed.text, *signer, timestamp);
+    if (!step.ok())
+        return step;
     step = AtomicFile::write(signature, signer->signatureFileForHash(
                                             *hash, KeyFiles::signedComment(name, size, timestamp)));
-    // An archive's index, once the server has one, is signed again here too, with the same key.
     if (!step.ok())
         return Outcome::failure(step.kind,
                                 QStringLiteral("cannot write %1: %2").arg(signature, step.message));
@@ -82,5 +99,7 @@ Outcome Resigner::run(const QString &serverFolder, qint64 index, const QString &
               .arg(name)
               .arg(index + 1)
               .arg(Minisign::keyIdText(signer->keyId())));
+    if (indexed.state == IndexCheck::State::Good)
+        m_out(QStringLiteral("Re-signed %1 too; it is unchanged.").arg(indexName));
     return Outcome::success();
 }

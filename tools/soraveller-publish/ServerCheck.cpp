@@ -3,6 +3,7 @@
 #include "ArchiveCheck.h"
 #include "FolderCheck.h"
 #include "FolderComparison.h"
+#include "IndexCheck.h"
 #include "ResumeProbe.h"
 #include "ServedResponses.h"
 #include "ServerFolder.h"
@@ -161,11 +162,15 @@ bool ServerCheck::checkCounted(const QString &base, qint64 count)
             ++m_faults;
             line += QStringLiteral(": FAULT: ") + verdict.message;
         } else {
-            line += QStringLiteral(": ok");
+            line += QStringLiteral(": ok") + m_indexNote;
             if (m_servedFrom.isValid() && m_servedFrom != url)
                 line += QStringLiteral(" (served from %1)").arg(m_servedFrom.toDisplayString());
         }
         m_out(line);
+        if (!m_indexFault.isEmpty()) {
+            ++m_faults;
+            m_out(m_indexFault);
+        }
         for (const QString &warning : std::as_const(m_warnings))
             m_out(warning);
     }
@@ -232,6 +237,8 @@ Outcome ServerCheck::checkCount(const QUrl &url, qint64 *count)
 
 Outcome ServerCheck::checkArchive(const QString &name, const QUrl &url)
 {
+    m_indexNote.clear();
+    m_indexFault.clear();
     m_servedFrom.clear();
     // The signature first: the size it signs holds the download to it, as in the updater.
     const ServedFetch::Reply signature = m_fetch.get(
@@ -280,6 +287,13 @@ Outcome ServerCheck::checkArchive(const QString &name, const QUrl &url)
     signatureFile.close();
     const Outcome verdict =
         ArchiveCheck::verdict(m_publicKeyText, path, name, m_progress, result.blake2b);
+    if (verdict.ok()) {
+        const IndexCheck::Verdict index =
+            IndexCheck::served(m_fetch, url, m_publicKeyText, path, name);
+        m_indexNote = IndexCheck::note(index);
+        if (index.state == IndexCheck::State::Bad)
+            m_indexFault = ServerLayout::indexName(name) + QStringLiteral(": FAULT: ") + index.why;
+    }
     if (!verdict.ok() || m_publishedFolder.isEmpty())
         return verdict;
     return FolderComparison::compare(m_publishedFolder, name, path, result.blake2b, signature.body,

@@ -68,6 +68,8 @@ private:
     ServedFetch m_fetch;
     QTemporaryDir m_scratch; // one download at a time, gone when its check is done
     QStringList m_warnings;  // of the archive being checked, shown after its line
+    QString m_indexNote;     // after its "ok"
+    QString m_indexFault;    // a line of its own after its line
     RepeatWatch m_repeats;
     qint64 m_timeLimitSeconds = kDefaultTimeLimitSeconds;
     QElapsedTimer m_clock;  // from the first archive on

@@ -48,15 +48,18 @@ QString shownText(const QByteArray &text)
 
 bool ServerFolder::isLeftover(const QString &name)
 {
-    // The temporaries add writes beside Num.txt, an archive or a signature: ".<name>.tmp".
+    // The temporaries add writes beside Num.txt, an archive, an index or a signature:
+    // ".<name>.tmp".
     if (!name.startsWith(u'.') || !name.endsWith(QStringLiteral(".tmp")))
         return false;
     QString inner = name.mid(1).chopped(4);
     if (inner.compare(ServerLayout::countName(), Qt::CaseInsensitive) == 0)
         return true;
-    const QString suffix = ServerLayout::signatureName(QString());
-    if (inner.endsWith(suffix, Qt::CaseInsensitive))
-        inner.chop(suffix.size());
+    for (const QString &suffix :
+         {ServerLayout::signatureName(QString()), ServerLayout::indexName(QString())}) {
+        if (inner.endsWith(suffix, Qt::CaseInsensitive))
+            inner.chop(suffix.size());
+    }
     return ServerLayout::archiveIndex(inner, Qt::CaseInsensitive).has_value();
 }
 

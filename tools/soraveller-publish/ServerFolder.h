@@ -33,7 +33,8 @@ public:
     QStringList beyondCount() const;
     // The layout's names written in another case than the updater asks for.
     QStringList otherCase() const { return m_otherCase; }
-    // Hidden temporaries an interrupted add left behind (".ACTUALIZACION3.zip.tmp").
+    // Hidden temporaries an interrupted add left behind (".ACTUALIZACION3.zip.tmp",
+    // ".ACTUALIZACION3.zip.index.tmp").
     QStringList leftovers() const { return m_leftovers; }
     static bool isLeftover(const QString &name);
 

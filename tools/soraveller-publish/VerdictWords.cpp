@@ -21,6 +21,8 @@ const Plain kPlain[] = {
      "the signature does not match: the archive was changed after signing"},
 };
 
+} // namespace
+
 QString cause(Minisign::Verdict verdict, const QString &publicKeyText,
               const QByteArray &signatureFile)
 {
@@ -44,8 +46,6 @@ QString cause(Minisign::Verdict verdict, const QString &publicKeyText,
     return QStringLiteral("its signature was made for %1 (published files must never be renamed)")
         .arg(QString::fromUtf8(*signedName));
 }
-
-} // namespace
 
 QString explain(Minisign::Verdict verdict, const QString &publicKeyText,
                 const QByteArray &signatureFile)

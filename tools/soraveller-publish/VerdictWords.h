@@ -10,6 +10,10 @@
 // player's own words quoted, since that is what players will see.
 namespace VerdictWords {
 
+// The cause alone, without the player's words.
+QString cause(Minisign::Verdict verdict, const QString &publicKeyText,
+              const QByteArray &signatureFile);
+
 QString explain(Minisign::Verdict verdict, const QString &publicKeyText,
                 const QByteArray &signatureFile);
 

@@ -42,6 +42,9 @@ Outcome run(Publisher &publisher, const CommandLine &line)
     case CommandLine::Command::Resign:
         return publisher.resign(line.operands.at(0), line.index, line.secretKey, line.signedWith,
                                 QDateTime::currentSecsSinceEpoch(), line.newKey);
+    case CommandLine::Command::Index:
+        return publisher.index(line.operands.at(0), line.secretKey,
+                               QDateTime::currentSecsSinceEpoch());
     case CommandLine::Command::Check:
         return publisher.check(line.operands, line.publicKey, line.publishedFolder);
     case CommandLine::Command::Help:

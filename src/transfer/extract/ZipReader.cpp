@@ -109,6 +109,24 @@ QString ZipReader::method() const
     return name ? QString::fromLatin1(name) : QString();
 }
 
+bool ZipReader::readData(const std::function<bool(const char *data, qint64 size)> &take)
+{
+    qint64 read = 0;
+    for (;;) {
+        const void *block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int rc = archive_read_data_block(m_archive, &block, &size, &offset);
+        if (rc == ARCHIVE_EOF)
+            return true;
+        if (rc != ARCHIVE_OK || offset != read)
+            return fail(QStringLiteral("datos ilegibles"));
+        if (!take(static_cast<const char *>(block), qint64(size)))
+            return false;
+        read += qint64(size);
+    }
+}
+
 bool ZipReader::probeData(bool wholeEntry, Crc32 *crc)
 {
     for (;;) {

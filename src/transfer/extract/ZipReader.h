@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 struct archive;
 struct archive_entry;
 
@@ -46,6 +48,9 @@ public:
     // missing password or a damaged first block shows at the start, a bad checksum only at the
     // end. crc, when given, takes in every byte read.
     bool probeData(bool wholeEntry, Crc32 *crc = nullptr);
+    // Hands the current entry's data to take, block by block in order; false when the data is
+    // damaged or comes out of order, or take returns false.
+    bool readData(const std::function<bool(const char *data, qint64 size)> &take);
 
     archive *handle() const { return m_archive; }
 

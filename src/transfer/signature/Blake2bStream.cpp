@@ -7,17 +7,18 @@
 namespace {
 
 constexpr qint64 kBlock = 1 << 20;
-constexpr size_t kHashBytes = crypto_generichash_BYTES_MAX; // 64: BLAKE2b-512
 
 } // namespace
 
-Blake2bStream::Blake2bStream()
+Blake2bStream::Blake2bStream(int digestBytes) : m_digestBytes(digestBytes)
 {
     // sodium_init is idempotent and cheap after the first call.
     if (sodium_init() < 0)
         return;
     m_state = std::make_unique<crypto_generichash_blake2b_state>();
-    if (crypto_generichash_blake2b_init(m_state.get(), nullptr, 0, kHashBytes) != 0)
+    if (digestBytes < int(crypto_generichash_BYTES_MIN) ||
+        digestBytes > int(crypto_generichash_BYTES_MAX) ||
+        crypto_generichash_blake2b_init(m_state.get(), nullptr, 0, size_t(digestBytes)) != 0)
         m_state.reset();
 }
 
@@ -35,9 +36,9 @@ QByteArray Blake2bStream::finish()
 {
     if (!m_state)
         return QByteArray();
-    QByteArray out(kHashBytes, '\0');
+    QByteArray out(m_digestBytes, '\0');
     crypto_generichash_blake2b_final(m_state.get(), reinterpret_cast<unsigned char *>(out.data()),
-                                     kHashBytes);
+                                     size_t(m_digestBytes));
     m_state.reset();
     return out;
 }

@@ -16,7 +16,8 @@ struct crypto_generichash_blake2b_state;
 class Blake2bStream
 {
 public:
-    Blake2bStream();
+    // digestBytes: 64 for BLAKE2b-512; an index's entries use 32 (BLAKE2b-256).
+    explicit Blake2bStream(int digestBytes = 64);
     ~Blake2bStream();
     Blake2bStream(const Blake2bStream &) = delete;
     Blake2bStream &operator=(const Blake2bStream &) = delete;
@@ -36,4 +37,5 @@ public:
 
 private:
     std::unique_ptr<crypto_generichash_blake2b_state> m_state; // null: the library did not start
+    int m_digestBytes;
 };

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ServerFolder.h"
+#include "ToolOutput.h"
+#include "util/Outcome.h"
+
+#include <QString>
+
+class MinisignSigner;
+
+// index: the indices of a release published before they existed, added beside its archives.
+// Each archive's own signature is verified with the key first, and an archive that does not
+// verify gets no index; archives and their signatures are only read, and an index already there
+// stays unless it does not verify. One line per archive and a last line with the figures.
+class IndexCommand
+{
+public:
+    IndexCommand(ToolOutput::Lines out, ToolOutput::Progress progress);
+
+    // What can be known before the key: the folder and its count.
+    Outcome read(const QString &serverFolder);
+    Outcome run(const MinisignSigner &signer, qint64 timestamp);
+
+private:
+    // The line of one archive; false when it is a fault.
+    bool indexOne(const MinisignSigner &signer, qint64 timestamp, const QString &name);
+
+    ToolOutput::Lines m_out;
+    ToolOutput::Progress m_progress;
+    QString m_path;
+    ServerFolder m_folder{QString()};
+    int m_written = 0;
+    int m_kept = 0;
+};
