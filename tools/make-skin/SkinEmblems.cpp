@@ -8,10 +8,9 @@
 
 namespace {
 
-QImage blank(qreal scale)
+QImage blank(int scale)
 {
-    const int pixels = qRound(SkinEmblems::Size * scale);
-    QImage image(pixels, pixels, QImage::Format_ARGB32);
+    QImage image(SkinEmblems::Size * scale, SkinEmblems::Size * scale, QImage::Format_ARGB32);
     image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
     return image;
@@ -21,12 +20,7 @@ QImage blank(qreal scale)
 
 QImage SkinEmblems::icon(int scale)
 {
-    return iconOfSize(Size * scale);
-}
-
-QImage SkinEmblems::iconOfSize(int pixels)
-{
-    QImage image = blank(qreal(pixels) / Size);
+    QImage image = blank(scale);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing, true);
 
