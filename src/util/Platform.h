@@ -51,10 +51,6 @@ inline bool isAsideName(const QString &name)
     return name.size() > asideSuffix().size() + 1 && name.startsWith(u'.') &&
            name.endsWith(asideSuffix(), Qt::CaseInsensitive);
 }
-// Called first thing in main(), before any other thread starts: keeps the program's threads from
-// ever running a thread-exit destructor that would fault. Windows: Qt's regular expressions
-// without their JIT (see PlatformWindows.cpp). POSIX: nothing.
-void avoidThreadExitFaults();
 // Removes a file (never a folder, never what a link points to). Windows: DeleteFileW.
 bool removeFile(const QString &path);
 // The permission bits of the plain file at path, not following a link; nothing for anything

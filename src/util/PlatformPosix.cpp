@@ -407,9 +407,4 @@ qint64 threadBytesRead(long threadId)
     return -1;
 }
 
-void avoidThreadExitFaults()
-{
-    // glibc runs thread_local destructors while their objects still stand.
-}
-
 } // namespace Platform

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <QRegularExpression>
 #include <QUuid>
 
 #include <fcntl.h>
@@ -433,28 +432,6 @@ long currentThreadId()
 qint64 threadBytesRead(long)
 {
     return -1;
-}
-
-void avoidThreadExitFaults()
-{
-    // With MinGW's thread runtime, a C++ thread_local destructor that runs at a thread's exit
-    // can meet its object already gone: a page fault as the thread or the process ends, after
-    // all the work is done. The one such object our threads reach in a static Qt is
-    // QRegularExpression's JIT stack, set up by every thread that matches with the JIT on (the
-    // installer's and the tool's scanning threads match names). Without the JIT it is never
-    // touched, so no destructor is registered. Qt reads the switch once, at the first pattern it
-    // compiles: that one is compiled here, and the environment the client inherits stays as it
-    // was.
-    const QByteArray name("QT_ENABLE_REGEXP_JIT");
-    const bool had = qEnvironmentVariableIsSet(name.constData());
-    const QByteArray previous = qgetenv(name.constData());
-    qputenv(name.constData(), "0");
-    QRegularExpression first(QStringLiteral("^$"));
-    first.optimize();
-    if (had)
-        qputenv(name.constData(), previous);
-    else
-        qunsetenv(name.constData());
 }
 
 } // namespace Platform

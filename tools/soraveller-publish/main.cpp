@@ -57,7 +57,6 @@ Outcome run(Publisher &publisher, const CommandLine &line)
 
 int main(int argc, char *argv[])
 {
-    Platform::avoidThreadExitFaults();
     QCoreApplication app(argc, argv);
     // As the updater: the system's proxy for addresses, its certificates for HTTPS.
     QNetworkProxyFactory::setUseSystemConfiguration(true);

@@ -1,25 +1,71 @@
 #include "transfer/extract/EntryName.h"
 
-#include <QRegularExpression>
 
 namespace {
+
+// Matched by hand, not by a regular expression: this runs on the install's own thread, and under
+// MinGW's thread runtime a thread that has matched one may fault as it ends.
+
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
+}
+
+// Devices, whatever the extension or case: "con.txt" opens the console, not a file. A device's
+// name may be followed by blanks, then by a dot and anything.
+bool isDeviceName(const QString &part)
+{
+    qsizetype end = -1;
+    for (const char *device : {"CONIN$", "CONOUT$", "CON", "PRN", "AUX", "NUL"}) {
+        const QLatin1String name(device);
+        if (part.startsWith(name, Qt::CaseInsensitive)) {
+            end = name.size();
+            break;
+        }
+    }
+    if (end < 0 && (part.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) ||
+                    part.startsWith(QLatin1String("LPT"), Qt::CaseInsensitive)) &&
+        part.size() > 3) {
+        const QChar digit = part[3];
+        if ((digit >= QLatin1Char('0') && digit <= QLatin1Char('9')) || digit == QChar(0xB9) ||
+            digit == QChar(0xB2) || digit == QChar(0xB3))
+            end = 4;
+    }
+    if (end < 0)
+        return false;
+    while (end < part.size() && isBlank(part[end]))
+        ++end;
+    return end == part.size() || part[end] == QLatin1Char('.');
+}
+
+// A short name such as "MAPAS~1.DAT" may already stand for another, longer name. Its base, the
+// "~" and the number included, holds at most eight characters: "Mapa~2023.dat" is a long name
+// of its own.
+bool isShortName(const QString &part)
+{
+    const qsizetype dot = part.indexOf(QLatin1Char('.'));
+    const QString base = dot < 0 ? part : part.left(dot);
+    if (base.isEmpty() || base.size() > 8)
+        return false;
+    if (dot >= 0) {
+        const QString extension = part.mid(dot + 1);
+        if (extension.size() > 3 || extension.contains(QLatin1Char('.')))
+            return false;
+    }
+    const qsizetype tilde = base.indexOf(QLatin1Char('~'));
+    if (tilde < 0 || tilde > 6 || tilde + 1 == base.size())
+        return false;
+    for (qsizetype i = tilde + 1; i < base.size(); ++i)
+        if (base[i] < QLatin1Char('0') || base[i] > QLatin1Char('9'))
+            return false;
+    return true;
+}
 
 // Why Windows cannot hold a component under its own name, or reads it as something else; empty
 // when it can. Checked on every system: an archive is installed by every player.
 QString windowsFault(const QString &part)
 {
-    // Devices, whatever the extension or case: "con.txt" opens the console, not a file.
-    static const QRegularExpression device(
-        QStringLiteral("^(CON|PRN|AUX|NUL|CONIN\\$|CONOUT\\$|COM[0-9\\x{B9}\\x{B2}\\x{B3}]|"
-                       "LPT[0-9\\x{B9}\\x{B2}\\x{B3}])"
-                       "\\s*(\\..*)?$"),
-        QRegularExpression::CaseInsensitiveOption);
-    // A short name such as "MAPAS~1.DAT" may already stand for another, longer name. Its base,
-    // the "~" and the number included, holds at most eight characters: "Mapa~2023.dat" is a long
-    // name of its own.
-    static const QRegularExpression shortName(
-        QStringLiteral("^(?=[^.]{1,8}(\\.|$))[^.~]{0,6}~[0-9]+(\\.[^.]{0,3})?$"));
-    if (device.match(part).hasMatch())
+    if (isDeviceName(part))
         return QStringLiteral("tiene un nombre que Windows reserva a un dispositivo.");
     if (part.contains(QLatin1Char(':')))
         return QStringLiteral("lleva \":\" en el nombre, que Windows lee como otro flujo de datos.");
@@ -29,7 +75,7 @@ QString windowsFault(const QString &part)
     }
     if (part.endsWith(QLatin1Char('.')) || part.endsWith(QLatin1Char(' ')))
         return QStringLiteral("acaba en punto o en espacio, que Windows quita del nombre.");
-    if (shortName.match(part).hasMatch())
+    if (isShortName(part))
         return QStringLiteral("tiene la forma de un nombre corto de Windows, que puede ser otro archivo.");
     return QString();
 }
