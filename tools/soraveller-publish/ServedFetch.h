@@ -16,7 +16,10 @@ class QNetworkRequest;
 class Transfer;
 
 // The check of an address fetches through the updater's own transfer code: small files whole
-// with their status and headers, archives as the updater downloads them.
+// with their status and headers, archives as the updater downloads them. Not through the
+// player's UpdateSource: that one hides what an operator must see (it gives way to another base,
+// keeps no status or headers, stops at the first fault), while the check reports each response
+// as served and goes on past faults; it asks for the same files in the same order.
 class ServedFetch
 {
 public:
