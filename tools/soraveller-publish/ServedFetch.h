@@ -19,7 +19,8 @@ class Transfer;
 // with their status and headers, archives as the updater downloads them. Not through the
 // player's UpdateSource: that one hides what an operator must see (it gives way to another base,
 // keeps no status or headers, stops at the first fault), while the check reports each response
-// as served and goes on past faults; it asks for the same files in the same order.
+// as served and goes on past faults. It asks for an archive's signature before the archive, so
+// the signed size bounds the download from its first byte; the player asks once the body begins.
 class ServedFetch
 {
 public:
