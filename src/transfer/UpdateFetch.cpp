@@ -57,8 +57,8 @@ void UpdateFetch::startOn(int base)
     m_bodyStarted = false;
     m_download = m_transfer.archive(ServerLayout::addressOf(m_config.bases[base], m_name),
                                     m_folder, m_name);
-    if (hasNextBase())
-        m_download->stallAfter(m_transfer.limits().giveWayTimeout);
+    if (const auto limit = m_config.giveWayAfter(base, m_transfer.limits()))
+        m_download->stallAfter(*limit);
     // The configured bound is for archives whose signature gives no size: a signed size larger
     // than it is honoured, so the body waits for the signature rather than fail at the bound.
     m_download->limitSize(m_config.maxArchiveSize);
@@ -117,8 +117,7 @@ void UpdateFetch::askSignature()
         return;
     m_signature = m_transfer.beginFetch(
         ServerLayout::addressOf(m_config.bases[m_base], ServerLayout::signatureName(m_name)),
-        kSignatureBytes,
-        hasNextBase() ? std::optional(m_transfer.limits().giveWayTimeout) : std::nullopt);
+        kSignatureBytes, m_config.giveWayAfter(m_base, m_transfer.limits()));
     if (!m_signature) {
         m_download->keepBound();
         return;
@@ -166,9 +165,7 @@ FetchedUpdate UpdateFetch::finish()
             update.signature = fetched.body;
         const QString why = untrusted(update);
         if (why.isEmpty()) {
-            if (m_config.bases.size() > 1)
-                m_log.record(QStringLiteral("%1: served by %2")
-                                 .arg(m_name, EventLog::address(QUrl(m_config.bases[m_base]))));
+            m_config.logServed(m_log, m_name, m_base);
             return update;
         }
         // Bytes no key vouches for are not kept for a resume elsewhere.
@@ -198,8 +195,7 @@ QString UpdateFetch::untrusted(const FetchedUpdate &update) const
 
 void UpdateFetch::giveWay(const QString &why)
 {
-    m_log.record(QStringLiteral("%1: %2 gave way: %3")
-                     .arg(m_name, EventLog::address(QUrl(m_config.bases[m_base])), why));
+    m_config.logGaveWay(m_log, m_name, m_base, why);
     // The old download may still be sending its last report; it goes once that is done.
     if (m_download) {
         m_download->disconnect(this);

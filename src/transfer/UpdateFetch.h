@@ -52,7 +52,7 @@ private:
     void finished(const DownloadResult &result) override;
     void askSignature();
     void waitForDownload();
-    bool hasNextBase() const { return m_base + 1 < m_config.bases.size(); }
+    bool hasNextBase() const { return m_config.hasBaseAfter(m_base); }
     // Why the archive from this base is not the publisher's; empty when it is, or when the
     // install is the one to say (no key, or no other base to try).
     QString untrusted(const FetchedUpdate &update) const;

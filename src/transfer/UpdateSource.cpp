@@ -69,19 +69,6 @@ QStringList UpdateSource::parseBases(const QString &text, QString *refused)
     return bases;
 }
 
-std::optional<std::chrono::milliseconds> UpdateSource::limitFor(int base) const
-{
-    if (base + 1 < m_config.bases.size())
-        return m_transfer.limits().giveWayTimeout;
-    return std::nullopt;
-}
-
-void UpdateSource::gaveWay(const QString &name, int base, const QString &why)
-{
-    m_log.record(QStringLiteral("%1: %2 gave way: %3")
-                     .arg(name, EventLog::address(QUrl(m_config.bases[base])), why));
-}
-
 UpdateSource::Count UpdateSource::count()
 {
     Count count;
@@ -89,18 +76,16 @@ UpdateSource::Count UpdateSource::count()
     const QString name = ServerLayout::countName();
     for (int i = 0; i < m_config.bases.size(); ++i) {
         const FetchResult fetched = m_transfer.fetch(
-            ServerLayout::addressOf(m_config.bases[i], name), kCountBytes, limitFor(i));
+            ServerLayout::addressOf(m_config.bases[i], name), kCountBytes, m_config.giveWayAfter(i, m_transfer.limits()));
         count.outcome = fetched.outcome;
         if (fetched.outcome.ok()) {
             count.value = numericValue(ServerLayout::countText(fetched.body));
             count.base = m_config.bases[i];
-            if (m_config.bases.size() > 1)
-                m_log.record(QStringLiteral("%1: served by %2")
-                                 .arg(name, EventLog::address(QUrl(count.base))));
+            m_config.logServed(m_log, name, i);
             return count;
         }
-        if (i + 1 < m_config.bases.size())
-            gaveWay(name, i, fetched.outcome.message);
+        if (m_config.hasBaseAfter(i))
+            m_config.logGaveWay(m_log, name, i, fetched.outcome.message);
     }
     return count;
 }
@@ -120,26 +105,24 @@ FetchResult UpdateSource::signedFile(const QString &name, qint64 maxBytes)
     FetchResult result{Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor")), {}};
     for (int i = 0; i < m_config.bases.size(); ++i) {
         const QString &base = m_config.bases[i];
-        result = m_transfer.fetch(ServerLayout::addressOf(base, name), maxBytes, limitFor(i));
+        result = m_transfer.fetch(ServerLayout::addressOf(base, name), maxBytes, m_config.giveWayAfter(i, m_transfer.limits()));
         if (result.outcome.ok()) {
             const FetchResult signature = m_transfer.fetch(
                 ServerLayout::addressOf(base, ServerLayout::signatureName(name)), kSignatureBytes,
-                limitFor(i));
+                m_config.giveWayAfter(i, m_transfer.limits()));
             const Minisign::Verdict verdict =
                 signature.outcome.ok()
                     ? Minisign::verifyBytes(m_config.publicKey.toUtf8(), signature.body,
                                             result.body, name)
                     : Minisign::Verdict::SignatureMissing;
             if (verdict == Minisign::Verdict::Authentic) {
-                if (m_config.bases.size() > 1)
-                    m_log.record(QStringLiteral("%1: served by %2")
-                                     .arg(name, EventLog::address(QUrl(base))));
+                m_config.logServed(m_log, name, i);
                 return result;
             }
             result = {Outcome::failure(ErrorKind::Signature, Minisign::describe(verdict)), {}};
         }
-        if (i + 1 < m_config.bases.size())
-            gaveWay(name, i, result.outcome.message);
+        if (m_config.hasBaseAfter(i))
+            m_config.logGaveWay(m_log, name, i, result.outcome.message);
     }
     return result;
 }

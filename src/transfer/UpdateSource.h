@@ -7,9 +7,7 @@
 
 #include <QString>
 
-#include <chrono>
 #include <memory>
-#include <optional>
 
 class Transfer;
 class UpdateFetch;
@@ -50,10 +48,6 @@ public:
     static QStringList parseBases(const QString &text, QString *refused);
 
 private:
-    // The time limit for a fetch from base i: short while another base could answer instead.
-    std::optional<std::chrono::milliseconds> limitFor(int base) const;
-    void gaveWay(const QString &name, int base, const QString &why);
-
     Transfer &m_transfer;
     SourceConfig m_config;
     EventLog &m_log;
