@@ -95,7 +95,8 @@ private slots:
         QVERIFY(rig.run(QStringLiteral("2")));
 
         QCOMPARE(rig.server.requestedPaths(),
-                 QList<QByteArray>({"/au/Num.txt", "/au/ACTUALIZACION2.zip",
+                 QList<QByteArray>({"/au/Num.txt", "/au/ACTUALIZACION2.zip.index",
+                                    "/au/ACTUALIZACION2.zip",
                                     "/au/ACTUALIZACION2.zip.minisig", "/au/ACTUALIZACION3.zip",
                                     "/au/ACTUALIZACION3.zip.minisig", "/au/ACTUALIZACION4.zip",
                                     "/au/ACTUALIZACION4.zip.minisig"}));
@@ -104,7 +105,8 @@ private slots:
         for (int i = 2; i < 5; ++i) {
             QCOMPARE(rig.folder.read(QStringLiteral("data/file%1.txt").arg(i)),
                      "update " + QByteArray::number(i));
-            QVERIFY(rig.folder.exists(UpdateRig::archiveName(i))); // archives stay in the folder
+            // Counted: its archive has served its turn.
+            QVERIFY(!rig.folder.exists(UpdateRig::archiveName(i)));
         }
         QVERIFY(!rig.folder.exists(QStringLiteral("data/file1.txt")));
         QCOMPARE(rig.prompts.titles(),
@@ -132,7 +134,9 @@ private slots:
         rig.prompts.answers = {true, false};
         QVERIFY(rig.show());
         QTRY_COMPARE(rig.prompts.shown.size(), 2); // the first activation's run
-        QCOMPARE(rig.server.requestedPaths().value(1), firstArchive);
+        QList<QByteArray> archives = rig.server.requestedPaths();
+        archives.removeIf([](const QByteArray &path) { return !path.endsWith(".zip"); });
+        QCOMPARE(archives.value(0), firstArchive);
         QCOMPARE(rig.counter(), QByteArray("2"));
         QCOMPARE(rig.window.caption(Caption::Archivox), QStringLiteral("2"));
     }

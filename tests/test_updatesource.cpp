@@ -106,7 +106,8 @@ private slots:
         QCOMPARE(rig.folder.read(QStringLiteral("data/pack1.dat")), pseudoRandom(256 * 1024, 2));
         // No box: a base that served something else is the operator's problem, not the player's.
         QCOMPARE(rig.prompts.titles().size(), 2);
-        const QStringList gaveWay = rig.log.matching({QStringLiteral("gave way")});
+        const QStringList gaveWay =
+            rig.log.matching({QStringLiteral("ACTUALIZACION1.zip:"), QStringLiteral("gave way")});
         QVERIFY2(!gaveWay.isEmpty(), qPrintable(rig.log.lines.join(u'\n')));
         QVERIFY(gaveWay.first().contains(why));
         QVERIFY(!rig.log.matching({QStringLiteral("ACTUALIZACION1.zip: served by"),

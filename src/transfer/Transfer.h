@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/RangeFetch.h"
 #include "transfer/SmallFetch.h"
 #include "transfer/TransferLimits.h"
 #include "util/EventLog.h"
@@ -50,6 +51,8 @@ public:
     // name is the archive's file name in folder.
     std::unique_ptr<ArchiveDownload> archive(const QUrl &url, const QString &folder,
                                              const QString &name);
+    // Adjacent pieces of the file at url, in one range request, not yet run (RangeFetch::run).
+    std::unique_ptr<RangeFetch> ranges(const QUrl &url, QList<RangeFetch::Piece> pieces);
     // The install whose room every archive download from now on leaves free; none: nullptr.
     void leaveRoomFor(const SpaceClaim *claim) { m_claim = claim; }
 

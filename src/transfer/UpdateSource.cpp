@@ -127,6 +127,25 @@ FetchResult UpdateSource::signedFile(const QString &name, qint64 maxBytes)
     return result;
 }
 
+RangeFetch::Result UpdateSource::pieces(double index, const QList<RangeFetch::Piece> &pieces,
+                                        const std::function<void(qint64)> &advanced)
+{
+    RangeFetch::Result result{Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor")),
+                              false};
+    const QString name = ServerLayout::archiveName(index);
+    for (int i = 0; i < m_config.bases.size(); ++i) {
+        result = m_transfer.ranges(ServerLayout::addressOf(m_config.bases[i], name), pieces)
+                     ->run(advanced);
+        if (result.outcome.ok()) {
+            m_config.logServed(m_log, name, i);
+            return result;
+        }
+        if (m_config.hasBaseAfter(i))
+            m_config.logGaveWay(m_log, name, i, result.outcome.message);
+    }
+    return result;
+}
+
 void UpdateSource::prepareConnection()
 {
     if (hasServer())

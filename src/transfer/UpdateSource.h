@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/RangeFetch.h"
 #include "transfer/SmallFetch.h"
 #include "transfer/SourceConfig.h"
 #include "util/EventLog.h"
@@ -40,6 +41,11 @@ public:
     // A small file of the server with its detached signature, verified for the file's own name;
     // the body only when it is authentic.
     FetchResult signedFile(const QString &name, qint64 maxBytes);
+    // Adjacent pieces of update index's archive, each into its own file, in one range request
+    // to the first base that serves them as signed; one that refuses, errs, stalls or serves
+    // other bytes gives way to the next. advanced hears the bytes as they arrive.
+    RangeFetch::Result pieces(double index, const QList<RangeFetch::Piece> &pieces,
+                              const std::function<void(qint64)> &advanced);
     // A fresh connection to the first base for the next archive, made while other work goes on.
     void prepareConnection();
 

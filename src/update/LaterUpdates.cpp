@@ -5,7 +5,11 @@
 #include <QDir>
 #include <QFile>
 
-QStringList LaterUpdates::removeBeyond(const QString &folder, double index)
+#include <functional>
+
+namespace {
+
+QStringList removeWhere(const QString &folder, const std::function<bool(double)> &numbered)
 {
     const QDir dir(folder);
     QStringList removed;
@@ -14,8 +18,20 @@ QStringList LaterUpdates::removeBeyond(const QString &folder, double index)
     for (const QString &name :
          dir.entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
         const auto update = OwnFiles::downloadIndex(name, Qt::CaseInsensitive);
-        if (update && double(*update) > index && QFile::remove(dir.filePath(name)))
+        if (update && numbered(double(*update)) && QFile::remove(dir.filePath(name)))
             removed.append(name);
     }
     return removed;
+}
+
+} // namespace
+
+QStringList LaterUpdates::removeBeyond(const QString &folder, double index)
+{
+    return removeWhere(folder, [index](double update) { return update > index; });
+}
+
+QStringList LaterUpdates::removeCounted(const QString &folder, double index)
+{
+    return removeWhere(folder, [index](double update) { return update <= index; });
 }

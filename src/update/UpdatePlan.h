@@ -1,17 +1,21 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
-// One thing a run fetches and installs, and the count it brings the counter to once installed.
-// Today every item is an update's whole archive; a plan of other items (parts of archives for a
-// long catch-up, files to repair) runs through the same sequence.
+class FinalState;
+
+// One thing a run fetches and installs, and the count it brings the counter to once installed:
+// an update's whole archive, or a catch-up over several updates (the spans of their archives
+// that the last state of the folder needs, installed at once).
 struct PlanItem
 {
-    enum class Kind { WholeArchive };
+    enum class Kind { WholeArchive, CatchUp };
 
     Kind kind = Kind::WholeArchive;
-    double index = 0;      // the update's index on the server, counting from 0
+    double index = 0;      // the update's index on the server, counting from 0 (a catch-up's first)
     double countAfter = 1; // the counter once this item is installed
+    std::shared_ptr<const FinalState> state; // a catch-up's pieces
 };
 
 // Which items a run fetches, in order. Handed out one at a time: a count the server publishes may

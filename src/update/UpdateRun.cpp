@@ -7,7 +7,7 @@
 #include "update/RunModel.h"
 #include "update/UpdateSequence.h"
 #include "update/UpdateView.h"
-#include "update/WholeArchives.h"
+#include "update/CatchUpPlanner.h"
 #include "transfer/UpdateSource.h"
 #include "transfer/extract/StagingJournal.h"
 #include "util/FolderNames.h"
@@ -94,7 +94,7 @@ void UpdateRun::CheckUpdates()
     if (m_services.prompts.askYesNo(QStringLiteral("Actualacion pendiente"),
                                     QStringLiteral("Desea bajar las actualizaciones?")))
         UpdateSequence(m_view, model, source, m_services, m_okey)
-            .run(WholeArchives(model.local(), model.remote()));
+            .run(*CatchUpPlanner::plan(source, model.local(), model.remote(), m_services.log));
 
     if (!m_services.prompts.askYesNo(
             QStringLiteral("Ejecutar Cliente?"),

@@ -5,12 +5,14 @@
 #include "transfer/Transfer.h"
 #include "transfer/UpdateFetch.h"
 #include "transfer/UpdateSource.h"
+#include "update/CatchUpRun.h"
 #include "update/DownloadProgress.h"
 #include "update/FetchAhead.h"
 #include "update/LaterUpdates.h"
 #include "update/Prompts.h"
 #include "update/RunModel.h"
 #include "update/UpdateView.h"
+#include "update/WholeArchives.h"
 #include "util/CounterFile.h"
 #include "util/NumericText.h"
 
@@ -21,19 +23,14 @@
 
 UpdateSequence::UpdateSequence(UpdateView &view, RunModel &model, UpdateSource &source,
                                Services &services, bool &okey)
-    : m_view(view), m_model(model), m_source(source), m_services(services), m_okey(okey)
+    : m_view(view), m_model(model), m_source(source), m_services(services), m_okey(okey),
+      m_lines(view)
 {
-}
-
-void UpdateSequence::appendAndShow(const QString &line)
-{
-    m_view.appendLogLine(line);
-    m_view.ActualizaTXT();
 }
 
 void UpdateSequence::run(const UpdatePlan &plan)
 {
-    m_view.appendLogLine(QStringLiteral("Iniciando descargas"));
+    m_lines.starting();
 
     Transfer &transfer = m_services.transfer;
     transfer.leaveRoomFor(&m_claim);
@@ -41,60 +38,87 @@ void UpdateSequence::run(const UpdatePlan &plan)
     const Unclaimed unclaimed{transfer};
     m_source.prepareConnection();
     FetchAhead ahead(m_source, transfer, m_services.applicationFolder);
+    runItems(plan, ahead);
+}
+
+bool UpdateSequence::runItems(const UpdatePlan &plan, FetchAhead &ahead)
+{
     for (std::optional<PlanItem> current = plan.next(nullptr); current;) {
         const PlanItem item = *current;
         const std::optional<PlanItem> following = plan.next(&item);
         current = following;
-        const QString number = textOfNumber(item.countAfter);
-        appendAndShow(QStringLiteral("* Descargando actualizacion numero ") + number);
-        m_model.setLocal(item.countAfter);
-
-        makeRoomFor(item.index);
-        const std::unique_ptr<UpdateFetch> fetch = ahead.take(item);
-        DownloadProgress progress(m_model, m_view);
-        FetchedUpdate update;
-        update.archiveName = ServerLayout::archiveName(item.index);
-        update.outcome = Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor"));
-        if (fetch) {
-            fetch->show(progress);
-            update = fetch->finish();
+        if (item.kind == PlanItem::Kind::CatchUp) {
+            makeRoomFor(item.countAfter - 1);
+            const CatchUpRun::Ending ending =
+                CatchUpRun(m_view, m_model, m_lines, m_source, m_services, m_claim)
+                    .run(*item.state, [this](const std::function<Outcome()> &job) {
+                        return onWorker(job, {});
+                    });
+            logFreed();
+            if (ending == CatchUpRun::Ending::Failed ||
+                (ending == CatchUpRun::Ending::WholeInstead &&
+                 !runItems(WholeArchives(item.index, item.countAfter), ahead)))
+                return false;
+            continue;
         }
-        logFreed();
-        if (!update.outcome.ok()) {
-            stop(Step::Download, item, update.archiveName, update.outcome);
-            return;
-        }
-        m_okey = true;
-
-        // One item ahead, never more: the line works while this one installs, but only once
-        // the install has claimed its room, which the download ahead then leaves it.
-        const auto startAhead = [&] {
-            if (following)
-                ahead.start(*following);
-        };
-        appendAndShow(QStringLiteral("- Instalando actualizacion numero ") + number);
-        QCoreApplication::processEvents();
-        const Outcome installed = install(update, item.countAfter, startAhead);
-        m_claim.release();
-        logFreed();
-        makeRoomFor(item.index + 1);
-        if (!installed.ok()) {
-            ahead.cancel(); // its whole pieces stay for the next run's resume
-            m_okey = false;
-            stop(Step::Install, item, update.archiveName, installed);
-            return;
-        }
-        m_services.log.record(update.archiveName +
-                              QStringLiteral(": signature good, installed, counter now ") + number);
-        appendAndShow(QStringLiteral("- Actualizacion numero ") + number +
-                      QStringLiteral(" ha sido instalada"));
-        m_view.insertBoldWhite(QStringLiteral(" "));
-        m_view.redrawLog();
-        m_okey = false;
-        // Stopped for the install's sake: the room is there now.
-        ahead.forgetIfGaveWay();
-        startAhead();
+        if (!runWhole(item, following, ahead))
+            return false;
     }
+    return true;
+}
+
+bool UpdateSequence::runWhole(const PlanItem &item, const std::optional<PlanItem> &following,
+                              FetchAhead &ahead)
+{
+    const QString number = textOfNumber(item.countAfter);
+    m_lines.downloading(item.countAfter);
+    m_model.setLocal(item.countAfter);
+
+    makeRoomFor(item.index);
+    const std::unique_ptr<UpdateFetch> fetch = ahead.take(item);
+    DownloadProgress progress(m_model, m_view);
+    FetchedUpdate update;
+    update.archiveName = ServerLayout::archiveName(item.index);
+    update.outcome = Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor"));
+    if (fetch) {
+        fetch->show(progress);
+        update = fetch->finish();
+    }
+    logFreed();
+    if (!update.outcome.ok()) {
+        stop(Step::Download, item, update.archiveName, update.outcome);
+        return false;
+    }
+    m_okey = true;
+
+    // One item ahead, never more: the line works while this one installs, but only once
+    // the install has claimed its room, which the download ahead then leaves it.
+    const auto startAhead = [&] {
+        if (following)
+            ahead.start(*following);
+    };
+    m_lines.installing(item.countAfter);
+    QCoreApplication::processEvents();
+    const Outcome installed = install(update, item.countAfter, startAhead);
+    m_claim.release();
+    logFreed();
+    makeRoomFor(item.index + 1);
+    if (!installed.ok()) {
+        ahead.cancel(); // its whole pieces stay for the next run's resume
+        m_okey = false;
+        stop(Step::Install, item, update.archiveName, installed);
+        return false;
+    }
+    // Counted: its archive has served its turn (a repair fetches what it needs afresh).
+    LaterUpdates::removeCounted(m_services.applicationFolder, item.index);
+    m_services.log.record(update.archiveName +
+                          QStringLiteral(": signature good, installed, counter now ") + number);
+    m_lines.installed(item.countAfter);
+    m_okey = false;
+    // Stopped for the install's sake: the room is there now.
+    ahead.forgetIfGaveWay();
+    startAhead();
+    return true;
 }
 
 // What downloads of updates after index left goes before index itself is refused for lack of
@@ -122,36 +146,53 @@ void UpdateSequence::stop(Step step, const PlanItem &item, const QString &archiv
                                                   : QStringLiteral(": not installed: ")) +
                           outcome.message);
     m_model.setLocal(item.countAfter - 1);
-    appendAndShow((download ? QStringLiteral("! Error al descargar la actualizacion numero ")
-                            : QStringLiteral("! Error al instalar la actualizacion numero ")) +
-                  textOfNumber(item.countAfter));
+    if (download)
+        m_lines.downloadFailed(item.countAfter);
+    else
+        m_lines.installFailed(item.countAfter);
 }
 
-// The extraction and its flush run on a thread of their own, so the next archive keeps arriving
-// and the window keeps answering meanwhile; a warning box is still shown by this thread.
 Outcome UpdateSequence::install(const FetchedUpdate &update, double countAfter,
                                 const std::function<void()> &onRoomClaimed)
 {
     Services &services = m_services;
-    QEventLoop loop;
+    const QString key = m_source.publicKey();
+    // The box is shown by this thread: the job only asks for it.
+    QEventLoop *loop = nullptr;
     ModUnZip unzip(
-        services.applicationFolder, m_source.publicKey(),
+        services.applicationFolder, key,
         [&services, &loop](const QString &prompt) {
             QMetaObject::invokeMethod(
-                &loop, [&services, &prompt] { services.prompts.warn(prompt); },
+                loop, [&services, &prompt] { services.prompts.warn(prompt); },
                 Qt::BlockingQueuedConnection);
         },
         &m_claim);
+    const Outcome installed =
+        onWorker([&] { return unzip.Unzip(update); }, onRoomClaimed, &loop);
+    if (!installed.ok())
+        return installed; // the extractor reports success only once the files are durable
+    return CounterFile::rewrite(services.applicationFolder, textOfNumber(countAfter));
+}
+
+// An install and its flush run on a thread of their own, so the next archive keeps arriving and
+// the window keeps answering meanwhile.
+Outcome UpdateSequence::onWorker(const std::function<Outcome()> &job,
+                                 const std::function<void()> &onRoomClaimed, QEventLoop **shown)
+{
+    QEventLoop loop;
+    if (shown)
+        *shown = &loop;
     // Sent from the worker: delivered here, on this thread, while the loop runs.
-    QObject::connect(&m_claim, &SpaceClaim::claimed, &loop, onRoomClaimed);
-    Outcome installed;
+    QMetaObject::Connection claimed;
+    if (onRoomClaimed)
+        claimed = QObject::connect(&m_claim, &SpaceClaim::claimed, &loop, onRoomClaimed);
+    Outcome result;
     std::thread worker([&] {
-        installed = unzip.Unzip(update);
+        result = job();
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
     worker.join();
-    if (!installed.ok())
-        return installed; // the extractor reports success only once the files are durable
-    return CounterFile::rewrite(services.applicationFolder, textOfNumber(countAfter));
+    QObject::disconnect(claimed);
+    return result;
 }

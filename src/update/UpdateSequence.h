@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transfer/FetchedUpdate.h"
+#include "update/RunLines.h"
 #include "update/Services.h"
 #include "update/UpdatePlan.h"
 #include "util/Outcome.h"
@@ -10,7 +11,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
+class FetchAhead;
+class QEventLoop;
 class RunModel;
 class UpdateSource;
 class UpdateView;
@@ -32,18 +36,26 @@ private:
     // The step an item failed in: its words for the operator's log and the player's pane.
     enum class Step { Download, Install };
 
+    // False once an item has failed: the run ends there.
+    bool runItems(const UpdatePlan &plan, FetchAhead &ahead);
+    bool runWhole(const PlanItem &item, const std::optional<PlanItem> &following,
+                  FetchAhead &ahead);
     Outcome install(const FetchedUpdate &update, double countAfter,
                     const std::function<void()> &onRoomClaimed);
+    // job on a thread of its own while this one answers; shown, when given, is set to the loop
+    // that answers meanwhile (a box the job asks for is shown from it).
+    Outcome onWorker(const std::function<Outcome()> &job,
+                     const std::function<void()> &onRoomClaimed, QEventLoop **shown = nullptr);
     void makeRoomFor(double index);
     void logFreed();
     void stop(Step step, const PlanItem &item, const QString &archiveName, const Outcome &outcome);
-    void appendAndShow(const QString &line);
 
     UpdateView &m_view;
     RunModel &m_model;
     UpdateSource &m_source;
     Services &m_services;
     bool &m_okey;
+    RunLines m_lines;
     // The room the running install needs, which the download ahead leaves free.
     SpaceClaim m_claim;
     QStringList m_freed; // files of later updates removed to make room, not yet logged

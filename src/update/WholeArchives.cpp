@@ -15,5 +15,5 @@ std::optional<PlanItem> WholeArchives::next(const PlanItem *previous) const
     const double index = previous ? previous->index + 1 : m_first;
     if (!(index <= m_last))
         return std::nullopt;
-    return PlanItem{PlanItem::Kind::WholeArchive, index, index + 1};
+    return PlanItem{PlanItem::Kind::WholeArchive, index, index + 1, nullptr};
 }

@@ -1,6 +1,8 @@
 #include "LoopbackHttpServer.h"
 
 #include <QPointer>
+
+#include <algorithm>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -96,7 +98,22 @@ void LoopbackHttpServer::respond(QTcpSocket *socket, const Request &request)
     QByteArray body = response.body;
     int status = response.status;
     QList<QPair<QByteArray, QByteArray>> headers = response.headers;
-    if (!response.etag.isEmpty()) {
+    const QByteArray asked = request.headers.value("range");
+    const qsizetype dash = asked.indexOf('-');
+    // A closed range ("bytes=a-b"), as a catch-up asks for spans: served as asked, within the body.
+    if (response.closedRanges && status == 200 && asked.startsWith("bytes=") && dash > 6 &&
+        dash + 1 < asked.size() && !asked.contains(',')) {
+        const qint64 from = asked.mid(6, dash - 6).toLongLong();
+        const qint64 to = std::min<qint64>(asked.mid(dash + 1).toLongLong(), body.size() - 1);
+        if (from <= to) {
+            status = 206;
+            headers.append(qMakePair(QByteArray("Content-Range"),
+                                     "bytes " + QByteArray::number(from) + '-' +
+                                         QByteArray::number(to) + '/' +
+                                         QByteArray::number(body.size())));
+            body = body.mid(from, to - from + 1);
+        }
+    } else if (!response.etag.isEmpty()) {
         headers.append(qMakePair(QByteArray("ETag"), response.etag));
         headers.append(qMakePair(QByteArray("Accept-Ranges"), QByteArray("bytes")));
         const QByteArray range = request.headers.value("range");

@@ -28,6 +28,7 @@ public:
         qint64 dropAfter = -1;          // close the connection after this many body bytes
         qint64 stallAfter = -1;         // stop sending (but keep the connection) after this many
         QByteArray etag;                // enables ranges: 206 for a matching If-Range
+        bool closedRanges = true;       // "bytes=a-b" answered 206; false: the whole body
         int chunkDelayMs = 0;           // send the body in slices with this pause between them
         qint64 chunkSize = 64 * 1024;
     };

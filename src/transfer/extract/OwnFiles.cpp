@@ -2,6 +2,7 @@
 
 #include "transfer/PartFile.h"
 #include "transfer/ServerLayout.h"
+#include "transfer/extract/KeptSpans.h"
 #include "transfer/extract/StagingNames.h"
 #include "transfer/extract/StagingJournal.h"
 #include "util/CounterFile.h"
@@ -40,7 +41,7 @@ QList<Entry> all()
          QStringLiteral("at every start"), QStringLiteral("kept; held only while a run lasts")},
         {archive, QStringLiteral("UpdateFetch"), Where::Top,
          QStringLiteral("when its download completes"),
-         QStringLiteral("when room is made for an earlier update")},
+         QStringLiteral("once its update is counted, or when room is made for an earlier one")},
         {PartFile::partName(archive), QStringLiteral("PartFile"), Where::Top,
          QStringLiteral("while its archive downloads"),
          QStringLiteral("renamed to the archive; removed when it cannot be resumed")},
@@ -57,6 +58,11 @@ QList<Entry> all()
         {counter + StagingJournal::fileName(), QStringLiteral("StagingJournal"),
          Where::InCounter, QStringLiteral("when an install writes its first file"),
          QStringLiteral("when the install is placed or abandoned, or at the next start")},
+        {counter + KeptSpans::folderName() + QStringLiteral("/<n>-<offset>.parte"),
+         QStringLiteral("CatchUpRun"), Where::InCounter,
+         QStringLiteral("as a catch-up fetches the spans it needs (\".part\" while one arrives)"),
+         QStringLiteral("once the catch-up is counted; those no longer wanted, at the next "
+                        "catch-up")},
         {StagingNames::temporaryFor(QStringLiteral("<name>")), QStringLiteral("Staging"),
          Where::Anywhere, QStringLiteral("while an install writes the file beside it"),
          QStringLiteral("renamed over it; or, from the journal, at the next start")},
@@ -73,7 +79,8 @@ QList<QString> fixedTopNames()
 
 QList<QString> counterFolderNames()
 {
-    return {CounterFile::fileName(), CounterFile::temporaryName(), StagingJournal::fileName()};
+    return {CounterFile::fileName(), CounterFile::temporaryName(), StagingJournal::fileName(),
+            KeptSpans::folderName()};
 }
 
 QString counterFolder()

@@ -1,18 +1,15 @@
 #pragma once
 
 #include "transfer/TransferLimits.h"
-#include "transfer/extract/FolderIndex.h"
-#include "transfer/extract/Placement.h"
+#include "transfer/extract/InstallPlan.h"
 #include "transfer/extract/PreScan.h"
 #include "util/Outcome.h"
 
 #include <QList>
 #include <QString>
 
-
-struct archive;
+class DiskWriter;
 class SpaceClaim;
-class Staging;
 class ZipReader;
 
 // Extracts a ZIP archive into a folder so that nothing ever lands outside it, and the archive is
@@ -45,26 +42,11 @@ public:
                            qint64 keepFree = TransferLimits::kReservedSpace);
 
 private:
-    using Target = Placement::Target;
+    SafeExtractor(QString archivePath, InstallPlan plan);
 
-    SafeExtractor(QString archivePath, QString root, QList<Entry> entries, SpaceClaim *claim,
-                  qint64 keepFree);
-
-    Outcome plan();
-    Outcome checkRoom();
-    qint64 roomOf(qsizetype index) const;
     Outcome write();
-    Outcome stageEntry(ZipReader &reader, archive *writer, Staging &staging, const Entry &entry,
-                       const Target &target);
-    Outcome copyData(ZipReader &reader, archive *writer, const Entry &entry);
-    QString absolute(const QString &relative) const;
-    static int permissions(const Entry &entry, const Target &target, const QString &finalPath);
+    Outcome copyData(ZipReader &reader, DiskWriter &writer, const Entry &entry);
 
     QString m_archivePath;
-    QString m_root;
-    QList<Entry> m_entries;
-    QList<Target> m_targets;
-    FolderIndex m_index;
-    SpaceClaim *m_claim;
-    qint64 m_keepFree;
+    InstallPlan m_plan;
 };

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr char kVersionLine[] = "soraveller-index 1";
-constexpr qint64 kLocalHeaderSize = 30;
 constexpr quint32 kLocalSignature = 0x04034b50;
 constexpr qint64 kBlock = 1 << 20;
 using ZipDirectory::le;
@@ -99,7 +98,7 @@ std::optional<ArchiveIndex::Entry> entryOf(const QByteArray &line, qint64 archiv
     entry.contentHash = *content;
     entry.storedName = *stored;
     // The span holds at least its header and name, and its data.
-    if (entry.length < kLocalHeaderSize + entry.storedName.size() ||
+    if (entry.length < ArchiveIndex::kLocalHeaderSize + entry.storedName.size() ||
         qint64(entry.compressedSize) > entry.length || entry.offset > archiveSize - entry.length)
         return std::nullopt;
     return entry;
@@ -193,12 +192,12 @@ std::optional<ArchiveIndex> ArchiveIndex::parse(const QByteArray &text, QString 
 
 Outcome ArchiveIndex::checkHead(const Entry &entry, const QByteArray &head)
 {
-    const qint64 nameEnd = kLocalHeaderSize + entry.storedName.size();
+    const qint64 nameEnd = ArchiveIndex::kLocalHeaderSize + entry.storedName.size();
     if (head.size() < nameEnd || le(head, 0, 4) != kLocalSignature)
         return refused(QStringLiteral("«%1» no empieza donde dice")
                            .arg(QString::fromLatin1(entry.storedName)));
     if (le(head, 8, 2) != entry.method || qint64(le(head, 26, 2)) != entry.storedName.size() ||
-        head.mid(kLocalHeaderSize, entry.storedName.size()) != entry.storedName)
+        head.mid(ArchiveIndex::kLocalHeaderSize, entry.storedName.size()) != entry.storedName)
         return refused(QStringLiteral("la cabecera de «%1» dice otra cosa")
                            .arg(QString::fromLatin1(entry.storedName)));
     return Outcome::success();
@@ -209,7 +208,7 @@ Outcome ArchiveIndex::checkSpan(const Entry &entry, const QByteArray &span)
     if (span.size() != entry.length || entryHash(span) != entry.spanHash)
         return refused(QStringLiteral("los bytes de «%1» no son los firmados")
                            .arg(QString::fromLatin1(entry.storedName)));
-    return checkHead(entry, span.left(kLocalHeaderSize + entry.storedName.size()));
+    return checkHead(entry, span.left(ArchiveIndex::kLocalHeaderSize + entry.storedName.size()));
 }
 
 std::optional<ArchiveIndex::Pass> ArchiveIndex::hashSpans(QIODevice &archive,
@@ -240,7 +239,7 @@ std::optional<ArchiveIndex::Pass> ArchiveIndex::hashSpans(QIODevice &archive,
         QByteArray head;
         if (entry.offset < at || !readTo(entry.offset, nullptr, nullptr, 0) ||
             !readTo(entry.offset + entry.length, &span, &head,
-                    kLocalHeaderSize + entry.storedName.size()))
+                    ArchiveIndex::kLocalHeaderSize + entry.storedName.size()))
             return std::nullopt;
         pass.spanHashes.append(span.finish());
         pass.heads.append(head);

@@ -73,9 +73,12 @@ public:
 
     static QByteArray entryHash(const QByteArray &bytes);
 
-private:
-    // The span's first bytes agree with what the index says of its entry.
+    // The span's first bytes (at least its local header and stored name) agree with what the
+    // index says of its entry.
     static Outcome checkHead(const Entry &entry, const QByteArray &head);
+    static constexpr qint64 kLocalHeaderSize = 30;
+
+private:
 
     qint64 m_archiveSize = 0;
     QByteArray m_archiveHash;

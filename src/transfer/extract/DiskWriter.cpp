@@ -1,0 +1,108 @@
+#include "transfer/extract/DiskWriter.h"
+
+#include "transfer/extract/Refusal.h"
+#include "transfer/extract/StagingNames.h"
+#include "util/Platform.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+using Refusal::blocked;
+
+DiskWriter::DiskWriter(const InstallPlan &plan)
+    : m_plan(plan), m_writer(archive_write_disk_new()), m_staging(plan.root())
+{
+    // The modes are decided by the plan and applied as they are, without the umask.
+    if (m_writer)
+        archive_write_disk_set_options(m_writer, ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_PERM);
+}
+
+DiskWriter::~DiskWriter()
+{
+    if (m_writer)
+        archive_write_free(m_writer);
+}
+
+QString DiskWriter::error() const
+{
+    const char *said = m_writer ? archive_error_string(m_writer) : nullptr;
+    return said ? QString::fromLocal8Bit(said) : QStringLiteral("error desconocido");
+}
+
+bool DiskWriter::write(const void *block, size_t size, qint64 offset)
+{
+    return archive_write_data_block(m_writer, block, size, offset) == ARCHIVE_OK;
+}
+
+Outcome DiskWriter::stage(qsizetype index, archive_entry *header,
+                          const std::function<Outcome()> &copy)
+{
+    const PreScan::Entry &entry = m_plan.entries()[index];
+    const Placement::Target &target = m_plan.targets()[index];
+    if (entry.kind == PreScan::Kind::Folder && !target.create)
+        return Outcome::success();
+    const QString finalPath = m_plan.absolute(target.path);
+    QStringList newFolders;
+    for (const QString &folder : target.newFolders)
+        newFolders.append(m_plan.absolute(folder));
+    const bool file = entry.kind == PreScan::Kind::File;
+    // Our own hidden name: whatever stands there (a planted link above all) goes first.
+    if (file && !Platform::clearOwnPlace(StagingNames::temporaryFor(finalPath)))
+        return blocked(entry.storedName, QStringLiteral("no se pudo escribir."));
+    archive_entry_set_perm(header, mode_t(InstallPlan::permissions(entry, target, finalPath)));
+    const QString writtenPath = file ? StagingNames::temporaryFor(finalPath) : finalPath;
+#ifdef Q_OS_WIN
+    // Wide, in native form: the ANSI call would write "Niño.wav" under another name.
+    archive_entry_copy_pathname_w(
+        header, reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(writtenPath).utf16()));
+#else
+    archive_entry_set_pathname(header, QFile::encodeName(writtenPath).constData());
+#endif
+    // Our own temporary rather than the library's safe-write mode: that mode renames its
+    // temporary over the old file as soon as the entry is closed, even when its data turns out
+    // damaged; ours wait until every entry has been read and checked.
+    const bool made = m_staging.make(file ? finalPath : QString(), newFolders, [&] {
+        return archive_write_header(m_writer, header) == ARCHIVE_OK;
+    });
+    if (!made)
+        return blocked(entry.storedName, QStringLiteral("no se pudo escribir (%1).").arg(error()));
+    if (file) {
+        const Outcome copied = copy();
+        if (!copied.ok())
+            return copied;
+    }
+    if (archive_write_finish_entry(m_writer) != ARCHIVE_OK)
+        return blocked(entry.storedName, QStringLiteral("no se pudo escribir (%1).").arg(error()));
+    if (file)
+        m_staging.written(finalPath);
+    return Outcome::success();
+}
+
+Outcome DiskWriter::finish()
+{
+    Outcome result = archive_write_close(m_writer) == ARCHIVE_OK
+                         ? Outcome::success()
+                         : Outcome::failure(ErrorKind::Disk, error());
+    // Freeing the writer closes a half-written file first, so its temporary goes only after.
+    archive_write_free(m_writer);
+    m_writer = nullptr;
+    if (!result.ok()) {
+        m_staging.abandon();
+        return result;
+    }
+    return m_staging.place();
+}
+
+void DiskWriter::abandon()
+{
+    if (m_writer) {
+        archive_write_free(m_writer);
+        m_writer = nullptr;
+    }
+    m_staging.abandon();
+}

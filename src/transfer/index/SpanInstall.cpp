@@ -1,0 +1,152 @@
+#include "transfer/index/SpanInstall.h"
+
+#include "transfer/extract/DiskWriter.h"
+#include "transfer/extract/EntryName.h"
+#include "transfer/extract/InstallPlan.h"
+#include "transfer/extract/OwnPlaces.h"
+#include "transfer/extract/Placement.h"
+#include "transfer/extract/Refusal.h"
+#include "transfer/extract/ZipReader.h"
+#include "transfer/index/SpanReader.h"
+#include "util/SpaceClaim.h"
+
+#include <archive_entry.h>
+
+using Refusal::refused;
+using Refusal::refusedEntry;
+
+namespace {
+
+Outcome entryOf(const ArchiveIndex::Entry &indexed, PreScan::Entry *entry)
+{
+    entry->storedName = ZipReader::decodeName(indexed.storedName);
+    if (entry->storedName.isEmpty())
+        return refused(QStringLiteral("La actualización tiene una entrada sin nombre legible."));
+    const bool folder = indexed.storedName.endsWith('/') || indexed.storedName.endsWith('\\');
+    entry->kind = folder ? PreScan::Kind::Folder : PreScan::Kind::File;
+    entry->unixMode = indexed.mode;
+    entry->size = folder ? -1 : qint64(indexed.size);
+    entry->crc = indexed.crc;
+    if (folder && indexed.size != 0)
+        return refusedEntry(entry->storedName,
+                            QStringLiteral("es una carpeta con datos; no se puede instalar."));
+    if (folder && EntryName::isFolderItself(entry->storedName)) {
+        entry->path.clear();
+        return Outcome::success();
+    }
+    const QString unsafe = EntryName::split(entry->storedName, &entry->path);
+    if (!unsafe.isEmpty())
+        return refusedEntry(entry->storedName, unsafe);
+    if (OwnPlaces::isOwn(entry->path, folder))
+        return refusedEntry(entry->storedName,
+                            QStringLiteral("ocupa el lugar de un archivo del actualizador."));
+    if (!folder && !SpanReader::canRead(indexed))
+        return refusedEntry(entry->storedName,
+                            QStringLiteral("no se puede leer por partes (método %1).")
+                                .arg(indexed.method));
+    return Outcome::success();
+}
+
+Outcome planned(const SpanInstall::Install &install, InstallPlan **plan,
+                std::unique_ptr<InstallPlan> *holder)
+{
+    const QString root = InstallPlan::rootOf(install.folder);
+    if (root.isEmpty())
+        return Outcome::failure(ErrorKind::Disk,
+                                QStringLiteral("No se encuentra la carpeta de destino."));
+    QList<PreScan::Entry> entries;
+    Outcome result = SpanInstall::judge(install.pieces, &entries);
+    if (!result.ok())
+        return result;
+    *holder = std::make_unique<InstallPlan>(root, std::move(entries), install.claim,
+                                            install.keepFree);
+    *plan = holder->get();
+    return (*plan)->place();
+}
+
+// A header of libarchive's for an entry that no archive reader made.
+struct Header
+{
+    explicit Header(const PreScan::Entry &entry) : handle(archive_entry_new())
+    {
+        const bool file = entry.kind == PreScan::Kind::File;
+        archive_entry_set_filetype(handle, file ? AE_IFREG : AE_IFDIR);
+        if (file)
+            archive_entry_set_size(handle, entry.size);
+    }
+    ~Header() { archive_entry_free(handle); }
+    archive_entry *handle;
+};
+
+} // namespace
+
+namespace SpanInstall {
+
+Outcome judge(const QList<Piece> &pieces, QList<PreScan::Entry> *entries)
+{
+    QList<PreScan::Entry> found;
+    for (const Piece &piece : pieces) {
+        PreScan::Entry entry;
+        const Outcome checked = entryOf(piece.entry, &entry);
+        if (!checked.ok())
+            return checked;
+        found.append(entry);
+    }
+    const Outcome fits = Placement::fitsBesideOwnFiles(found);
+    if (fits.ok())
+        *entries = std::move(found);
+    return fits;
+}
+
+Outcome checkRoom(const Install &install, qint64 bytesBefore)
+{
+    // Measured only: the room is claimed by the install itself, once the spans are here.
+    Install measured = install;
+    measured.claim = nullptr;
+    InstallPlan *plan = nullptr;
+    std::unique_ptr<InstallPlan> holder;
+    Outcome result = planned(measured, &plan, &holder);
+    return result.ok() ? plan->checkRoom(bytesBefore) : result;
+}
+
+Outcome run(const Install &install)
+{
+    InstallPlan *plan = nullptr;
+    std::unique_ptr<InstallPlan> holder;
+    Outcome result = planned(install, &plan, &holder);
+    if (result.ok())
+        result = plan->checkRoom();
+    if (!result.ok())
+        return result;
+    DiskWriter writer(*plan);
+    if (!writer.isOpen())
+        return Outcome::failure(ErrorKind::Disk, QStringLiteral("Sin memoria para escribir."));
+    for (qsizetype i = 0; i < install.pieces.size() && result.ok(); ++i) {
+        const PreScan::Entry &entry = plan->entries()[i];
+        const Header header(entry);
+        QString writeError;
+        result = writer.stage(i, header.handle, [&] {
+            const Outcome read = SpanReader::read(
+                install.pieces[i].spanPath, install.pieces[i].entry,
+                [&](const char *data, qint64 size, qint64 offset) {
+                    if (writer.write(data, size_t(size), offset))
+                        return true;
+                    writeError = writer.error();
+                    return false;
+                });
+            if (!read.ok() && read.message.isEmpty())
+                return Refusal::blocked(
+                    entry.storedName, QStringLiteral("no se pudo escribir (%1).").arg(writeError));
+            return read;
+        });
+        if (result.ok() && plan->claim())
+            plan->claim()->used(plan->roomOf(i));
+    }
+    if (!result.ok()) {
+        writer.abandon();
+        return result;
+    }
+    return writer.finish();
+}
+
+} // namespace SpanInstall

@@ -1,0 +1,96 @@
+#include "update/CatchUpPlanner.h"
+
+#include "transfer/ServerLayout.h"
+#include "transfer/UpdateSource.h"
+#include "transfer/index/ArchiveIndex.h"
+#include "transfer/index/SpanReader.h"
+#include "update/FinalState.h"
+#include "update/WholeArchives.h"
+
+#include <cmath>
+
+namespace {
+
+// The one item of a catch-up.
+class CatchUpPlan : public UpdatePlan
+{
+public:
+    explicit CatchUpPlan(std::shared_ptr<const FinalState> state) : m_state(std::move(state)) {}
+
+    std::optional<PlanItem> next(const PlanItem *previous) const override
+    {
+        if (previous)
+            return std::nullopt;
+        return PlanItem{PlanItem::Kind::CatchUp, m_state->first(), m_state->last() + 1, m_state};
+    }
+
+private:
+    std::shared_ptr<const FinalState> m_state;
+};
+
+// The verified indices of updates first to last, or why one is missing.
+std::optional<QList<FinalState::Update>> indicesOf(UpdateSource &source, double first,
+                                                   double last, QString *why)
+{
+    QList<FinalState::Update> updates;
+    for (double index = first; index <= last; ++index) {
+        const QString archive = ServerLayout::archiveName(index);
+        const FetchResult fetched =
+            source.signedFile(ServerLayout::indexName(archive), ArchiveIndex::kMaxBytes);
+        if (!fetched.outcome.ok()) {
+            *why = QStringLiteral("no index of %1 (%2)").arg(archive, fetched.outcome.message);
+            return std::nullopt;
+        }
+        QString unreadable;
+        const auto parsed = ArchiveIndex::parse(fetched.body, &unreadable);
+        if (!parsed) {
+            *why = QStringLiteral("the index of %1 %2").arg(archive, unreadable);
+            return std::nullopt;
+        }
+        updates.append({index, *parsed});
+    }
+    return updates;
+}
+
+} // namespace
+
+std::unique_ptr<UpdatePlan> CatchUpPlanner::plan(UpdateSource &source, double local,
+                                                 double remote, EventLog &log)
+{
+    const auto whole = [&](const QString &why) -> std::unique_ptr<UpdatePlan> {
+        if (!why.isEmpty())
+            log.record(QStringLiteral("catch-up: whole archives instead: ") + why);
+        return std::make_unique<WholeArchives>(local, remote);
+    };
+    const double first = std::max(0.0, std::floor(local));
+    const double last = remote - 1;
+    // A count that is not a whole number (a damaged Num.txt) is the whole-archive plan's to meet.
+    if (!(last - first >= 1) || last != std::floor(last) || !source.hasServer())
+        return whole({});
+    if (last - first + 1 > kMostUpdates)
+        return whole(QStringLiteral("%1 updates missing").arg(last - first + 1));
+    QString why;
+    const auto updates = indicesOf(source, first, last, &why);
+    if (!updates)
+        return whole(why);
+    auto state = FinalState::fold(*updates, &why);
+    if (!state)
+        return whole(why);
+    for (const FinalState::Piece &piece : state->pieces())
+        if (!piece.entry.storedName.endsWith('/') && !SpanReader::canRead(piece.entry))
+            return whole(QStringLiteral("%1 of %2 is stored in method %3")
+                             .arg(QString::fromLatin1(piece.entry.storedName),
+                                  ServerLayout::archiveName(piece.update))
+                             .arg(piece.entry.method));
+    if (double(state->spanBytes()) > kMostOfArchives * double(state->archiveBytes()))
+        return whole(QStringLiteral("the spans come to %1 of %2 bytes")
+                         .arg(state->spanBytes())
+                         .arg(state->archiveBytes()));
+    log.record(QStringLiteral("catch-up: updates %1 to %2, %3 pieces, %4 of %5 archive bytes")
+                   .arg(first + 1)
+                   .arg(last + 1)
+                   .arg(state->pieces().size())
+                   .arg(state->spanBytes())
+                   .arg(state->archiveBytes()));
+    return std::make_unique<CatchUpPlan>(std::make_shared<const FinalState>(std::move(*state)));
+}

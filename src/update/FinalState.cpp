@@ -1,0 +1,88 @@
+#include "update/FinalState.h"
+
+#include "transfer/extract/EntryName.h"
+#include "transfer/extract/ZipReader.h"
+#include "util/FolderNames.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+bool isFolder(const ArchiveIndex::Entry &entry)
+{
+    return entry.storedName.endsWith('/') || entry.storedName.endsWith('\\');
+}
+
+// A path as the file system matches it, whatever its case and Unicode form: two updates that
+// write "Data/Map.pak" and "data/map.pak" write one file. A name that is not safe keeps its own
+// key; the install refuses it, as it would refuse its archive.
+QString keyOf(const ArchiveIndex::Entry &entry)
+{
+    const QString name = ZipReader::decodeName(entry.storedName);
+    QStringList parts;
+    if (!EntryName::split(name, &parts).isEmpty())
+        return u'\0' + name;
+    for (QString &part : parts)
+        part = FolderNames::key(part);
+    return parts.join(u'/');
+}
+
+} // namespace
+
+std::optional<FinalState> FinalState::fold(const QList<Update> &updates, QString *why)
+{
+    struct Writer
+    {
+        qsizetype update = 0;
+        qsizetype entry = 0;
+    };
+    QHash<QString, Writer> lastWriter;
+    QSet<QString> folders;
+    QSet<QString> files;
+    FinalState state;
+    for (qsizetype u = 0; u < updates.size(); ++u) {
+        const QList<ArchiveIndex::Entry> &entries = updates[u].archive.entries();
+        state.m_archiveBytes += updates[u].archive.archiveSize();
+        for (qsizetype e = 0; e < entries.size(); ++e) {
+            const QString key = keyOf(entries[e]);
+            const bool folder = isFolder(entries[e]);
+            (folder ? folders : files).insert(key);
+            // Every folder above an entry is one, whether or not an entry names it.
+            bool clash = folders.contains(key) && files.contains(key);
+            for (qsizetype slash = key.indexOf(u'/'); slash > 0 && !clash;
+                 slash = key.indexOf(u'/', slash + 1)) {
+                folders.insert(key.left(slash));
+                clash = files.contains(key.left(slash));
+            }
+            if (clash) {
+                *why = QStringLiteral("%1 is a folder in one update and a file in another")
+                           .arg(ZipReader::decodeName(entries[e].storedName));
+                return std::nullopt;
+            }
+            // A folder is made by its first writer; a file holds its last writer's bytes.
+            if (!folder || !lastWriter.contains(key))
+                lastWriter.insert(key, {u, e});
+        }
+    }
+    QList<Writer> chosen = lastWriter.values();
+    std::sort(chosen.begin(), chosen.end(), [&](const Writer &a, const Writer &b) {
+        if (a.update != b.update)
+            return a.update < b.update;
+        return updates[a.update].archive.entries()[a.entry].offset <
+               updates[b.update].archive.entries()[b.entry].offset;
+    });
+    for (const Writer &writer : chosen) {
+        const ArchiveIndex::Entry &entry = updates[writer.update].archive.entries()[writer.entry];
+        state.m_pieces.append({updates[writer.update].index, entry});
+        if (!isFolder(entry))
+            state.m_spanBytes += entry.length;
+    }
+    if (!updates.isEmpty()) {
+        state.m_first = updates.first().index;
+        state.m_last = updates.last().index;
+    }
+    return state;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "transfer/index/ArchiveIndex.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// What a folder holds once a run of updates is installed, from their signed indices alone: for
+// each path, the entry of the last update that writes it. A returning player fetches just those
+// entries' spans instead of every archive whole.
+class FinalState
+{
+public:
+    struct Piece
+    {
+        double update = 0; // the update's index on the server
+        ArchiveIndex::Entry entry;
+    };
+    struct Update
+    {
+        double index = 0;
+        ArchiveIndex archive;
+    };
+
+    // The updates in order, each with its verified index. Nothing, with the reason, when the
+    // history cannot be folded into one install that leaves what installing the updates one by
+    // one would (a name that is a folder in one update and a file in another).
+    static std::optional<FinalState> fold(const QList<Update> &updates, QString *why);
+
+    // Every file and folder to install, grouped by update in order and by place in its archive:
+    // adjacent spans of an archive follow each other.
+    const QList<Piece> &pieces() const { return m_pieces; }
+    double first() const { return m_first; }
+    double last() const { return m_last; }
+    // The files' spans to fetch, and the archives they come from, in bytes.
+    qint64 spanBytes() const { return m_spanBytes; }
+    qint64 archiveBytes() const { return m_archiveBytes; }
+
+private:
+    QList<Piece> m_pieces;
+    double m_first = 0;
+    double m_last = -1;
+    qint64 m_spanBytes = 0;
+    qint64 m_archiveBytes = 0;
+};
