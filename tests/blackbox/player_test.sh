@@ -213,7 +213,8 @@ expect_counter() { # folder text
 }
 
 # The folder holds exactly the expected files with their exact bytes, besides the updater's own
-# files, the archives given (which must equal the server's) and the files that $1's regex spares.
+# files, the archives given (which must equal the server's; a counted one is gone) and the files
+# that $1's regex spares.
 expect_tree() { # spared-regex folder expected-folder server-folder archive-indices...
   local spared=$1 folder=$2 expected=$3 server=$4
   shift 4
@@ -304,9 +305,9 @@ case_all_three() {
   start_updater "$game" updater-a
   answer '^Actualacion pendiente$' Return 20 || { fail "no download prompt"; return; }
   accept_client "$game"
-  expect_tree "" "$game" "$work/expected/after2" "$work/www/full/au" 0 1 2
+  expect_tree "" "$game" "$work/expected/after2" "$work/www/full/au"
   expect_counter "$game" 3
-  expect_requests "$mark" "GET /full/au/Num.txt" \
+  expect_requests "$mark" "GET /full/au/Num.txt" "GET /full/au/ACTUALIZACION0.zip.index" \
     "GET /full/au/ACTUALIZACION0.zip" "GET /full/au/ACTUALIZACION0.zip.minisig" \
     "GET /full/au/ACTUALIZACION1.zip" "GET /full/au/ACTUALIZACION1.zip.minisig" \
     "GET /full/au/ACTUALIZACION2.zip" "GET /full/au/ACTUALIZACION2.zip.minisig"
@@ -324,7 +325,7 @@ case_up_to_date() {
   fi
   close_with_label || fail "the close label did not end the updater"
   expect_client_not_started "$game"
-  expect_tree "" "$game" "$work/expected/after2" "$work/www/full/au" 0 1 2
+  expect_tree "" "$game" "$work/expected/after2" "$work/www/full/au"
   expect_counter "$game" 3
   expect_requests "$mark" "GET /full/au/Num.txt"
 }
@@ -346,8 +347,8 @@ case_gap_then_published() {
   expect_client_not_started "$game"
   expect_counter "$game" 1
   # A download that did not complete may leave its .part, never a file under the archive's name.
-  expect_tree 'ACTUALIZACION1\.zip\.part' "$game" "$work/expected/after0" "$work/www/gap/au" 0
-  expect_requests "$mark" "GET /gap/au/Num.txt" \
+  expect_tree 'ACTUALIZACION1\.zip\.part' "$game" "$work/expected/after0" "$work/www/gap/au"
+  expect_requests "$mark" "GET /gap/au/Num.txt" "GET /gap/au/ACTUALIZACION0.zip.index" \
     "GET /gap/au/ACTUALIZACION0.zip" "GET /gap/au/ACTUALIZACION0.zip.minisig" \
     "GET /gap/au/ACTUALIZACION1.zip"
   close_with_label || { fail "the close label did not end the updater"; return; }
@@ -358,8 +359,8 @@ case_gap_then_published() {
   answer '^Actualacion pendiente$' Return 20 || { fail "no download prompt on the next run"; return; }
   accept_client "$game"
   expect_counter "$game" 3
-  expect_tree "" "$game" "$work/expected/after2" "$work/www/gap/au" 0 1 2
-  expect_requests "$mark" "GET /gap/au/Num.txt" \
+  expect_tree "" "$game" "$work/expected/after2" "$work/www/gap/au"
+  expect_requests "$mark" "GET /gap/au/Num.txt" "GET /gap/au/ACTUALIZACION1.zip.index" \
     "GET /gap/au/ACTUALIZACION1.zip" "GET /gap/au/ACTUALIZACION1.zip.minisig" \
     "GET /gap/au/ACTUALIZACION2.zip" "GET /gap/au/ACTUALIZACION2.zip.minisig"
 }
@@ -407,7 +408,7 @@ PY
   [ ! -e "$game/Torvessa.exe" ] || fail "a second client appeared beside torvessa.exe"
   grep -q 'client started: .*/torvessa.exe' "$game/soraveller.log" ||
     fail "the operator's log does not record the client's start"
-  expect_requests "$mark" "GET /win/au/Num.txt" \
+  expect_requests "$mark" "GET /win/au/Num.txt" "GET /win/au/ACTUALIZACION1.zip.index" \
     "GET /win/au/ACTUALIZACION1.zip" "GET /win/au/ACTUALIZACION1.zip.minisig" \
     "GET /win/au/ACTUALIZACION2.zip" "GET /win/au/ACTUALIZACION2.zip.minisig"
 }
@@ -418,7 +419,7 @@ start_x
 start_server
 
 case_all_three
-report "0 -> 3 updates: installed, counted, archives kept, requested in order, client started"
+report "0 -> 3 updates: installed, counted, archives removed once counted, requested in order, client started"
 case_up_to_date
 report "up to date: the box, then the close label ends the updater"
 case_gap_then_published
