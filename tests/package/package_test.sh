@@ -312,9 +312,10 @@ differences=$(diff -r -x soraveller -x soraveller-lib -x qt.conf -x updater.ini 
 grep -q "start: soraveller $version;" "$game/soraveller.log" ||
   fail "the operator's log does not start with the version $version"
 served=$(tail -n +"$((mark + 1))" "$work/nginx/access.log" | sort)
-expected=$(for f in Num.txt ACTUALIZACION{0,1,2}.zip{,.minisig}; do
+# Three updates behind, the player first asks for the first one's index: none is published here.
+expected=$( (for f in Num.txt ACTUALIZACION{0,1,2}.zip{,.minisig}; do
   echo "200 GET /au/$f HTTP/1.1"
-done | sort)
+done; echo "404 GET /au/ACTUALIZACION0.zip.index HTTP/1.1") | sort)
 [ "$served" = "$expected" ] || fail "nginx served these requests: $served"
-say "3 updates installed over https ($(wc -l <<<"$served") requests, all 200), Torvessa.exe started"
+say "3 updates installed over https ($(wc -l <<<"$served") requests), Torvessa.exe started"
 echo "PASS: the package runs the player's updates without the system's libraries"

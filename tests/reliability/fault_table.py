@@ -728,7 +728,10 @@ def judge(ctx, u, boxes, status, notes, wanted_boxes, counter, tree, requests, m
             problems.append('update %d %s downloaded, but it should fail at its %s' % (
                 count, 'was' if downloaded else 'was not', fails_at))
     if requests is not None:
-        asked = [r['path'] for r in ctx.server.requests_since(mark)]
+        # A player two or more updates behind first asks for the first missing update's index,
+        # which these sets do not publish (a 404): the catch-up's own tests follow it further.
+        asked = [r['path'] for r in ctx.server.requests_since(mark)
+                 if not r['path'].endswith('.zip.index')]
         wanted = requests if isinstance(requests, tuple) else (requests,)
         if not any(same_requests(asked, w) for w in wanted):
             problems.append('requests %s instead of %s' % (asked, ' or '.join(map(str, wanted))))
