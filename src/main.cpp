@@ -25,7 +25,8 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    switch (UpdaterOptions::parse(arguments)) {
+    const UpdaterOptions::Action action = UpdaterOptions::parse(arguments);
+    switch (action) {
     case UpdaterOptions::Action::Version:
         std::printf("%s\n", SoravellerVersion);
         return 0;
@@ -37,6 +38,7 @@ int main(int argc, char *argv[])
                      UpdaterOptions::usage().toLocal8Bit().constData());
         return 2;
     case UpdaterOptions::Action::Update:
+    case UpdaterOptions::Action::Repair:
         break;
     }
 
@@ -67,7 +69,8 @@ int main(int argc, char *argv[])
     MessageBoxPrompts prompts;
     ImmediateExit programEnd;
     DetachedLauncher launcher;
-    Services services{prompts, programEnd, launcher, transfer, folder, settings, log};
+    Services services{prompts, programEnd, launcher, transfer, folder, settings, log,
+                      action == UpdaterOptions::Action::Repair};
 
     Soravel window(services);
     window.show();

@@ -1,9 +1,6 @@
-#include "IndexWriter.h"
 #include "support/HeadlessRig.h"
-#include "support/PseudoRandom.h"
-#include "support/ZipFixture.h"
+#include "support/IndexedHistory.h"
 #include "transfer/ServerLayout.h"
-#include "transfer/index/ArchiveIndex.h"
 
 #include <QDir>
 #include <QHash>
@@ -12,43 +9,7 @@
 
 namespace {
 
-constexpr int kUpdates = 4;
-
-// Update i of a history shaped as a living game publishes it: the big pack replaced each time,
-// a map added, the patch note rewritten. Even updates stored, odd ones deflated with data
-// descriptors, as streaming tools write them.
-QList<QPair<QByteArray, QByteArray>> filesOf(int i)
-{
-    return {{"data/pack.dat", pseudoRandom(200 * 1024, char(i + 1))},
-            {"maps/map" + QByteArray::number(i) + ".dat",
-             QByteArray("map ").repeated(1000) + QByteArray::number(i)},
-            {"notes.txt", "patch " + QByteArray::number(i)}};
-}
-
-QByteArray archiveOf(int i, const QString &work)
-{
-    const QString path = QDir(work).filePath(QStringLiteral("u%1.zip").arg(i));
-    if (i % 2 == 0) {
-        QList<ZipFixture::Entry> entries;
-        for (const auto &[name, data] : filesOf(i))
-            entries.append(ZipFixture::file(name, data));
-        return ZipFixture::build(entries);
-    }
-    QFile file(path);
-    return ZipFixture::writeDeflated(path, filesOf(i)) && file.open(QIODevice::ReadOnly)
-               ? file.readAll()
-               : QByteArray();
-}
-
-// The folder as the whole history leaves it.
-QHash<QString, QByteArray> finalFiles()
-{
-    QHash<QString, QByteArray> files;
-    for (int i = 0; i < kUpdates; ++i)
-        for (const auto &[name, data] : filesOf(i))
-            files.insert(QString::fromLatin1(name), data);
-    return files;
-}
+constexpr int kUpdates = IndexedHistory::kUpdates;
 
 // The bytes of every range the server was asked for, and the archives asked for whole.
 struct Asked
@@ -100,51 +61,10 @@ class TestCatchUp : public QObject
 {
     Q_OBJECT
 
-    // The history published with an index beside each archive; the span bytes the final state
-    // needs (the newest copy of each file) in spanBytes.
-    void publishHistory(HeadlessRig &rig, qint64 *spanBytes = nullptr,
-                        LoopbackHttpServer::Response response = {})
-    {
-        QHash<QByteArray, qint64> lastSpan;
-        for (int i = 0; i < kUpdates; ++i) {
-            response.body = archiveOf(i, m_work.path());
-            QVERIFY(!response.body.isEmpty());
-            const QString archiveName = UpdateRig::archiveName(i);
-            rig.server.serve(UpdateRig::serverPath(archiveName), response);
-            rig.server.serve(UpdateRig::serverPath(ServerLayout::signatureName(archiveName)),
-                             rig.publisher.sign(response.body, SigningFixture::trustedCommentFor(
-                                                                   archiveName.toLatin1())));
-            const QString archivePath = m_work.filePath(QStringLiteral("a%1.zip").arg(i));
-            QFile file(archivePath);
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(response.body) == response.body.size());
-            file.close();
-            ArchiveIndex index;
-            QVERIFY(IndexWriter::build(archivePath, &index).ok());
-            const QString name = ServerLayout::indexName(UpdateRig::archiveName(i));
-            const QByteArray text = index.toText();
-            const QByteArray signature =
-                rig.publisher.sign(text, SigningFixture::trustedCommentFor(name.toLatin1()));
-            m_served.insert(UpdateRig::serverPath(name), text);
-            m_served.insert(UpdateRig::serverPath(ServerLayout::signatureName(name)), signature);
-            rig.server.serve(UpdateRig::serverPath(name), text);
-            rig.server.serve(UpdateRig::serverPath(ServerLayout::signatureName(name)), signature);
-            for (const ArchiveIndex::Entry &entry : index.entries())
-                lastSpan.insert(entry.storedName, entry.length);
-        }
-        rig.serveCount(QByteArray::number(kUpdates));
-        rig.writeCounter("0");
-        rig.server.clearLog();
-        if (spanBytes) {
-            *spanBytes = 0;
-            for (const qint64 length : std::as_const(lastSpan))
-                *spanBytes += length;
-        }
-    }
-
     void expectFinalFolder(const HeadlessRig &rig)
     {
         QCOMPARE(rig.counter(), QByteArray::number(kUpdates));
-        const QHash<QString, QByteArray> files = finalFiles();
+        const QHash<QString, QByteArray> files = IndexedHistory::finalFiles();
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             QVERIFY2(rig.folder.read(it.key()) == it.value(), qPrintable(it.key()));
         QVERIFY(!rig.folder.exists(QStringLiteral("INIT/Partes")));
@@ -152,22 +72,20 @@ class TestCatchUp : public QObject
             QVERIFY(!rig.folder.exists(UpdateRig::archiveName(i)));
     }
 
-    TempFolder m_work;
-    QHash<QByteArray, QByteArray> m_served; // the indices and their signatures
+    IndexedHistory m_history;
 
 private slots:
     void fetchesOnlyTheNewestCopies()
     {
         HeadlessRig rig;
-        qint64 spanBytes = 0;
-        publishHistory(rig, &spanBytes);
+        m_history.publish(rig);
         rig.prompts.answers = {true, false};
         rig.run.CheckUpdates();
 
         expectFinalFolder(rig);
         const Asked asked = askedOf(rig.server);
         QVERIFY(asked.whole.isEmpty());
-        QCOMPARE(asked.rangedBytes, spanBytes);
+        QCOMPARE(asked.rangedBytes, m_history.newestSpanBytes);
         QStringList expected;
         for (const QString &line : {QStringLiteral("* Descargando actualizacion numero %1"),
                                     QStringLiteral("- Instalando actualizacion numero %1"),
@@ -191,7 +109,7 @@ private slots:
         HeadlessRig rig;
         LoopbackHttpServer::Response response;
         response.closedRanges = fault != Fault::RangesIgnored;
-        publishHistory(rig, nullptr, response);
+        m_history.publish(rig, response);
         const QString index2 = ServerLayout::indexName(UpdateRig::archiveName(2));
         const QByteArray path2 = UpdateRig::serverPath(index2);
         const QByteArray signature2 = UpdateRig::serverPath(ServerLayout::signatureName(index2));
@@ -204,8 +122,8 @@ private slots:
         } else if (fault == Fault::IndexOfOtherArchive) {
             // Both authentic, but for update 1's archive: bound to its own name.
             const QString index1 = ServerLayout::indexName(UpdateRig::archiveName(1));
-            rig.server.serve(path2, m_served.value(UpdateRig::serverPath(index1)));
-            rig.server.serve(signature2, m_served.value(UpdateRig::serverPath(
+            rig.server.serve(path2, m_history.served.value(UpdateRig::serverPath(index1)));
+            rig.server.serve(signature2, m_history.served.value(UpdateRig::serverPath(
                                              ServerLayout::signatureName(index1))));
         }
         rig.prompts.answers = {true, false};
@@ -224,11 +142,9 @@ private slots:
     void alteredSpanIsRefused()
     {
         HeadlessRig rig;
-        publishHistory(rig);
+        m_history.publish(rig);
         const QByteArray path3 = UpdateRig::serverPath(UpdateRig::archiveName(3));
-        QFile original(m_work.filePath(QStringLiteral("a3.zip")));
-        QVERIFY(original.open(QIODevice::ReadOnly));
-        QByteArray altered = original.readAll();
+        QByteArray altered = m_history.archive(3);
         altered[altered.size() / 3] = char(altered[altered.size() / 3] ^ 0x20);
         rig.server.serve(path3, altered);
         rig.prompts.answers = {true, false};
@@ -247,12 +163,10 @@ private slots:
     void cutCatchUpResumes()
     {
         HeadlessRig rig;
-        publishHistory(rig);
+        m_history.publish(rig);
         const QByteArray path3 = UpdateRig::serverPath(UpdateRig::archiveName(3));
-        QFile original(m_work.filePath(QStringLiteral("a3.zip")));
-        QVERIFY(original.open(QIODevice::ReadOnly));
         LoopbackHttpServer::Response cut;
-        cut.body = original.readAll();
+        cut.body = m_history.archive(3);
         cut.dropAfter = 100 * 1024;
         rig.server.serve(path3, cut);
         rig.prompts.answers = {true, false};

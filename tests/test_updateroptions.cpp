@@ -62,6 +62,9 @@ void TestUpdaterOptions::answersWithoutAWindow()
 void TestUpdaterOptions::noArgumentsRunTheUpdater()
 {
     QCOMPARE(UpdaterOptions::parse({}), Action::Update);
+    QCOMPARE(UpdaterOptions::parse({QStringLiteral("--repair")}), Action::Repair);
+    QCOMPARE(UpdaterOptions::parse({QStringLiteral("--repair"), QStringLiteral("--repair")}),
+             Action::Refuse);
 }
 
 QTEST_GUILESS_MAIN(TestUpdaterOptions)

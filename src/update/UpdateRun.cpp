@@ -8,11 +8,14 @@
 #include "update/UpdateSequence.h"
 #include "update/UpdateView.h"
 #include "update/CatchUpPlanner.h"
+#include "update/InstallThread.h"
+#include "update/RepairRun.h"
 #include "transfer/UpdateSource.h"
 #include "transfer/extract/StagingJournal.h"
 #include "util/FolderNames.h"
 #include "util/NumericText.h"
 #include "util/Platform.h"
+#include "util/SpaceClaim.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -78,11 +81,23 @@ void UpdateRun::CheckUpdates()
                          m_services.settings.maxArchiveSize},
                         m_services.log);
     RunModel model(m_view);
+    // Asked for once, before the first check: its lines stay above the check's.
+    const bool repaired = m_services.repairFirst;
+    if (repaired) {
+        m_services.repairFirst = false;
+        SpaceClaim claim;
+        RepairRun(m_view, model, source, m_services, claim)
+            .run([](const std::function<Outcome()> &job) { return InstallThread::run(job); });
+    }
     fetchRemoteCount(source, model);
 
-    m_view.replaceLog(QStringLiteral("+ Se han encontrado ") +
-                      textOfNumber(model.remote() - model.local()) +
-                      QStringLiteral(" actualizaciones para descargar."));
+    const QString found = QStringLiteral("+ Se han encontrado ") +
+                          textOfNumber(model.remote() - model.local()) +
+                          QStringLiteral(" actualizaciones para descargar.");
+    if (repaired)
+        m_view.appendLogLine(found);
+    else
+        m_view.replaceLog(found);
     m_view.redrawLog();
     QCoreApplication::processEvents();
 

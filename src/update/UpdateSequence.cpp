@@ -8,6 +8,7 @@
 #include "update/CatchUpRun.h"
 #include "update/DownloadProgress.h"
 #include "update/FetchAhead.h"
+#include "update/InstallThread.h"
 #include "update/LaterUpdates.h"
 #include "update/Prompts.h"
 #include "update/RunModel.h"
@@ -18,8 +19,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-
-#include <thread>
 
 UpdateSequence::UpdateSequence(UpdateView &view, RunModel &model, UpdateSource &source,
                                Services &services, bool &okey)
@@ -51,8 +50,8 @@ bool UpdateSequence::runItems(const UpdatePlan &plan, FetchAhead &ahead)
             makeRoomFor(item.countAfter - 1);
             const CatchUpRun::Ending ending =
                 CatchUpRun(m_view, m_model, m_lines, m_source, m_services, m_claim)
-                    .run(*item.state, [this](const std::function<Outcome()> &job) {
-                        return onWorker(job, {});
+                    .run(*item.state, [](const std::function<Outcome()> &job) {
+                        return InstallThread::run(job);
                     });
             logFreed();
             if (ending == CatchUpRun::Ending::Failed ||
@@ -168,31 +167,8 @@ Outcome UpdateSequence::install(const FetchedUpdate &update, double countAfter,
         },
         &m_claim);
     const Outcome installed =
-        onWorker([&] { return unzip.Unzip(update); }, onRoomClaimed, &loop);
+        InstallThread::run([&] { return unzip.Unzip(update); }, &m_claim, onRoomClaimed, &loop);
     if (!installed.ok())
         return installed; // the extractor reports success only once the files are durable
     return CounterFile::rewrite(services.applicationFolder, textOfNumber(countAfter));
-}
-
-// An install and its flush run on a thread of their own, so the next archive keeps arriving and
-// the window keeps answering meanwhile.
-Outcome UpdateSequence::onWorker(const std::function<Outcome()> &job,
-                                 const std::function<void()> &onRoomClaimed, QEventLoop **shown)
-{
-    QEventLoop loop;
-    if (shown)
-        *shown = &loop;
-    // Sent from the worker: delivered here, on this thread, while the loop runs.
-    QMetaObject::Connection claimed;
-    if (onRoomClaimed)
-        claimed = QObject::connect(&m_claim, &SpaceClaim::claimed, &loop, onRoomClaimed);
-    Outcome result;
-    std::thread worker([&] {
-        result = job();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
-    QObject::disconnect(claimed);
-    return result;
 }

@@ -14,7 +14,6 @@
 #include <optional>
 
 class FetchAhead;
-class QEventLoop;
 class RunModel;
 class UpdateSource;
 class UpdateView;
@@ -42,10 +41,6 @@ private:
                   FetchAhead &ahead);
     Outcome install(const FetchedUpdate &update, double countAfter,
                     const std::function<void()> &onRoomClaimed);
-    // job on a thread of its own while this one answers; shown, when given, is set to the loop
-    // that answers meanwhile (a box the job asks for is shown from it).
-    Outcome onWorker(const std::function<Outcome()> &job,
-                     const std::function<void()> &onRoomClaimed, QEventLoop **shown = nullptr);
     void makeRoomFor(double index);
     void logFreed();
     void stop(Step step, const PlanItem &item, const QString &archiveName, const Outcome &outcome);

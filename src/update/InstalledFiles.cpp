@@ -1,0 +1,85 @@
+#include "update/InstalledFiles.h"
+
+#include "transfer/extract/EntryName.h"
+#include "transfer/extract/ZipReader.h"
+#include "transfer/signature/Blake2bStream.h"
+#include "util/FolderNames.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+bool isFolder(const ArchiveIndex::Entry &entry)
+{
+    return entry.storedName.endsWith('/') || entry.storedName.endsWith('\\');
+}
+
+bool holds(const QString &path, const ArchiveIndex::Entry &entry)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || quint64(file.size()) != entry.size)
+        return false;
+    Blake2bStream hash(ArchiveIndex::kEntryHashBytes);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qint64 got; (got = file.read(block.data(), block.size())) != 0;) {
+        if (got < 0)
+            return false;
+        hash.add(block.constData(), got);
+    }
+    return hash.finish() == entry.contentHash;
+}
+
+} // namespace
+
+namespace InstalledFiles {
+
+QString find(const QString &root, const ArchiveIndex::Entry &entry)
+{
+    QStringList parts;
+    if (!EntryName::split(ZipReader::decodeName(entry.storedName), &parts).isEmpty())
+        return {};
+    QString path = root;
+    for (const QString &part : std::as_const(parts)) {
+        path += u'/' + FolderNames::spellingIn(path, part);
+        const QFileInfo info(path);
+        // Links are not followed: an install never writes through one.
+        if (!info.exists() || info.isSymLink())
+            return {};
+    }
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
+QList<FinalState::Piece> damaged(const QString &root, const QList<FinalState::Piece> &pieces)
+{
+    QList<const FinalState::Piece *> files;
+    for (const FinalState::Piece &piece : pieces)
+        if (!isFolder(piece.entry))
+            files.append(&piece);
+    QList<char> bad(files.size(), 0);
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (qsizetype i; (i = next.fetch_add(1)) < files.size();) {
+            const QString path = find(root, files[i]->entry);
+            bad[i] = path.isEmpty() || !holds(path, files[i]->entry);
+        }
+    };
+    // Hashing goes at the disk's speed with the second core on it too.
+    const unsigned cores = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < cores; ++i)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+    QList<FinalState::Piece> found;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        if (bad[i])
+            found.append(*files[i]);
+    return found;
+}
+
+} // namespace InstalledFiles

@@ -1,0 +1,117 @@
+#include "update/RepairRun.h"
+
+#include "transfer/ServerLayout.h"
+#include "transfer/Transfer.h"
+#include "transfer/UpdateSource.h"
+#include "transfer/extract/KeptSpans.h"
+#include "transfer/index/SpanInstall.h"
+#include "update/CatchUpPlanner.h"
+#include "update/DownloadProgress.h"
+#include "update/FinalState.h"
+#include "update/InstalledFiles.h"
+#include "update/RunModel.h"
+#include "update/SpanFetcher.h"
+#include "update/UpdateView.h"
+#include "util/NumericText.h"
+#include "util/SpaceClaim.h"
+
+#include <cmath>
+
+RepairRun::RepairRun(UpdateView &view, RunModel &model, UpdateSource &source, Services &services,
+                     SpaceClaim &claim)
+    : m_view(view), m_model(model), m_source(source), m_services(services), m_claim(claim)
+{
+}
+
+void RepairRun::say(const QString &line)
+{
+    m_view.appendLogLine(line);
+    m_view.ActualizaTXT();
+}
+
+bool RepairRun::fail(const QString &why)
+{
+    m_services.log.record(QStringLiteral("repair: not done: ") + why);
+    say(QStringLiteral("! Error al reparar los archivos"));
+    return false;
+}
+
+bool RepairRun::run(const OnWorker &onWorker)
+{
+    const QString root = m_services.applicationFolder;
+    say(QStringLiteral("+ Verificando los archivos del juego"));
+    const double counted = std::floor(m_model.local());
+    if (!(counted >= 1)) {
+        m_services.log.record(QStringLiteral("repair: no update counted, nothing to verify"));
+        say(QStringLiteral("- Todos los archivos estan correctos"));
+        return true;
+    }
+    if (counted > CatchUpPlanner::kMostUpdates)
+        return fail(QStringLiteral("%1 updates counted").arg(counted));
+    QList<FinalState::Update> updates;
+    for (double index = 0; index < counted; ++index) {
+        const QString name = ServerLayout::indexName(ServerLayout::archiveName(index));
+        const FetchResult fetched = m_source.signedFile(name, ArchiveIndex::kMaxBytes);
+        QString why = fetched.outcome.message;
+        const auto parsed = fetched.outcome.ok() ? ArchiveIndex::parse(fetched.body, &why)
+                                                 : std::nullopt;
+        if (!parsed) {
+            m_services.log.record(QStringLiteral("repair: %1: %2").arg(name, why));
+            say(QStringLiteral("! No se pueden verificar los archivos sin el indice de la "
+                               "actualizacion numero ") +
+                textOfNumber(index + 1));
+            return false;
+        }
+        updates.append({index, *parsed});
+    }
+    QString why;
+    const auto state = FinalState::fold(updates, &why);
+    if (!state)
+        return fail(why);
+
+    QList<FinalState::Piece> damaged;
+    onWorker([&] {
+        damaged = InstalledFiles::damaged(root, state->pieces());
+        return Outcome::success();
+    });
+    QStringList names;
+    for (const FinalState::Piece &piece : std::as_const(damaged))
+        names << QString::fromLatin1(piece.entry.storedName);
+    m_services.log.record(QStringLiteral("repair: %1 files verified, %2 missing or different%3")
+                              .arg(state->pieces().size())
+                              .arg(damaged.size())
+                              .arg(names.isEmpty() ? QString()
+                                                   : QStringLiteral(": ") + names.join(u", ")));
+    if (damaged.isEmpty()) {
+        say(QStringLiteral("- Todos los archivos estan correctos"));
+        return true;
+    }
+
+    say(QStringLiteral("* Descargando %1 archivos para reparar").arg(damaged.size()));
+    SpanInstall::Install install{root, {}, &m_claim, m_services.transfer.limits().reservedSpace};
+    SpanFetcher fetcher(m_source, root);
+    if (!fetcher.prepare(damaged, &install.pieces))
+        return fail(QStringLiteral("cannot make ") + KeptSpans::folder(root));
+    QList<PreScan::Entry> judged;
+    Outcome step = SpanInstall::judge(install.pieces, &judged);
+    if (step.ok())
+        step = SpanInstall::checkRoom(install, fetcher.fetchBytes());
+    if (!step.ok())
+        return fail(step.message);
+    DownloadProgress progress(m_model, m_view);
+    const SpanFetcher::Result fetched = fetcher.fetch(progress, {});
+    if (!fetched.outcome.ok())
+        return fail(fetched.outcome.message);
+
+    say(QStringLiteral("- Reparando %1 archivos").arg(damaged.size()));
+    step = onWorker([&install] { return SpanInstall::run(install); });
+    m_claim.release();
+    if (!step.ok())
+        return fail(step.message);
+    KeptSpans::removeAll(root);
+    m_services.log.record(QStringLiteral("repair: %1 files placed").arg(damaged.size()));
+    say(QStringLiteral("- Los archivos han sido reparados"));
+    m_view.insertBoldWhite(QStringLiteral(" "));
+    m_view.redrawLog();
+    return true;
+}
