@@ -77,7 +77,7 @@ std::unique_ptr<UpdatePlan> CatchUpPlanner::plan(UpdateSource &source, double lo
     if (!state)
         return whole(why);
     for (const FinalState::Piece &piece : state->pieces())
-        if (!piece.entry.storedName.endsWith('/') && !SpanReader::canRead(piece.entry))
+        if (!piece.entry.isFolder() && !SpanReader::canRead(piece.entry))
             return whole(QStringLiteral("%1 of %2 is stored in method %3")
                              .arg(QString::fromLatin1(piece.entry.storedName),
                                   ServerLayout::archiveName(piece.update))

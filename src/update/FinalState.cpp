@@ -11,11 +11,6 @@
 
 namespace {
 
-bool isFolder(const ArchiveIndex::Entry &entry)
-{
-    return entry.storedName.endsWith('/') || entry.storedName.endsWith('\\');
-}
-
 // A path as the file system matches it, whatever its case and Unicode form: two updates that
 // write "Data/Map.pak" and "data/map.pak" write one file. A name that is not safe keeps its own
 // key; the install refuses it, as it would refuse its archive.
@@ -48,7 +43,7 @@ std::optional<FinalState> FinalState::fold(const QList<Update> &updates, QString
         state.m_archiveBytes += updates[u].archive.archiveSize();
         for (qsizetype e = 0; e < entries.size(); ++e) {
             const QString key = keyOf(entries[e]);
-            const bool folder = isFolder(entries[e]);
+            const bool folder = entries[e].isFolder();
             (folder ? folders : files).insert(key);
             // Every folder above an entry is one, whether or not an entry names it.
             bool clash = folders.contains(key) && files.contains(key);
@@ -77,7 +72,7 @@ std::optional<FinalState> FinalState::fold(const QList<Update> &updates, QString
     for (const Writer &writer : chosen) {
         const ArchiveIndex::Entry &entry = updates[writer.update].archive.entries()[writer.entry];
         state.m_pieces.append({updates[writer.update].index, entry});
-        if (!isFolder(entry))
+        if (!entry.isFolder())
             state.m_spanBytes += entry.length;
     }
     if (!updates.isEmpty()) {

@@ -13,11 +13,6 @@
 
 namespace {
 
-bool isFolder(const ArchiveIndex::Entry &entry)
-{
-    return entry.storedName.endsWith('/') || entry.storedName.endsWith('\\');
-}
-
 bool holds(const QString &path, const ArchiveIndex::Entry &entry)
 {
     QFile file(path);
@@ -57,7 +52,7 @@ QList<FinalState::Piece> damaged(const QString &root, const QList<FinalState::Pi
 {
     QList<const FinalState::Piece *> files;
     for (const FinalState::Piece &piece : pieces)
-        if (!isFolder(piece.entry))
+        if (!piece.entry.isFolder())
             files.append(&piece);
     QList<char> bad(files.size(), 0);
     std::atomic<qsizetype> next{0};

@@ -12,11 +12,6 @@
 
 namespace {
 
-bool isFolder(const ArchiveIndex::Entry &entry)
-{
-    return entry.storedName.endsWith('/') || entry.storedName.endsWith('\\');
-}
-
 // One update's pieces cut into runs of adjacent spans: one request each.
 QList<QList<RangeFetch::Piece>> runsOf(const QList<RangeFetch::Piece> &pieces)
 {
@@ -45,7 +40,7 @@ bool SpanFetcher::prepare(const QList<FinalState::Piece> &pieces,
     QSet<QString> wanted;
     const QDir folder(KeptSpans::folder(m_root));
     for (const FinalState::Piece &piece : pieces) {
-        if (isFolder(piece.entry)) {
+        if (piece.entry.isFolder()) {
             install->append({piece.entry, QString()});
             continue;
         }

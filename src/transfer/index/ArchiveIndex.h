@@ -41,6 +41,8 @@ public:
         QByteArray contentHash; // of the uncompressed bytes
 
         bool operator==(const Entry &other) const;
+        // A folder's entry: its name ends in a separator, "/" or the "\\" Windows tools write.
+        bool isFolder() const { return storedName.endsWith('/') || storedName.endsWith('\\'); }
     };
 
     ArchiveIndex() = default;

@@ -22,7 +22,7 @@ Outcome entryOf(const ArchiveIndex::Entry &indexed, PreScan::Entry *entry)
     entry->storedName = ZipReader::decodeName(indexed.storedName);
     if (entry->storedName.isEmpty())
         return refused(QStringLiteral("La actualización tiene una entrada sin nombre legible."));
-    const bool folder = indexed.storedName.endsWith('/') || indexed.storedName.endsWith('\\');
+    const bool folder = indexed.isFolder();
     entry->kind = folder ? PreScan::Kind::Folder : PreScan::Kind::File;
     entry->unixMode = indexed.mode;
     entry->size = folder ? -1 : qint64(indexed.size);
