@@ -263,6 +263,18 @@ def trials(u, republished):
          [AfterSent(h.archive_name(3) + '.minisig', d)], None)
         for d in (0.0, 0.03, 0.05, 0.07, 0.09, 0.12)
     ] + [
+        # A returning player's catch-up (every index published): spans by range, all staged,
+        # placed at once, counted last.
+        ('catch-up mid-fetch', 0, [Hold(h.archive_name(1), at=300 * 1024)], None),
+        ('catch-up mid-fetch, twice', 0, [Hold(h.archive_name(1), at=200 * 1024),
+                                          Hold(h.archive_name(3), at=100 * 1024)], None),
+        ('catch-up mid-staging', 0,
+         [OnFile(g, svpart, h.IN_CREATE, 25, 'created temporary', staging=True)], None),
+        ('catch-up mid-placing', 0,
+         [OnFile(g, r'[gh]\d+\.bmp', h.IN_MOVED_TO, 60, 'placed file')], None),
+        ('catch-up counter temporary', 0,
+         [OnFile('INIT', r'\.Actualizaciones\.dat\.tmp', h.IN_CREATE)], None),
+    ] + [
         ('whole run, four kills', 0, [
             Hold(h.archive_name(0), at=4000),
             OnFile(g, svpart, h.IN_CREATE, 10, 'created temporary'),
@@ -328,9 +340,14 @@ class Trial:
         self.problems += ['%s: sanitizer: %s' % (moment.label, line)
                           for line in updater.sanitizer_reports()[:5]]
         self.check_resume()
-        landing, problems = judge_killed(self.folder, self.updates)
+        if getattr(self.updates, 'indices', None):
+            landing, problems = judge_caught_up(self.folder, self.updates, start)
+        else:
+            landing, problems = judge_killed(self.folder, self.updates)
         if getattr(moment, 'staging', False):
-            problems += nothing_placed(self.folder, self.updates, start)
+            problems += (nothing_final(self.folder, self.updates, start)
+                         if getattr(self.updates, 'indices', None)
+                         else nothing_placed(self.folder, self.updates, start))
         if isinstance(moment, Closed):
             problems += no_temporaries(self.folder)
         self.problems += ['after the kill %s: %s' % (moment.label, p) for p in problems]
@@ -371,7 +388,7 @@ class Trial:
                 if r['range'] != wanted or (r['if_range'] or '').encode() != validator:
                     self.problems.append('%s: requested with Range %r If-Range %r, not %r %r' % (
                         h.archive_name(i), r['range'], r['if_range'], wanted, validator))
-            elif r['range'] is not None:
+            elif r['range'] is not None and r['range'].endswith('-'):
                 self.problems.append('%s: a range %r without a whole piece to resume' % (
                     h.archive_name(i), r['range']))
 
@@ -440,6 +457,51 @@ def judge_killed(folder, updates):
         problems.append('the counter says %d but %d files disagree (%s)' % (
             count, len(wrong), ', '.join(sorted(wrong)[:3])))
     return landing(folder.path, files, count, updates, expected, partial), problems
+
+
+def judge_caught_up(folder, updates, start):
+    """A catch-up is counted whole or not at all: the counter stands where it stood or at the
+    last update; until it moves, any file may hold any published version (placing may have begun)
+    but none may be torn, and nothing stands but the game's files and the updater's own."""
+    files, _ = h.snapshot(folder.path)
+    count, raw = read_counter(folder)
+    if count not in (start, len(updates)):
+        return 'nowhere', ['the counter holds %r, neither %d nor %d' % (raw, start, len(updates))]
+    known = known_versions(updates)
+    problems = []
+    for rel, d in sorted(files.items()):
+        if rel in h.OWN_FILES:
+            continue
+        if rel in known:
+            if d not in known[rel]:
+                problems.append('%s holds bytes of no published version (torn)' % rel)
+        elif not h.is_leftover(rel):
+            problems.append('stray file %s' % rel)
+    final = updates.digests(len(updates))
+    placed = sum(1 for p, d in final.items() if files.get(p) == d)
+    if count == len(updates) and placed != len(final):
+        problems.append('counted, yet %d of %d files are not the last version' % (
+            len(final) - placed, len(final)))
+    spans = sum(1 for p in files if h.KEPT_SPAN.fullmatch(p))
+    return 'counter %d, %d spans kept, %d of %d files final' % (
+        count, spans, placed, len(final)), problems
+
+
+def nothing_final(folder, updates, start):
+    """While a catch-up stages, no file it changes may stand in its last version yet."""
+    files, _ = h.snapshot(folder.path)
+    count, _ = read_counter(folder)
+    if count != start or any(p.startswith('INIT/') and h.HIDDEN_TEMPORARY.fullmatch(p)
+                             for p in files):
+        return []
+    before = updates.digests(start)
+    final = updates.digests(len(updates))
+    changed = [p for p, d in final.items() if d != before.get(p)]
+    placed = sorted(p for p in changed if files.get(p) == final[p])
+    if not placed or len(placed) == len(changed):
+        return []
+    return ['the catch-up is being staged, yet %d of its files are in place (%s)' % (
+        len(placed), ', '.join(placed[:3]))]
 
 
 def nothing_placed(folder, updates, start):
@@ -536,6 +598,7 @@ def main():
     work = tempfile.mkdtemp(prefix='soraveller-crash-')
     started = time.monotonic()
     updates, republished = make_updates(work)
+    indexed = updates.with_indices(os.path.join(os.path.dirname(exe), 'soraveller-publish'))
     h.log('published: %s' % ', '.join('%s %d bytes' % (h.archive_name(i), len(a))
                                       for i, a in enumerate(updates.archives)))
     x = h.XServer(os.path.join(work, 'xvfb.log'))
@@ -547,8 +610,9 @@ def main():
         if only:
             todo = [t for t in todo if re.search(only, t[0])]
         for number, (name, start, moments, then) in enumerate(todo):
-            updates.publish(server)
-            trial = Trial(x, server, exe, updates, os.path.join(work, 't%02d' % number), start)
+            published = indexed if name.startswith('catch-up') else updates
+            published.publish(server)
+            trial = Trial(x, server, exe, published, os.path.join(work, 't%02d' % number), start)
             for moment in moments:
                 where = trial.killed_run(moment)
                 kills += 1

@@ -45,6 +45,8 @@ KEPT_ARCHIVE = re.compile(r'ACTUALIZACION\d+\.zip(\.minisig)?')
 UNFINISHED_DOWNLOAD = re.compile(r'ACTUALIZACION\d+\.zip\.part(\.validator)?')
 HIDDEN_TEMPORARY = re.compile(r'(.*/)?\.[^/]+\.(svpart|tmp)')
 INSTALL_JOURNAL = 'INIT/Instalacion.journal'
+# The spans a catch-up has fetched and verified, kept until it is counted.
+KEPT_SPAN = re.compile(r'INIT/Partes/\d+-\d+\.parte(\.part)?')
 
 
 def updater_from_arguments(doc):
@@ -126,7 +128,8 @@ def folders_of(paths):
 
 def is_leftover(rel):
     return bool(KEPT_ARCHIVE.fullmatch(rel) or UNFINISHED_DOWNLOAD.fullmatch(rel) or
-                HIDDEN_TEMPORARY.fullmatch(rel) or rel == INSTALL_JOURNAL)
+                HIDDEN_TEMPORARY.fullmatch(rel) or rel == INSTALL_JOURNAL or
+                KEPT_SPAN.fullmatch(rel))
 
 
 # --- keys, archives and the update set ----------------------------------------------------------
@@ -250,11 +253,32 @@ class UpdateSet:
     def digests(self, k):
         return {p: digest(d) for p, d in self.after[k].items()}
 
+    def with_indices(self, publish_exe):
+        """The same set with the signed index of each archive, as the operator's tool writes it
+        (soraveller-publish index, beside the updater)."""
+        other = object.__new__(UpdateSet)
+        other.__dict__.update(self.__dict__)
+        with open(os.path.join(self.workdir, 'Num.txt'), 'wb') as f:
+            f.write(b'%d' % len(self))
+        subprocess.run([publish_exe, 'index', self.workdir, '--secret-key', self.key.sec],
+                       check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        other.indices = []
+        for i in range(len(self)):
+            base = os.path.join(self.workdir, archive_name(i) + '.index')
+            with open(base, 'rb') as text, open(base + '.minisig', 'rb') as signature:
+                other.indices.append((text.read(), signature.read()))
+        return other
+
     def publish(self, server, prefix='/au/', count=None):
         server.files[prefix + 'Num.txt'] = b'%d\r\n' % (len(self) if count is None else count)
         for i in range(len(self)):
             server.files[prefix + archive_name(i)] = self.archives[i]
             server.files[prefix + archive_name(i) + '.minisig'] = self.signatures[i]
+            index = prefix + archive_name(i) + '.index'
+            for path in (index, index + '.minisig'):
+                server.files.pop(path, None)
+            if getattr(self, 'indices', None):
+                server.files[index], server.files[index + '.minisig'] = self.indices[i]
 
 
 def archive_name(i):
@@ -395,9 +419,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         validator = etag(data)
         start = 0
         status = 200
-        wanted = re.fullmatch(r'bytes=(\d+)-', entry['range'] or '')
+        # An open range resumes a download; a closed one is a catch-up's span.
+        wanted = re.fullmatch(r'bytes=(\d+)-(\d*)', entry['range'] or '')
+        end = len(data) - 1
         if wanted and (entry['if_range'] in (None, validator) or not how.if_range):
             start = int(wanted.group(1))
+            if wanted.group(2):
+                end = min(end, int(wanted.group(2)))
             if start >= len(data):
                 entry['status'] = 416
                 self.send_response(416)
@@ -406,7 +434,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self.end_headers()
                 return
             status = 206
-        body = data[start:]
+        body = data[start:end + 1]
         entry['status'] = status
         self.send_response(status)
         self.send_header('Content-Type', 'application/octet-stream')
@@ -414,7 +442,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_header('Last-Modified', 'Mon, 01 Jan 2024 00:00:00 GMT')
         self.send_header('Accept-Ranges', 'bytes')
         if status == 206:
-            self.send_header('Content-Range', 'bytes %d-%d/%d' % (start, len(data) - 1, len(data)))
+            self.send_header('Content-Range', 'bytes %d-%d/%d' % (start, end, len(data)))
         for name, value in how.headers:
             self.send_header(name, value)
         if how.length == 'none' or (how.endless and how.length == 'auto'):
