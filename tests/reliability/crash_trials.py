@@ -598,7 +598,8 @@ def main():
     work = tempfile.mkdtemp(prefix='soraveller-crash-')
     started = time.monotonic()
     updates, republished = make_updates(work)
-    indexed = updates.with_indices(os.path.join(os.path.dirname(exe), 'soraveller-publish'))
+    indexed = updates.with_indices(os.path.join(os.path.dirname(exe), 'soraveller-publish'),
+                                   os.path.join(work, 'indexed'))
     h.log('published: %s' % ', '.join('%s %d bytes' % (h.archive_name(i), len(a))
                                       for i, a in enumerate(updates.archives)))
     x = h.XServer(os.path.join(work, 'xvfb.log'))

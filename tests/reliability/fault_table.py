@@ -316,6 +316,14 @@ def asked_plainly(ctx, requests):
             for r in requests if r['range'] is not None or r['if_range'] is not None]
 
 
+def no_span_asked(ctx, requests):
+    """No part of an archive was asked for: the room was found short first."""
+    if ctx.preexec is not None:  # under the file size limit the room looks ample
+        return []
+    return ['%s asked for (%s)' % (r['path'], r['range']) for r in requests
+            if r['path'].endswith('.zip')]
+
+
 def first_asked_plainly(ctx, requests):
     """The first request for update 0 starts from its first byte."""
     first = [r for r in requests if r['path'] == '/au/' + A0][:1]
@@ -508,6 +516,14 @@ def rows(sets, extra):
             folder=full_disk(len(sets['filler'].archives[1]) +
                              install_room(sets['filler'].payloads[1]) + RESERVE // 2,
                              fallback=RESERVE)),
+        # A returning player's catch-up measures its room (the spans, then the files staged
+        # beside the old ones, and the floor) before it asks for the first span: short of it,
+        # nothing is fetched, nothing counted, and the floor holds. (Under the file size limit
+        # instead, a span cannot be written and the fetch fails.)
+        Row('catch-up short of room for its spans and files', pending, b'0', 0,
+            published='indexed', fails_at='download', no_part=True,
+            checks=[floor_kept, no_span_asked],
+            folder=full_disk(RESERVE + 4 * MIB, fallback=MIB)),
         # Update 1 fits the disk alone; update 2, downloading ahead while it installs, must wait
         # or give way, whether it is a genuine archive or a body without end: update 1 is
         # installed, the disk keeps its floor, and the next run goes on from update 2.
@@ -849,6 +865,12 @@ def main():
     work = tempfile.mkdtemp(prefix='soraveller-faults-')
     started = time.monotonic()
     sets, extra = make_updates(work)
+    # Two updates that each write the same large pack: a catch-up fetches the second only.
+    rng = random.Random(11)
+    packs = sets['plain'].republished(0, {'datos/pack.dat': h.noise(rng, 3 * MIB)})
+    packs = packs.republished(1, {'datos/pack.dat': h.noise(rng, 3 * MIB)})
+    sets['indexed'] = packs.with_indices(os.path.join(os.path.dirname(exe), 'soraveller-publish'),
+                                         os.path.join(work, 'indexed'))
     x = h.XServer(os.path.join(work, 'xvfb.log'))
     server = h.UpdateServer()
     failed, skipped, table = [], [], rows(sets, extra)

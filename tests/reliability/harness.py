@@ -253,18 +253,23 @@ class UpdateSet:
     def digests(self, k):
         return {p: digest(d) for p, d in self.after[k].items()}
 
-    def with_indices(self, publish_exe):
+    def with_indices(self, publish_exe, folder):
         """The same set with the signed index of each archive, as the operator's tool writes it
-        (soraveller-publish index, beside the updater)."""
+        (soraveller-publish index, beside the updater), in a server folder of its own."""
         other = object.__new__(UpdateSet)
         other.__dict__.update(self.__dict__)
-        with open(os.path.join(self.workdir, 'Num.txt'), 'wb') as f:
+        os.makedirs(folder)
+        with open(os.path.join(folder, 'Num.txt'), 'wb') as f:
             f.write(b'%d' % len(self))
-        subprocess.run([publish_exe, 'index', self.workdir, '--secret-key', self.key.sec],
+        for i in range(len(self)):
+            for suffix, data in (('', self.archives[i]), ('.minisig', self.signatures[i])):
+                with open(os.path.join(folder, archive_name(i) + suffix), 'wb') as f:
+                    f.write(data)
+        subprocess.run([publish_exe, 'index', folder, '--secret-key', self.key.sec],
                        check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         other.indices = []
         for i in range(len(self)):
-            base = os.path.join(self.workdir, archive_name(i) + '.index')
+            base = os.path.join(folder, archive_name(i) + '.index')
             with open(base, 'rb') as text, open(base + '.minisig', 'rb') as signature:
                 other.indices.append((text.read(), signature.read()))
         return other
