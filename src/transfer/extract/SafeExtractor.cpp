@@ -1,5 +1,6 @@
 #include "transfer/extract/SafeExtractor.h"
 
+#include "transfer/extract/ArchiveNames.h"
 #include "transfer/extract/Crc32.h"
 #include "transfer/extract/EntryName.h"
 #include "transfer/extract/Refusal.h"
@@ -9,8 +10,6 @@
 #include "util/Platform.h"
 #include "util/SpaceClaim.h"
 
-#include <QFile>
-#include <QDir>
 #include <QFileInfo>
 
 #include <archive.h>
@@ -18,7 +17,6 @@
 
 #include <algorithm>
 
-#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -91,7 +89,6 @@ Outcome SafeExtractor::plan()
     const Placement::Conflict conflict = Placement::plan(m_entries, m_index, &m_targets);
     if (conflict.entry >= 0)
         return blocked(m_entries[conflict.entry].storedName, conflict.why);
-    const qsizetype rootBytes = QFile::encodeName(m_root).size();
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         const Target &target = m_targets[i];
         if (target.path.isEmpty())
@@ -101,8 +98,7 @@ Outcome SafeExtractor::plan()
             !Platform::isReplaceable(absolute(target.path)))
             return blocked(name,
                            QStringLiteral("reemplazaría un archivo que no se puede reemplazar."));
-        if (rootBytes + QFile::encodeName(StagingNames::temporaryFor(QLatin1Char('/') + target.path))
-                            .size() >= PATH_MAX)
+        if (!Platform::isReachable(StagingNames::temporaryFor(absolute(target.path))))
             return blocked(name,
                            QStringLiteral("tiene una ruta demasiado larga para esta carpeta."));
     }
@@ -204,13 +200,7 @@ Outcome SafeExtractor::stageEntry(ZipReader &reader, archive *writer, Staging &s
     archive_entry *header = reader.entry();
     archive_entry_set_perm(header, mode_t(permissions(entry, target, finalPath)));
     const QString writtenPath = file ? StagingNames::temporaryFor(finalPath) : finalPath;
-#ifdef Q_OS_WIN
-    // Wide, in native form: the ANSI call would write "Niño.wav" under another name.
-    archive_entry_copy_pathname_w(
-        header, reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(writtenPath).utf16()));
-#else
-    archive_entry_set_pathname(header, QFile::encodeName(writtenPath).constData());
-#endif
+    ArchiveNames::setWritePath(header, writtenPath);
     // Our own temporary rather than the library's safe-write mode: that mode renames its
     // temporary over the old file as soon as the entry is closed, even when its data turns out
     // damaged; ours wait until every entry has been read and checked.

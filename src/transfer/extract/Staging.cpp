@@ -5,7 +5,6 @@
 #include "util/Platform.h"
 
 #include <QDir>
-#include <QFile>
 
 Staging::Staging(QString root)
     : m_root(std::move(root)), m_durability(m_root), m_journal(m_root)
@@ -55,21 +54,20 @@ Outcome Staging::place()
         abandon();
         return result;
     }
-    QStringList asideFolders;
+    QStringList placedFolders;
     while (!m_files.isEmpty()) {
         const File file = m_files.first();
+        const QString folder = file.final.left(file.final.lastIndexOf(u'/'));
+        if (!placedFolders.contains(folder))
+            placedFolders.append(folder);
         QString why;
-        bool setAside = false;
-        if (!Platform::replaceFile(file.temporary, file.final, &why, &setAside)) {
+        if (!Platform::replaceFile(file.temporary, file.final, &why)) {
             abandon();
             return Outcome::failure(
                 ErrorKind::Disk,
                 QStringLiteral("No se pudo colocar %1 (%2).")
                     .arg(QDir(m_root).relativeFilePath(file.final), why));
         }
-        const QString folder = file.final.left(file.final.lastIndexOf(u'/'));
-        if (setAside && !asideFolders.contains(folder))
-            asideFolders.append(folder);
         AbruptEnd::forget(file.temporary);
         m_files.removeFirst();
     }
@@ -77,7 +75,7 @@ Outcome Staging::place()
         AbruptEnd::forget(folder);
     m_folders.clear();
     // Where a running program was replaced, its old file stands aside until a later start.
-    m_journal.settled(asideFolders);
+    m_journal.settled(placedFolders);
     m_noted = false;
     return m_durability.flushFolders();
 }
@@ -85,7 +83,7 @@ Outcome Staging::place()
 void Staging::abandon()
 {
     for (const File &file : std::as_const(m_files)) {
-        QFile::remove(file.temporary);
+        Platform::removeFile(file.temporary);
         AbruptEnd::forget(file.temporary);
     }
     m_files.clear();

@@ -96,11 +96,11 @@ void StagingJournal::note(char kind, const QString &path)
     m_file.flush();
 }
 
-void StagingJournal::settled(const QStringList &asideFolders)
+void StagingJournal::settled(const QStringList &placedFolders)
 {
     if (m_file.isOpen())
         m_file.close();
-    for (const QString &folder : asideFolders) {
+    for (const QString &folder : Platform::setsFilesAside() ? placedFolders : QStringList()) {
         const QString relative = QDir(m_root).relativeFilePath(folder);
         m_asideFolders.insert(relative.isEmpty() ? QStringLiteral(".") : relative);
     }
