@@ -3,7 +3,6 @@
 #include "transfer/extract/StagingNames.h"
 #include "transfer/extract/StagingJournal.h"
 #include "util/CounterFile.h"
-#include "util/Platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,6 +33,11 @@ private slots:
     // install made, found from its journal, and leaves the player's look-alikes alone.
     void killedInstallIsUndone()
     {
+#ifdef Q_OS_WIN
+        // The Staging left alive here keeps its journal and temporaries open, and Windows removes
+        // no open file; a killed process holds nothing, as the crash trials show on Linux.
+        QSKIP("a live process cannot stand in for a killed one on Windows");
+#endif
         TempFolder app;
         app.write(QStringLiteral("data/leeme.txt"), "viejo");
         app.write(QStringLiteral(".notas.svpart"), "del jugador");
@@ -77,7 +81,7 @@ private slots:
             staging.written(target);
             QVERIFY(staging.place().ok());
         }
-        QCOMPARE(QFile::exists(journalOf(app)), Platform::setsFilesAside());
+        QVERIFY(!QFile::exists(journalOf(app)));
         QCOMPARE(app.read(QStringLiteral("a.txt")), QByteArray("a"));
     }
 

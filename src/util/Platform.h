@@ -30,9 +30,12 @@ void startWriteback(const QString &path);
 // never neither. why, when given, receives the system's reason on failure.
 // Windows: MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). A source
 // or target held open by another program (a virus scanner, the game) is retried for about ten
-// seconds, the waits growing; a running program or loaded library, which Windows lets be renamed but not replaced, is first
-// renamed aside to a unique hidden name that sweepAside() removes at a later start.
-bool replaceFile(const QString &from, const QString &to, QString *why = nullptr);
+// seconds, the waits growing; a running program or loaded library, which Windows lets be renamed
+// but not replaced, is first renamed aside to a unique hidden name that sweepAside() removes at a
+// later start. setAside, when given, is raised when the old file was renamed aside (it then stays
+// until a later start removes it).
+bool replaceFile(const QString &from, const QString &to, QString *why = nullptr,
+                 bool *setAside = nullptr);
 // Removes what replaceFile() renamed aside in folder and can now be removed. POSIX: nothing,
 // since a rename there replaces even a running program.
 void sweepAside(const QString &folder);
@@ -42,15 +45,6 @@ void sweepAside(const QString &folder);
 inline QString asideSuffix()
 {
     return QStringLiteral(".svold");
-}
-// Whether replaceFile() may set a file aside at all: only Windows keeps a running program's file.
-constexpr bool setsFilesAside()
-{
-#ifdef Q_OS_WIN
-    return true;
-#else
-    return false;
-#endif
 }
 inline bool isAsideName(const QString &name)
 {

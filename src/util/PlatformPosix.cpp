@@ -66,7 +66,7 @@ void startWriteback(const QString &path)
 #endif
 }
 
-bool replaceFile(const QString &from, const QString &to, QString *why)
+bool replaceFile(const QString &from, const QString &to, QString *why, bool *)
 {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;

@@ -124,7 +124,7 @@ void startWriteback(const QString &)
     // The cache manager writes behind on its own.
 }
 
-bool replaceFile(const QString &from, const QString &to, QString *why)
+bool replaceFile(const QString &from, const QString &to, QString *why, bool *setAside)
 {
     const std::wstring source = wide(from);
     const std::wstring target = wide(to);
@@ -146,8 +146,11 @@ bool replaceFile(const QString &from, const QString &to, QString *why)
             return false;
         }
         SetFileAttributesW(wide(aside).c_str(), FILE_ATTRIBUTE_HIDDEN);
-        if (MoveFileExW(source.c_str(), target.c_str(), flags))
+        if (MoveFileExW(source.c_str(), target.c_str(), flags)) {
+            if (setAside)
+                *setAside = true;
             return true;
+        }
         const DWORD failed = GetLastError();
         // Put the old one back: the folder must stay as it was.
         MoveFileExW(wide(aside).c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);

@@ -54,20 +54,21 @@ Outcome Staging::place()
         abandon();
         return result;
     }
-    QStringList placedFolders;
+    QStringList asideFolders;
     while (!m_files.isEmpty()) {
         const File file = m_files.first();
-        const QString folder = file.final.left(file.final.lastIndexOf(u'/'));
-        if (!placedFolders.contains(folder))
-            placedFolders.append(folder);
         QString why;
-        if (!Platform::replaceFile(file.temporary, file.final, &why)) {
+        bool setAside = false;
+        if (!Platform::replaceFile(file.temporary, file.final, &why, &setAside)) {
             abandon();
             return Outcome::failure(
                 ErrorKind::Disk,
                 QStringLiteral("No se pudo colocar %1 (%2).")
                     .arg(QDir(m_root).relativeFilePath(file.final), why));
         }
+        const QString folder = file.final.left(file.final.lastIndexOf(u'/'));
+        if (setAside && !asideFolders.contains(folder))
+            asideFolders.append(folder);
         AbruptEnd::forget(file.temporary);
         m_files.removeFirst();
     }
@@ -75,7 +76,7 @@ Outcome Staging::place()
         AbruptEnd::forget(folder);
     m_folders.clear();
     // Where a running program was replaced, its old file stands aside until a later start.
-    m_journal.settled(placedFolders);
+    m_journal.settled(asideFolders);
     m_noted = false;
     return m_durability.flushFolders();
 }

@@ -96,11 +96,11 @@ void StagingJournal::note(char kind, const QString &path)
     m_file.flush();
 }
 
-void StagingJournal::settled(const QStringList &placedFolders)
+void StagingJournal::settled(const QStringList &asideFolders)
 {
     if (m_file.isOpen())
         m_file.close();
-    for (const QString &folder : Platform::setsFilesAside() ? placedFolders : QStringList()) {
+    for (const QString &folder : asideFolders) {
         const QString relative = QDir(m_root).relativeFilePath(folder);
         m_asideFolders.insert(relative.isEmpty() ? QStringLiteral(".") : relative);
     }

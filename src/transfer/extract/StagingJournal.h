@@ -21,8 +21,8 @@ public:
     void temporary(const QString &path);
     void folder(const QString &path);
     // The install is over: its temporaries and folders are settled, and the folders given are
-    // the ones where a replaced file may have been set aside.
-    void settled(const QStringList &placedFolders);
+    // the ones where a replaced file was set aside.
+    void settled(const QStringList &asideFolders);
 
     // At a start: removes what the journal names (temporaries of their own form only, folders
     // only when empty, aside files only in the folders named), then the journal. Never follows
