@@ -71,6 +71,10 @@ private slots:
         while (path.size() < length)
             path += QStringLiteral("d/");
         path.truncate(length);
+        // A name, not a slash, at the end: a trailing slash is dropped on the way to the system,
+        // and the path would fall one character short of the length the row names.
+        if (path.endsWith(u'/'))
+            path[path.size() - 1] = u'e';
         QCOMPARE(Platform::isReachable(path), reachable);
     }
 
