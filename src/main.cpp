@@ -5,6 +5,7 @@
 #include "update/UpdaterOptions.h"
 #include "util/FileEventLog.h"
 #include "util/InstanceLock.h"
+#include "util/Platform.h"
 #include "util/Version.h"
 #include "window/MessageBoxPrompts.h"
 #include "window/Skin.h"
@@ -21,6 +22,7 @@
 
 int main(int argc, char *argv[])
 {
+    Platform::avoidThreadExitFaults();
     // Answered before Qt starts, so it works without a display (an operator checking a package).
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

@@ -28,12 +28,12 @@ void startWriteback(const QString &path);
 
 // Puts the file at from in place of to in one step: a reader sees the old file or the new one,
 // never neither. why, when given, receives the system's reason on failure.
-// Windows: MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). A target
-// held open by another program (the game, an antivirus) is retried for about two seconds; a
-// running program or loaded library, which Windows lets be renamed but not replaced, is first
-// renamed aside to a unique hidden name that sweepAside() removes at a later start.
-// setAside, when given, is raised when the old file was renamed aside (it then stays until a
-// later start removes it).
+// Windows: MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). A source
+// or target held open by another program (a virus scanner, the game) is retried for about ten
+// seconds, the waits growing; a running program or loaded library, which Windows lets be renamed
+// but not replaced, is first renamed aside to a unique hidden name that sweepAside() removes at a
+// later start. setAside, when given, is raised when the old file was renamed aside (it then stays
+// until a later start removes it).
 bool replaceFile(const QString &from, const QString &to, QString *why = nullptr,
                  bool *setAside = nullptr);
 // Removes what replaceFile() renamed aside in folder and can now be removed. POSIX: nothing,
@@ -51,7 +51,8 @@ inline bool isAsideName(const QString &name)
     return name.size() > asideSuffix().size() + 1 && name.startsWith(u'.') &&
            name.endsWith(asideSuffix(), Qt::CaseInsensitive);
 }
-// Removes a file (never a folder, never what a link points to). Windows: DeleteFileW.
+// Removes a file (never a folder, never what a link points to). Windows: DeleteFileW, retried
+// as replaceFile() is while another program holds the file.
 bool removeFile(const QString &path);
 // The permission bits of the plain file at path, not following a link; nothing for anything
 // else, and always nothing on Windows, which keeps no such bits.
@@ -62,11 +63,13 @@ std::optional<int> fileMode(const QString &path);
 // every file an install replaces before it writes anything, so that one that cannot be replaced
 // refuses the install while the folder is untouched.
 // Windows: CreateFileW(path, DELETE, no sharing, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT),
-// closed at once: it fails for a read-only file and for one that a running program holds open.
+// closed at once, retried as replaceFile() is: it fails for a read-only file at once and for one
+// that another program still holds open after that.
 bool isReplaceable(const QString &path);
 // Gives the file at from the name to only while no file has that name: what stands there is
 // never replaced, and the call fails instead. why, when given, receives the system's reason.
-// Windows: MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH), without MOVEFILE_REPLACE_EXISTING.
+// Windows: MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH), without MOVEFILE_REPLACE_EXISTING,
+// retried as replaceFile() is.
 bool moveToNewName(const QString &from, const QString &to, QString *why = nullptr);
 
 // Ends the process at once: no destructor, no flush, no event handler runs.
@@ -130,6 +133,17 @@ std::optional<QList<FolderEntry>> listFolder(const QString &path);
 // Windows: CreateProcessW with STARTUPINFO.wShowWindow = SW_SHOWMINIMIZED, both handles closed.
 bool startDetached(const QString &program, QString *why = nullptr);
 
+// The path in the form the system's calls take. Windows: absolute, with backslashes and the
+// \\?\ (or \\?\UNC\) prefix, which lifts the 260-character limit of the plain form. POSIX: as it is.
+QString systemPath(const QString &path);
+// Whether the system's calls can reach a file at path (absolute) at all. POSIX: fewer bytes than
+// PATH_MAX. Windows: the long form within 32,767 UTF-16 units.
+bool isReachable(const QString &path);
+// Called first thing in main(), before any other thread starts: keeps the program's threads from
+// ever running a thread-exit destructor that would fault. Windows: Qt's regular expressions
+// without their JIT (see PlatformWindows.cpp). POSIX: nothing.
+void avoidThreadExitFaults();
+
 // While one lives, the calling thread converts multibyte text as UTF-8, whatever the player's
 // locale: libarchive converts names by the thread's locale. Windows: nothing, names there go
 // through the wide calls.
@@ -145,20 +159,5 @@ private:
     void *m_utf8 = nullptr;
     void *m_previous = nullptr;
 };
-
-// For the operator's tool on a terminal.
-enum class Stream { In, Out, Err };
-// Windows: GetConsoleMode on the stream's handle.
-bool isTerminal(Stream stream);
-// The terminal's width in columns, 80 when it is not known. Windows: GetConsoleScreenBufferInfo.
-int terminalColumns();
-// Turns the echo of typed characters off or on. Windows: SetConsoleMode without
-// ENABLE_ECHO_INPUT.
-bool setTerminalEcho(bool on);
-// An id of the calling thread for threadBytesRead(). Windows: GetCurrentThreadId.
-long currentThreadId();
-// Every byte the thread has had from read calls so far; -1 when the system does not tell.
-// Windows: -1 (no per-thread account).
-qint64 threadBytesRead(long threadId);
 
 } // namespace Platform

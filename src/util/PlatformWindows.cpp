@@ -3,8 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 #include <QUuid>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <io.h>
@@ -13,10 +16,11 @@
 
 namespace {
 
-// Paths reach Windows as wide strings in their native form: no code page in between.
+// Paths reach Windows as wide strings in the form that reaches past 260 characters: no code
+// page in between, and no length limit but the file system's.
 std::wstring wide(const QString &path)
 {
-    return QDir::toNativeSeparators(path).toStdWString();
+    return Platform::systemPath(path).toStdWString();
 }
 
 QString lastError(DWORD code = GetLastError())
@@ -65,6 +69,35 @@ bool busy(DWORD code)
            code == ERROR_ACCESS_DENIED;
 }
 
+// Virus scanners open a new file for a moment, often right at its close, and a game left
+// running holds its files for good. About ten seconds in waits that grow from 50 ms to 2 s:
+// a scanner lets go within the first ones, and a file still held after all of them fails the
+// install rather than hanging it. Returns ERROR_SUCCESS, or the last reason call() failed.
+constexpr int kBusyPatienceMs = 10000;
+
+template <typename Call>
+DWORD whileBusy(Call call)
+{
+    int waited = 0;
+    for (int wait = 50;; wait = std::min(wait * 2, 2000)) {
+        if (call())
+            return ERROR_SUCCESS;
+        const DWORD code = GetLastError();
+        if (!busy(code) || waited >= kBusyPatienceMs)
+            return code;
+        const int now = std::min(wait, kBusyPatienceMs - waited);
+        QThread::msleep(ulong(now));
+        waited += now;
+    }
+}
+
+bool deleteWhileBusy(const std::wstring &name)
+{
+    const DWORD code = whileBusy([&] { return DeleteFileW(name.c_str()) != 0; });
+    SetLastError(code);
+    return code == ERROR_SUCCESS;
+}
+
 } // namespace
 
 namespace Platform {
@@ -96,38 +129,36 @@ bool replaceFile(const QString &from, const QString &to, QString *why, bool *set
     const std::wstring source = wide(from);
     const std::wstring target = wide(to);
     constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    DWORD code = ERROR_SUCCESS;
-    // About two seconds: long enough for an antivirus to let go of a new file, short enough that
-    // a game left running fails the install rather than hanging it.
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    const DWORD code = whileBusy([&] {
         if (MoveFileExW(source.c_str(), target.c_str(), flags))
             return true;
-        code = GetLastError();
-        if (!busy(code))
-            break;
-        if (code == ERROR_ACCESS_DENIED && attempt == 0) {
-            // A running program or a loaded library can be renamed, not replaced: move it aside
-            // and put the new one under its name.
-            const QFileInfo info(to);
-            const QString aside = info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                                  QLatin1Char('.') +
-                                  QUuid::createUuid().toString(QUuid::Id128).left(12) +
-                                  kAsideSuffix;
-            if (MoveFileExW(target.c_str(), wide(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
-                SetFileAttributesW(wide(aside).c_str(), FILE_ATTRIBUTE_HIDDEN);
-                if (MoveFileExW(source.c_str(), target.c_str(), flags)) {
-                    if (setAside)
-                        *setAside = true;
-                    return true;
-                }
-                code = GetLastError();
-                // Put the old one back: the folder must stay as it was.
-                MoveFileExW(wide(aside).c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-                break;
-            }
+        const DWORD denied = GetLastError();
+        if (denied != ERROR_ACCESS_DENIED)
+            return false;
+        // A running program or a loaded library can be renamed, not replaced: move it aside and
+        // put the new one under its name.
+        const QFileInfo info(to);
+        const QString aside = info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                              QLatin1Char('.') +
+                              QUuid::createUuid().toString(QUuid::Id128).left(12) + kAsideSuffix;
+        if (!MoveFileExW(target.c_str(), wide(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
+            SetLastError(denied);
+            return false;
         }
-        QThread::msleep(200);
-    }
+        SetFileAttributesW(wide(aside).c_str(), FILE_ATTRIBUTE_HIDDEN);
+        if (MoveFileExW(source.c_str(), target.c_str(), flags)) {
+            if (setAside)
+                *setAside = true;
+            return true;
+        }
+        const DWORD failed = GetLastError();
+        // Put the old one back: the folder must stay as it was.
+        MoveFileExW(wide(aside).c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        SetLastError(failed);
+        return false;
+    });
+    if (code == ERROR_SUCCESS)
+        return true;
     if (why)
         *why = lastError(code);
     return false;
@@ -136,10 +167,13 @@ bool replaceFile(const QString &from, const QString &to, QString *why, bool *set
 bool moveToNewName(const QString &from, const QString &to, QString *why)
 {
     // Without MOVEFILE_REPLACE_EXISTING the call fails when the name is taken.
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH))
+    const DWORD code = whileBusy([&] {
+        return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    });
+    if (code == ERROR_SUCCESS)
         return true;
     if (why)
-        *why = lastError();
+        *why = lastError(code);
     return false;
 }
 
@@ -153,7 +187,7 @@ void sweepAside(const QString &folder)
 
 bool removeFile(const QString &path)
 {
-    return DeleteFileW(wide(path).c_str()) != 0;
+    return deleteWhileBusy(wide(path));
 }
 
 std::optional<int> fileMode(const QString &)
@@ -164,24 +198,23 @@ std::optional<int> fileMode(const QString &)
 bool isReplaceable(const QString &path)
 {
     const std::wstring name = wide(path);
-    if (attributesOf(path) == INVALID_FILE_ATTRIBUTES)
+    const DWORD attributes = attributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
         return true; // nothing there to replace
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        return false; // no wait makes it replaceable
     // Delete access shared with everyone is what a rename needs: refused while another program
     // holds the file without FILE_SHARE_DELETE (the game running, an antivirus scanning). A
     // running program allows it, and replaceFile() renames it aside.
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        const HANDLE file = CreateFileW(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                        nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            CloseHandle(file);
-            return true;
-        }
-        if (!busy(GetLastError()))
-            return false;
-        QThread::msleep(200);
-    }
-    return false;
+    return whileBusy([&] {
+               const HANDLE file = CreateFileW(
+                   name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+               if (file == INVALID_HANDLE_VALUE)
+                   return false;
+               CloseHandle(file);
+               return true;
+           }) == ERROR_SUCCESS;
 }
 
 void endProcessNow()
@@ -202,7 +235,7 @@ bool clearOwnPlace(const QString &path)
         return isReparsePoint(attributes) && RemoveDirectoryW(wide(path).c_str());
     if (attributes & FILE_ATTRIBUTE_READONLY)
         SetFileAttributesW(wide(path).c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
-    return DeleteFileW(wide(path).c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+    return deleteWhileBusy(wide(path)) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 int openOwnDescriptor(const QString &path, OwnFileAccess access)
@@ -365,10 +398,12 @@ std::optional<QList<FolderEntry>> listFolder(const QString &path)
 bool startDetached(const QString &program, QString *why)
 {
     const QFileInfo info(program);
-    std::wstring application = wide(info.absoluteFilePath());
+    // The plain form: the client gets its own path as the command line, and a working folder
+    // never takes the long form.
+    std::wstring application = QDir::toNativeSeparators(info.absoluteFilePath()).toStdWString();
     // The command line is the program's own quoted path: nothing of it is ours to interpret.
     std::wstring commandLine = L"\"" + application + L"\"";
-    const std::wstring folder = wide(info.absolutePath());
+    const std::wstring folder = QDir::toNativeSeparators(info.absolutePath()).toStdWString();
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -385,53 +420,52 @@ bool startDetached(const QString &program, QString *why)
     return true;
 }
 
+QString systemPath(const QString &path)
+{
+    if (path.isEmpty())
+        return path;
+    const QString native = QDir::toNativeSeparators(path);
+    if (native.startsWith(QLatin1String("\\\\?\\")))
+        return native;
+    // The long form is taken as it is written: no "." or "..", no "/", nothing relative.
+    const QString absolute =
+        QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    if (absolute.startsWith(QLatin1String("\\\\")))
+        return QLatin1String("\\\\?\\UNC\\") + absolute.mid(2);
+    if (absolute.size() >= 2 && absolute.at(1) == QLatin1Char(':'))
+        return QLatin1String("\\\\?\\") + absolute;
+    return absolute;
+}
+
+bool isReachable(const QString &path)
+{
+    // UNICODE_STRING counts bytes in 16 bits: 32,767 UTF-16 units, the terminator included.
+    return systemPath(path).size() < 32767;
+}
+
+void avoidThreadExitFaults()
+{
+    // With MinGW's thread runtime, a C++ thread_local destructor that runs at a thread's exit
+    // can meet its object already gone: a page fault as the thread or the process ends, after
+    // all the work is done. The one such object our threads reach in a static Qt is
+    // QRegularExpression's JIT stack, set up by every thread that matches with the JIT on (the
+    // installer's and the tool's scanning threads match names). Without the JIT it is never
+    // touched, so no destructor is registered. Qt reads the switch once, at the first pattern it
+    // compiles: that one is compiled here, and the environment the client inherits stays as it
+    // was.
+    const QByteArray name("QT_ENABLE_REGEXP_JIT");
+    const bool had = qEnvironmentVariableIsSet(name.constData());
+    const QByteArray previous = qgetenv(name.constData());
+    qputenv(name.constData(), "0");
+    QRegularExpression first(QStringLiteral("^$"));
+    first.optimize();
+    if (had)
+        qputenv(name.constData(), previous);
+    else
+        qunsetenv(name.constData());
+}
+
 Utf8Names::Utf8Names() = default;
 Utf8Names::~Utf8Names() = default;
-
-namespace {
-
-HANDLE handleOf(Stream stream)
-{
-    return GetStdHandle(stream == Stream::In    ? STD_INPUT_HANDLE
-                        : stream == Stream::Out ? STD_OUTPUT_HANDLE
-                                                : STD_ERROR_HANDLE);
-}
-
-} // namespace
-
-bool isTerminal(Stream stream)
-{
-    DWORD mode = 0;
-    return GetConsoleMode(handleOf(stream), &mode) != 0;
-}
-
-int terminalColumns()
-{
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (!GetConsoleScreenBufferInfo(handleOf(Stream::Out), &info))
-        return 80;
-    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
-    return columns > 0 ? columns : 80;
-}
-
-bool setTerminalEcho(bool on)
-{
-    const HANDLE input = handleOf(Stream::In);
-    DWORD mode = 0;
-    if (!GetConsoleMode(input, &mode))
-        return false;
-    mode = on ? (mode | ENABLE_ECHO_INPUT) : (mode & ~DWORD(ENABLE_ECHO_INPUT));
-    return SetConsoleMode(input, mode) != 0;
-}
-
-long currentThreadId()
-{
-    return long(GetCurrentThreadId());
-}
-
-qint64 threadBytesRead(long)
-{
-    return -1;
-}
 
 } // namespace Platform

@@ -19,17 +19,18 @@ done
 
 xvfb_pid=
 server_pid=
-updater_pid=
-updater_log=/dev/null
-failures=0
+support=$(dirname "$(readlink -f "$0")")/../support
 # shellcheck source=../support/scratch.sh
-. "$(dirname "$(readlink -f "$0")")/../support/scratch.sh"
+. "$support/scratch.sh"
 scratch_begin soraveller-player updater_pid:KILL server_pid xvfb_pid
+# shellcheck source=../support/player_rig.sh
+. "$support/player_rig.sh"
 # shellcheck source=../support/boxes.sh
-. "$(dirname "$(readlink -f "$0")")/../support/boxes.sh"
+. "$support/boxes.sh"
 error_box='^Soraveller$'
-
-say() { printf '  %s\n' "$*"; }
+updater_exe=$exe
+updater_name=soraveller
+ini_eol='\n'
 
 # --- the X server and the web server --------------------------------------------------------------
 
@@ -135,44 +136,15 @@ make_shipped_files() {
   printf 'mapa uno, primera edicion\n' >"$1/maps/mapa01.dat"
 }
 
-# A fresh game folder: the shipped files, the updater, its settings and a client that leaves a mark.
-make_game_folder() { # folder base-url counter-or-"none"
-  local folder=$1
-  mkdir -p "$folder/INIT"
-  make_shipped_files "$folder"
-  cp "$exe" "$folder/soraveller"
-  printf 'UpdateServerBase=%s\nPublicKey=%s\n' "$2" "$public_key" >"$folder/updater.ini"
-  printf '#!/bin/sh\necho started >> "%s"\n' "$folder.client-started" >"$folder/Torvessa.exe"
-  chmod +x "$folder/Torvessa.exe"
-  [ "$3" = none ] || printf '%s' "$3" >"$folder/INIT/Actualizaciones.dat"
+# Besides the updater: the shipped files and a client that leaves a mark.
+game_files() { # folder
+  make_shipped_files "$1"
+  printf '#!/bin/sh\necho started >> "%s"\n' "$1.client-started" >"$1/Torvessa.exe"
+  chmod +x "$1/Torvessa.exe"
 }
 
-# --- the updater and its boxes --------------------------------------------------------------------
-
-start_updater() { # folder log-name
-  # Started from elsewhere: the updater must find its folder by itself, not by the working folder.
-  (cd / && QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" exec "$1/soraveller") \
-    >"$work/$2.log" 2>&1 &
-  updater_pid=$!
-  updater_log=$work/$2.log
-}
-
-updater_running() {
-  local state
-  state=$(sed -E 's/.*\) ([A-Z]).*/\1/' "/proc/$updater_pid/stat" 2>/dev/null) || return 1
-  [ "$state" != Z ]
-}
-
-# Waits for the updater to end and puts its exit status in $exit_status.
-wait_exit() { # seconds
-  local deadline=$((SECONDS + $1))
-  while updater_running; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-  exit_status=0
-  wait "$updater_pid" || exit_status=$?
-  updater_pid=
+run_updater() { # folder
+  QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" exec "$1/soraveller"
 }
 
 # A left click on the close label must end the program at once.
@@ -187,30 +159,7 @@ close_with_label() {
   return 1
 }
 
-stop_updater() {
-  if [ -n "$updater_pid" ]; then
-    kill -KILL "$updater_pid" 2>/dev/null || true
-    wait "$updater_pid" 2>/dev/null || true
-    updater_pid=
-  fi
-}
-
 # --- checks: each records a failure of the current case and says why ------------------------------
-
-case_failed=0
-fail() {
-  say "$*"
-  case_failed=1
-}
-
-expect_counter() { # folder text
-  local file=$1/INIT/Actualizaciones.dat
-  if ! [ -f "$file" ]; then
-    fail "the counter file is missing"
-  elif ! printf '%s' "$2" | cmp -s - "$file"; then
-    fail "the counter file holds '$(od -An -c "$file" | tr -s ' ' | sed 's/^ //')' instead of exactly '$2'"
-  fi
-}
 
 # The folder holds exactly the expected files with their exact bytes, besides the updater's own
 # files, the archives given (which must equal the server's; a counted one is gone) and the files
@@ -280,19 +229,6 @@ accept_client() { # folder
     fail "the updater ended with status $exit_status"
   fi
   expect_client_started "$1"
-}
-
-report() { # name
-  stop_updater
-  if [ "$case_failed" -eq 0 ]; then
-    echo "PASS: $1"
-  else
-    echo "FAIL: $1"
-    say "updater output:"
-    sed 's/^/    /' "$updater_log"
-    failures=$((failures + 1))
-  fi
-  case_failed=0
 }
 
 # --- the cases ------------------------------------------------------------------------------------

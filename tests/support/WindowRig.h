@@ -19,11 +19,15 @@ struct WindowRig : UpdateRig
 
     // Shows the window and waits until it is on screen; false when it never gets there.
     [[nodiscard]] bool show();
-    // The player's click on the check image.
+    // The player's click on the check image. From here on the system's activation of the window
+    // is dropped, and with it the first-activation run: the runs are the clicks'.
     void clickCheck();
-    // A run as the player starts one: the window on screen, Archivox at local, the check clicked.
-    // False when the window never showed.
+    // A run as the player starts one: the window on screen, Archivox at local, the check clicked,
+    // and no first-activation run at all. False when the window never showed.
     [[nodiscard]] bool run(const QString &local = QStringLiteral("0"));
 
     Soravel window;
+
+private:
+    QObject *m_activationFilter; // owned by the window
 };

@@ -2,6 +2,8 @@
 # A Windows player's view of the updater, under Wine: the Windows package unpacked into a fresh
 # folder, soraveller.exe alone in a game folder, nginx on loopback, archives made by `zip` (and one
 # as Windows tools write them) signed by the stock `minisign`, a real X server and keys to answer.
+# Every run of the updater and of the operator's tool must end with the status expected of it:
+# a fault at a program's end (Windows' error report) fails the case.
 #
 # usage: player_test.sh <package.zip>
 # exit: 0 every case passed, 1 a case failed
@@ -15,20 +17,16 @@ done
 
 xvfb_pid=
 nginx_pid=
-updater_pid=
-failures=0
 # shellcheck source=../support/scratch.sh
 . "$here/../support/scratch.sh"
 scratch_begin soraveller-wine updater_pid:KILL nginx_pid xvfb_pid
+# shellcheck source=../support/player_rig.sh
+. "$here/../support/player_rig.sh"
 . "$here/wine-env.sh"
 # shellcheck source=../support/boxes.sh
 . "$here/../support/boxes.sh"
 error_box='^Soraveller$'
 SORAVELLER_WINEPREFIX=$work/prefix wine_env "$work"
-
-say() { printf '  %s\n' "$*"; }
-case_failed=0
-fail() { say "$*"; case_failed=1; }
 
 # --- the package, the client, the X server and the web server -------------------------------------
 
@@ -131,42 +129,31 @@ printf 'mapa nuevo' >"$src/h0/abierto.dat"
 sign "$held" ACTUALIZACION0.zip
 printf '1' >"$held/Num.txt"
 
-make_game_folder() { # folder server-path counter
-  mkdir -p "$1/INIT"
-  cp "$exe" "$1/soraveller.exe"
+# A server whose update lands past Windows' 260 characters under a deep game folder.
+deep=$work/www/deep/au
+long_folder=$(printf 'carpeta-con-un-nombre-largo-%.0s' 1 2 3)
+mkdir -p "$deep" "$src/d0/Datos/$long_folder/$long_folder"
+printf 'mapa hondo' >"$src/d0/Datos/$long_folder/$long_folder/mapa-hondo.dat"
+(cd "$src/d0" && zip -qrX "$deep/ACTUALIZACION0.zip" Datos)
+sign "$deep" ACTUALIZACION0.zip
+printf '1' >"$deep/Num.txt"
+
+updater_exe=$exe
+updater_name=soraveller.exe
+ini_eol='\r\n'
+
+game_files() { # folder
   cp "$work/client.exe" "$1/Torvessa.exe"
-  printf 'UpdateServerBase=http://127.0.0.1:%s/%s/\r\nPublicKey=%s\r\n' "$port" "$2" \
-    "$public_key" >"$1/updater.ini"
   printf 'Torvessa 1.0.0\r\n' >"$1/version.txt"
-  printf '%s' "$3" >"$1/INIT/Actualizaciones.dat"
 }
+
+run_updater() { # folder
+  exec wine "$1/soraveller.exe"
+}
+
+after_case() { wineserver -k 2>/dev/null || true; }
 
 # --- the updater and its boxes --------------------------------------------------------------------
-
-start_updater() { # folder log-name
-  (cd / && exec wine "$1/soraveller.exe") >"$work/$2.log" 2>&1 &
-  updater_pid=$!
-}
-
-updater_running() { [ -n "$updater_pid" ] && kill -0 "$updater_pid" 2>/dev/null; }
-
-wait_exit() { # seconds
-  local deadline=$((SECONDS + $1))
-  while updater_running; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.2
-  done
-  wait "$updater_pid" 2>/dev/null || true
-  updater_pid=
-}
-
-stop_updater() {
-  if [ -n "$updater_pid" ]; then
-    kill -KILL "$updater_pid" 2>/dev/null || true
-    wait "$updater_pid" 2>/dev/null || true
-    updater_pid=
-  fi
-}
 
 # An install that must fail: the download accepted, then the client declined after the error.
 run_failing_install() { # folder log-name
@@ -176,41 +163,28 @@ run_failing_install() { # folder log-name
   stop_updater
 }
 
-expect_counter() { # folder text
-  local got
-  got=$(cat "$1/INIT/Actualizaciones.dat" 2>/dev/null || echo '(missing)')
-  [ "$got" = "$2" ] || fail "the counter holds '$got' instead of '$2'"
-}
-
 expect_same() { # file expected-file
   cmp -s "$1" "$2" || fail "$(basename "$1") is not the update's: $1"
 }
 
-report() { # name
-  stop_updater
-  wineserver -k 2>/dev/null || true
-  if [ "$case_failed" -eq 0 ]; then
-    echo "PASS: $1"
-  else
-    echo "FAIL: $1"
-    local log
-    for log in "$work"/*.log "$game/soraveller.log"; do
-      [ -f "$log" ] && { say "$log:"; sed 's/^/    /' "$log" | tail -40; }
-    done
-    failures=$((failures + 1))
+# The client prompt answered Yes: the updater must end by itself, with status 0.
+expect_clean_end() { # seconds
+  if ! wait_exit "$1"; then
+    fail "the updater did not end after starting the client"
+  elif [ "$exit_status" -ne 0 ]; then
+    fail "the updater ended with status $exit_status (a fault at its end?)"
   fi
-  case_failed=0
 }
 
 # --- the cases ------------------------------------------------------------------------------------
 
 case_three_updates() {
   game=$work/game-a
-  make_game_folder "$game" full/au 0
+  make_game_folder "$game" "http://127.0.0.1:$port/full/au/" 0
   start_updater "$game" updater-a
   answer '^Actualacion pendiente$' Return 120 || { fail "no download prompt"; return; }
   answer '^Ejecutar Cliente\?$' Return 180 || { fail "no client prompt"; return; }
-  wait_exit 30 || fail "the updater did not end after starting the client"
+  expect_clean_end 30
   local deadline=$((SECONDS + 30))
   until [ -s "$game/client-started.txt" ] || ((SECONDS >= deadline)); do sleep 0.3; done
   expect_counter "$game" 3
@@ -242,26 +216,33 @@ case_next_start_sweeps() {
 
 case_reserved_name() {
   game=$work/game-r
-  make_game_folder "$game" reserved/au 0
+  make_game_folder "$game" "http://127.0.0.1:$port/reserved/au/" 0
   run_failing_install "$game" updater-r || return
   expect_counter "$game" 0
   [ ! -e "$game/aaa-primero.txt" ] || fail "a file of the refused archive was placed"
   grep -q 'CON.txt' "$game/soraveller.log" || fail "the log does not name the refused entry"
 }
 
+# The stand-in game holds name in folder, without sharing, for the seconds given; $holder is
+# its process.
+hold_file() { # folder name seconds
+  rm -f "$1/holding.txt"
+  printf '%s %s\n' "$2" "$3" >"$1/hold-open.txt"
+  (cd "$1" && exec wine "$1/Torvessa.exe") >"$work/holder.log" 2>&1 &
+  holder=$!
+  local deadline=$((SECONDS + 60))
+  until [ -s "$1/holding.txt" ] || ((SECONDS >= deadline)); do sleep 0.1; done
+  [ "$(tr -d '\r' <"$1/holding.txt" 2>/dev/null)" = held ] && return 0
+  fail "the stand-in game could not hold the file open"
+  kill "$holder" 2>/dev/null || true
+  return 1
+}
+
 case_file_held_open() {
   game=$work/game-h
-  make_game_folder "$game" held/au 0
+  make_game_folder "$game" "http://127.0.0.1:$port/held/au/" 0
   printf 'mapa viejo' >"$game/abierto.dat"
-  printf 'abierto.dat 30\n' >"$game/hold-open.txt"
-  (cd "$game" && exec wine "$game/Torvessa.exe") >"$work/holder.log" 2>&1 &
-  local holder=$! deadline=$((SECONDS + 60))
-  until [ -s "$game/holding.txt" ] || ((SECONDS >= deadline)); do sleep 0.3; done
-  if [ "$(tr -d '\r' <"$game/holding.txt" 2>/dev/null)" != held ]; then
-    fail "the stand-in game could not hold the file open"
-    kill "$holder" 2>/dev/null || true
-    return
-  fi
+  hold_file "$game" abierto.dat 30 || return
   run_failing_install "$game" updater-h || return
   kill "$holder" 2>/dev/null || true
   expect_counter "$game" 0
@@ -269,8 +250,93 @@ case_file_held_open() {
   grep -q 'abierto.dat' "$game/soraveller.log" || fail "the log does not name the held file"
 }
 
-for c in case_three_updates case_next_start_sweeps case_reserved_name case_file_held_open; do
+# A virus scanner holds a file for a moment: held from just before the player's answer for six
+# seconds (the install reaches the file within the first one or two; the updater once gave up
+# after two), the install still succeeds.
+case_file_held_briefly() {
+  game=$work/game-s
+  make_game_folder "$game" "http://127.0.0.1:$port/held/au/" 0
+  printf 'mapa viejo' >"$game/abierto.dat"
+  start_updater "$game" updater-s
+  wait_window '^Actualacion pendiente$' 120 || { fail "no download prompt"; return; }
+  hold_file "$game" abierto.dat 6 || return
+  answer '^Actualacion pendiente$' Return 30 || { fail "the download prompt took no answer"; return; }
+  answer '^Ejecutar Cliente\?$' Return 180 || { fail "no client prompt"; return; }
+  expect_clean_end 30
+  wait "$holder" 2>/dev/null || true
+  expect_counter "$game" 1
+  [ "$(cat "$game/abierto.dat" 2>/dev/null)" = 'mapa nuevo' ] || fail "the briefly held file was not replaced"
+}
+
+# Installed deep in a user's profile: the game folder alone takes about 200 characters, and the
+# update's file lands past 300.
+case_deep_game_folder() {
+  game=$work/$(printf 'Usuarios-Jugador-Documentos-Juegos-%.0s' 1 2 3 4)/Torvessa
+  make_game_folder "$game" "http://127.0.0.1:$port/deep/au/" 0
+  local landed=$game/Datos/$long_folder/$long_folder/mapa-hondo.dat
+  # As Windows names it: Z: and the Unix path (winepath itself stops at 260 characters).
+  local length=$((2 + ${#landed}))
+  ((length > 260)) || fail "the test's path is only $length characters long"
+  start_updater "$game" updater-d
+  answer '^Actualacion pendiente$' Return 120 || { fail "no download prompt"; return; }
+  answer '^Ejecutar Cliente\?$' Return 180 || { fail "no client prompt"; return; }
+  expect_clean_end 30
+  expect_counter "$game" 1
+  [ "$(cat "$landed" 2>/dev/null)" = 'mapa hondo' ] || fail "the file past 260 characters did not land"
+}
+
+# Several whole runs, each to its end: the status must be 0 every time.
+case_runs_end_cleanly() {
+  local run
+  for run in 1 2 3 4; do
+    game=$work/game-run$run
+    make_game_folder "$game" "http://127.0.0.1:$port/held/au/" 0
+    start_updater "$game" updater-run$run
+    answer '^Actualacion pendiente$' Return 120 || { fail "run $run: no download prompt"; return; }
+    answer '^Ejecutar Cliente\?$' Return 180 || { fail "run $run: no client prompt"; return; }
+    expect_clean_end 30
+    expect_counter "$game" 1
+    wineserver -k 2>/dev/null || true
+  done
+}
+
+# The operator's tool, each command several times; the status must be the one expected.
+tool_runs() { # expected-status label command...
+  local expected=$1 label=$2 status=0
+  shift 2
+  wine "$tool" "$@" </dev/null >"$work/tool.log" 2>&1 || status=$?
+  [ "$status" -eq "$expected" ] || fail "$label ended with status $status instead of $expected"
+}
+
+case_tool_ends_cleanly() {
+  local folder=$work/www/tool/au run
+  mkdir -p "$folder"
+  for run in 1 2 3; do
+    tool_runs 0 "keygen $run" keygen --secret-key "$(winepath -w "$work/tool$run.key")" \
+      --public-key "$(winepath -w "$work/tool$run.pub")" -W
+  done
+  local archive
+  for archive in "$full/ACTUALIZACION0.zip" "$full/ACTUALIZACION1.zip" "$held/ACTUALIZACION0.zip"; do
+    tool_runs 0 "add of $archive" add "$(winepath -w "$folder")" "$(winepath -w "$archive")" \
+      --secret-key "$(winepath -w "$work/tool1.key")"
+  done
+  [ "$(tr -d '\r\n' <"$folder/Num.txt" 2>/dev/null)" = 3 ] || fail "three adds did not make Num.txt 3"
+  for run in 1 2 3; do
+    tool_runs 0 "check of the folder $run" check "$(winepath -w "$folder")" \
+      --public-key "$(winepath -w "$work/tool1.pub")"
+    tool_runs 0 "check of the address $run" check "http://127.0.0.1:$port/tool/au/" \
+      --public-key "$(winepath -w "$work/tool1.pub")"
+  done
+  # Another key than the one that signed: every archive is a fault.
+  tool_runs 1 "check with the wrong key" check "$(winepath -w "$folder")" \
+    --public-key "$(winepath -w "$work/tool2.pub")"
+  tool_runs 2 "a wrong command line" frobnicate
+}
+
+tool=$top/soraveller-publish.exe
+for c in case_three_updates case_next_start_sweeps case_reserved_name case_file_held_open \
+  case_file_held_briefly case_deep_game_folder case_runs_end_cleanly case_tool_ends_cleanly; do
   "$c" || true
   report "${c#case_}"
 done
-[ "$failures" -eq 0 ]
+[ "$failures" -eq 0 ] || exit 1

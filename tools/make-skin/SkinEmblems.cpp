@@ -8,9 +8,10 @@
 
 namespace {
 
-QImage blank(int scale)
+QImage blank(qreal scale)
 {
-    QImage image(SkinEmblems::Size * scale, SkinEmblems::Size * scale, QImage::Format_ARGB32);
+    const int pixels = qRound(SkinEmblems::Size * scale);
+    QImage image(pixels, pixels, QImage::Format_ARGB32);
     image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
     return image;
@@ -20,7 +21,12 @@ QImage blank(int scale)
 
 QImage SkinEmblems::icon(int scale)
 {
-    QImage image = blank(scale);
+    return iconOfSize(Size * scale);
+}
+
+QImage SkinEmblems::iconOfSize(int pixels)
+{
+    QImage image = blank(qreal(pixels) / Size);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing, true);
 

@@ -12,6 +12,8 @@ public:
     static constexpr int Size = 32;
 
     static QImage icon(int scale);
+    // The icon pixels x pixels in all, for sizes that are no whole multiple of the layout.
+    static QImage iconOfSize(int pixels);
     static QImage pointer(int scale);
     // The layout pixel of the pointer image that is the click position: the arrow's tip.
     static QPoint pointerHotSpot() { return QPoint(2, 2); }

@@ -1,8 +1,10 @@
 // Draws the updater's skin (background picture, window icon, pointer) into resources/, each at
-// 1x and, as name@2x, at 2x for screens scaled to 200 %. Regenerate:
+// 1x and, as name@2x, at 2x for screens scaled to 200 %, and the icon as the Windows
+// executables carry it (soraveller.ico, at the sizes Windows uses). Regenerate:
 //   cmake --build <build> --target make-skin && <build>/tools/make-skin/make-skin resources
 // from the source root; needs fonts-dejavu-core. Same output every run, so commit what it writes.
 
+#include "IconFile.h"
 #include "SkinBackground.h"
 #include "SkinEmblems.h"
 #include "SkinKit.h"
@@ -111,6 +113,11 @@ int main(int argc, char *argv[])
              writeImage(SkinEmblems::icon(scale), path("icon", "png"), "png", -1) &&
              writeImage(SkinEmblems::pointer(scale), path("pointer", "png"), "png", -1);
     }
+    QList<QImage> icons;
+    for (const int pixels : IconFile::windowsSizes())
+        icons.append(SkinEmblems::iconOfSize(pixels).convertToFormat(QImage::Format_ARGB32));
+    const QByteArray ico = IconFile::fromImages(icons);
+    ok = ok && !ico.isEmpty() && writeText(out.filePath(QStringLiteral("soraveller.ico")), ico);
     // The hot spot is in layout pixels, so one file serves both pointers.
     ok = ok && writeText(out.filePath(QStringLiteral("pointer.hotspot")), hotSpot) &&
          writeText(out.filePath(QStringLiteral("soraveller.qrc")), qrc);

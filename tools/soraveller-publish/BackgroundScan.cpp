@@ -1,7 +1,7 @@
 #include "BackgroundScan.h"
 
 #include "transfer/extract/SafeExtractor.h"
-#include "util/Platform.h"
+#include "Console.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -19,7 +19,7 @@ constexpr std::chrono::milliseconds kLookEvery{100};
 BackgroundScan::BackgroundScan(const QString &archivePath)
 {
     m_thread = std::thread([this, archivePath] {
-        m_threadId = Platform::currentThreadId();
+        m_threadId = Console::currentThreadId();
         const Outcome scanned =
             SafeExtractor::preScan(archivePath, nullptr, SafeExtractor::Depth::Full);
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -44,7 +44,7 @@ qint64 BackgroundScan::bytesRead(qint64 size)
     const auto now = std::chrono::steady_clock::now();
     if (now - m_lastLook >= kLookEvery) {
         m_lastLook = now;
-        m_lastRead = Platform::threadBytesRead(m_threadId);
+        m_lastRead = Console::threadBytesRead(m_threadId);
     }
     return m_lastRead < 0 ? -1 : std::min(m_lastRead, size);
 }

@@ -1,5 +1,6 @@
 // soraveller-publish: the operator's tool for an update server folder.
 #include "CommandLine.h"
+#include "Console.h"
 #include "Interruption.h"
 #include "ProgressLine.h"
 #include "Publisher.h"
@@ -57,6 +58,7 @@ Outcome run(Publisher &publisher, const CommandLine &line)
 
 int main(int argc, char *argv[])
 {
+    Platform::avoidThreadExitFaults();
     QCoreApplication app(argc, argv);
     // As the updater: the system's proxy for addresses, its certificates for HTTPS.
     QNetworkProxyFactory::setUseSystemConfiguration(true);
@@ -79,8 +81,8 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    const bool terminal = Platform::isTerminal(Platform::Stream::Out);
-    ProgressLine progress(terminal, writeOut, terminal ? Platform::terminalColumns() : 80);
+    const bool terminal = Console::isTerminal(Console::Stream::Out);
+    ProgressLine progress(terminal, writeOut, terminal ? Console::terminalColumns() : 80);
     Publisher publisher([&progress](const QString &text) { progress.print(text); },
                         [&line](bool confirm, QByteArray *password) {
                             if (!line.passwordFile.isEmpty())

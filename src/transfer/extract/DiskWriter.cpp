@@ -1,11 +1,10 @@
 #include "transfer/extract/DiskWriter.h"
 
+#include "transfer/extract/ArchiveNames.h"
 #include "transfer/extract/Refusal.h"
 #include "transfer/extract/StagingNames.h"
 #include "util/Platform.h"
 
-#include <QDir>
-#include <QFile>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -56,13 +55,7 @@ Outcome DiskWriter::stage(qsizetype index, archive_entry *header,
         return blocked(entry.storedName, QStringLiteral("no se pudo escribir."));
     archive_entry_set_perm(header, mode_t(InstallPlan::permissions(entry, target, finalPath)));
     const QString writtenPath = file ? StagingNames::temporaryFor(finalPath) : finalPath;
-#ifdef Q_OS_WIN
-    // Wide, in native form: the ANSI call would write "Niño.wav" under another name.
-    archive_entry_copy_pathname_w(
-        header, reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(writtenPath).utf16()));
-#else
-    archive_entry_set_pathname(header, QFile::encodeName(writtenPath).constData());
-#endif
+    ArchiveNames::setWritePath(header, writtenPath);
     // Our own temporary rather than the library's safe-write mode: that mode renames its
     // temporary over the old file as soon as the entry is closed, even when its data turns out
     // damaged; ours wait until every entry has been read and checked.

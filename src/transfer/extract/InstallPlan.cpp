@@ -5,10 +5,7 @@
 #include "util/Platform.h"
 #include "util/SpaceClaim.h"
 
-#include <QFile>
 #include <QFileInfo>
-
-#include <limits.h>
 
 using Refusal::blocked;
 
@@ -47,7 +44,6 @@ Outcome InstallPlan::place()
     const Placement::Conflict conflict = Placement::plan(m_entries, m_index, &m_targets);
     if (conflict.entry >= 0)
         return blocked(m_entries[conflict.entry].storedName, conflict.why);
-    const qsizetype rootBytes = QFile::encodeName(m_root).size();
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         const Target &target = m_targets[i];
         if (target.path.isEmpty())
@@ -57,8 +53,7 @@ Outcome InstallPlan::place()
             !Platform::isReplaceable(absolute(target.path)))
             return blocked(name,
                            QStringLiteral("reemplazaría un archivo que no se puede reemplazar."));
-        if (rootBytes + QFile::encodeName(StagingNames::temporaryFor(QLatin1Char('/') + target.path))
-                            .size() >= PATH_MAX)
+        if (!Platform::isReachable(StagingNames::temporaryFor(absolute(target.path))))
             return blocked(name,
                            QStringLiteral("tiene una ruta demasiado larga para esta carpeta."));
     }

@@ -5,7 +5,6 @@
 #include "util/Platform.h"
 
 #include <QDir>
-#include <QFile>
 
 Staging::Staging(QString root)
     : m_root(std::move(root)), m_durability(m_root), m_journal(m_root)
@@ -85,7 +84,7 @@ Outcome Staging::place()
 void Staging::abandon()
 {
     for (const File &file : std::as_const(m_files)) {
-        QFile::remove(file.temporary);
+        Platform::removeFile(file.temporary);
         AbruptEnd::forget(file.temporary);
     }
     m_files.clear();

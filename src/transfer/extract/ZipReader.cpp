@@ -26,25 +26,7 @@ ZipReader::ZipReader(const QString &archivePath)
         return;
     }
     archive_read_support_format_zip_seekable(m_archive);
-#ifdef Q_OS_WIN
-    // libarchive on Windows hands names over as wide text only: names without the UTF-8 flag are
-    // decoded as Latin-1, which gives their stored bytes back one for one, so that they are
-    // decoded as on Linux (decodeName); the directory tells which names those are.
-    archive_read_set_format_option(m_archive, "zip", "hdrcharset", "CP28591");
-    QFile directory(archivePath);
-    // Windows' libarchive also turns "\\" into "/" in the names it hands over.
-    constexpr quint16 kUtf8Flag = 0x0800; // general purpose bit 11: the name is UTF-8
-    if (directory.open(QIODevice::ReadOnly))
-        for (ZipDirectory::Entry entry : ZipDirectory::read(directory).entries)
-            if (!(entry.flags & kUtf8Flag))
-                m_unflaggedNames.insert(entry.name.replace('\\', '/'));
-    // The wide call: the ANSI one would lose any character outside the player's code page.
-    const int opened = archive_read_open_filename_w(
-        m_archive, reinterpret_cast<const wchar_t *>(archivePath.utf16()), kReadBlock);
-#else
-    const int opened = archive_read_open_filename(
-        m_archive, QFile::encodeName(archivePath).constData(), kReadBlock);
-#endif
+    const int opened = m_names.open(m_archive, archivePath, kReadBlock);
     if (opened != ARCHIVE_OK) {
         fail(QStringLiteral("no es un archivo ZIP completo"));
         archive_read_free(m_archive);
@@ -92,29 +74,12 @@ QString ZipReader::decodeName(const QByteArray &raw)
 
 QByteArray ZipReader::rawName() const
 {
-#ifdef Q_OS_WIN
-    if (const wchar_t *named = archive_entry_pathname_w(m_entry)) {
-        const QString wide = QString::fromWCharArray(named);
-        const QByteArray asLatin1 = wide.toLatin1();
-        if (QString::fromLatin1(asLatin1) == wide && m_unflaggedNames.contains(asLatin1))
-            return asLatin1;
-        return wide.toUtf8(); // flagged: its stored bytes are its UTF-8
-    }
-#endif
-    const char *raw = archive_entry_pathname(m_entry);
-    return raw ? QByteArray(raw) : QByteArray();
+    return m_names.storedName(m_entry);
 }
 
 QString ZipReader::name() const
 {
-#ifdef Q_OS_WIN
-    if (archive_entry_pathname_w(m_entry)) {
-        const QByteArray raw = rawName();
-        return m_unflaggedNames.contains(raw) ? decodeName(raw) : QString::fromUtf8(raw);
-    }
-#endif
-    const char *raw = archive_entry_pathname(m_entry);
-    return raw ? decodeName(QByteArray(raw)) : QString();
+    return decodeName(rawName());
 }
 
 ZipReader::Kind ZipReader::kind() const

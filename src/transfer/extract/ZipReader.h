@@ -1,8 +1,8 @@
 #pragma once
 
+#include "transfer/extract/ArchiveNames.h"
 #include "util/Platform.h"
 
-#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -62,7 +62,7 @@ private:
     bool fail(const QString &fallback);
 
     Platform::Utf8Names m_utf8Names;
-    QSet<QByteArray> m_unflaggedNames; // Windows: the names whose stored bytes are not UTF-8
+    ArchiveNames m_names;
     archive *m_archive = nullptr;
     archive_entry *m_entry = nullptr;
     QString m_error;

@@ -1,6 +1,6 @@
 #include "signing/PasswordInput.h"
 
-#include "util/Platform.h"
+#include "Console.h"
 
 #include <QFile>
 
@@ -12,7 +12,7 @@ namespace {
 
 std::optional<QByteArray> readLine(const QString &prompt)
 {
-    const bool tty = Platform::isTerminal(Platform::Stream::In) && Platform::setTerminalEcho(false);
+    const bool tty = Console::isTerminal(Console::Stream::In) && Console::setTerminalEcho(false);
     // A script that pipes the password in sees no prompt in its output.
     if (tty) {
         std::fprintf(stderr, "%s", prompt.toLocal8Bit().constData());
@@ -23,7 +23,7 @@ std::optional<QByteArray> readLine(const QString &prompt)
     while ((c = std::fgetc(stdin)) != EOF && c != '\n')
         line.append(char(c));
     if (tty) {
-        Platform::setTerminalEcho(true);
+        Console::setTerminalEcho(true);
         std::fprintf(stderr, "\n");
     }
     if (c == EOF && line.isEmpty())
@@ -56,7 +56,7 @@ Outcome fromTerminal(const QString &prompt, bool confirm, QByteArray *password)
     if (!first)
         return Outcome::failure(
             ErrorKind::Config,
-            Platform::isTerminal(Platform::Stream::In)
+            Console::isTerminal(Console::Stream::In)
                 ? QStringLiteral("no password given")
                 : QStringLiteral("no password given: standard input is not a terminal to ask "
                                  "on; give the password with --password-file FILE (its first "
