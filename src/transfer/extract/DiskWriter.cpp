@@ -11,8 +11,8 @@
 
 using Refusal::blocked;
 
-DiskWriter::DiskWriter(const InstallPlan &plan)
-    : m_plan(plan), m_writer(archive_write_disk_new()), m_staging(plan.root())
+DiskWriter::DiskWriter(const InstallPlan &plan, Staging &staging)
+    : m_plan(plan), m_writer(archive_write_disk_new()), m_staging(staging)
 {
     // The modes are decided by the plan and applied as they are, without the umask.
     if (m_writer)
@@ -39,7 +39,7 @@ bool DiskWriter::write(const void *block, size_t size, qint64 offset)
 }
 
 Outcome DiskWriter::stage(qsizetype index, archive_entry *header,
-                          const std::function<Outcome()> &copy)
+                          const std::function<Outcome()> &copy, bool foldersMade)
 {
     const PreScan::Entry &entry = m_plan.entries()[index];
     const Placement::Target &target = m_plan.targets()[index];
@@ -47,8 +47,9 @@ Outcome DiskWriter::stage(qsizetype index, archive_entry *header,
         return Outcome::success();
     const QString finalPath = m_plan.absolute(target.path);
     QStringList newFolders;
-    for (const QString &folder : target.newFolders)
-        newFolders.append(m_plan.absolute(folder));
+    if (!foldersMade)
+        for (const QString &folder : target.newFolders)
+            newFolders.append(m_plan.absolute(folder));
     const bool file = entry.kind == PreScan::Kind::File;
     // Our own hidden name: whatever stands there (a planted link above all) goes first.
     if (file && !Platform::clearOwnPlace(StagingNames::temporaryFor(finalPath)))
@@ -59,9 +60,9 @@ Outcome DiskWriter::stage(qsizetype index, archive_entry *header,
     // Our own temporary rather than the library's safe-write mode: that mode renames its
     // temporary over the old file as soon as the entry is closed, even when its data turns out
     // damaged; ours wait until every entry has been read and checked.
-    const bool made = m_staging.make(file ? finalPath : QString(), newFolders, [&] {
-        return archive_write_header(m_writer, header) == ARCHIVE_OK;
-    });
+    const bool made = m_staging.make(
+        file ? finalPath : QString(), newFolders,
+        [&] { return archive_write_header(m_writer, header) == ARCHIVE_OK; }, index);
     if (!made)
         return blocked(entry.storedName, QStringLiteral("no se pudo escribir (%1).").arg(error()));
     if (file) {
@@ -76,26 +77,41 @@ Outcome DiskWriter::stage(qsizetype index, archive_entry *header,
     return Outcome::success();
 }
 
+Outcome DiskWriter::stageFolder(qsizetype index)
+{
+    archive_entry *header = archive_entry_new();
+    archive_entry_set_filetype(header, AE_IFDIR);
+    const Outcome staged = stage(index, header, {});
+    archive_entry_free(header);
+    return staged;
+}
+
+Outcome DiskWriter::makeFolders(qsizetype index)
+{
+    const Placement::Target &target = m_plan.targets()[index];
+    if (target.newFolders.isEmpty())
+        return Outcome::success();
+    QStringList folders;
+    for (const QString &folder : target.newFolders)
+        folders.append(m_plan.absolute(folder));
+    const bool made = m_staging.make(QString(), folders, [&] {
+        for (const QString &folder : std::as_const(folders))
+            if (!QDir().mkdir(folder))
+                return false;
+        return true;
+    });
+    return made ? Outcome::success()
+                : blocked(m_plan.entries()[index].storedName,
+                          QStringLiteral("no se pudo escribir (no se pudo crear su carpeta)."));
+}
+
 Outcome DiskWriter::finish()
 {
-    Outcome result = archive_write_close(m_writer) == ARCHIVE_OK
-                         ? Outcome::success()
-                         : Outcome::failure(ErrorKind::Disk, error());
+    const bool closed = archive_write_close(m_writer) == ARCHIVE_OK;
+    const Outcome result =
+        closed ? Outcome::success() : Outcome::failure(ErrorKind::Disk, error());
     // Freeing the writer closes a half-written file first, so its temporary goes only after.
     archive_write_free(m_writer);
     m_writer = nullptr;
-    if (!result.ok()) {
-        m_staging.abandon();
-        return result;
-    }
-    return m_staging.place();
-}
-
-void DiskWriter::abandon()
-{
-    if (m_writer) {
-        archive_write_free(m_writer);
-        m_writer = nullptr;
-    }
-    m_staging.abandon();
+    return result;
 }

@@ -3,12 +3,18 @@
 #include "transfer/extract/Crc32.h"
 #include "transfer/extract/DiskWriter.h"
 #include "transfer/extract/Refusal.h"
+#include "transfer/extract/Staging.h"
 #include "transfer/extract/ZipReader.h"
+#include "util/FolderNames.h"
 #include "util/SpaceClaim.h"
 
 #include <archive.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using Refusal::blocked;
 using Refusal::refused;
@@ -58,40 +64,95 @@ SafeExtractor::SafeExtractor(QString archivePath, InstallPlan plan)
 {
 }
 
+// Folders first, in the archive's order, each noted in the journal before it is made; then the
+// files, inflated and written by a few threads at once, each with its own reader over the
+// archive; then, once every thread is done, all of them placed in the archive's order.
 Outcome SafeExtractor::write()
 {
-    ZipReader reader(m_archivePath);
-    if (!reader.isOpen())
-        return refused(QStringLiteral("La actualización no es un archivo ZIP completo (%1).")
-                           .arg(reader.error()));
-    DiskWriter writer(m_plan);
+    Staging staging(m_plan.root());
+    Outcome result = writeFolders(staging);
+    if (result.ok())
+        result = writeFiles(staging);
+    if (!result.ok()) {
+        staging.abandon();
+        return result;
+    }
+    return staging.place();
+}
+
+Outcome SafeExtractor::writeFolders(Staging &staging)
+{
+    DiskWriter writer(m_plan, staging);
     if (!writer.isOpen())
         return Outcome::failure(ErrorKind::Disk, QStringLiteral("Sin memoria para escribir."));
     const QList<Entry> &entries = m_plan.entries();
-    Outcome result = Outcome::success();
-    for (qsizetype i = 0;; ++i) {
-        const ZipReader::Step step = reader.next();
-        if (step == ZipReader::Step::End && i == entries.size())
-            break;
-        // The archive was checked a moment ago; any difference now means it changed under us.
-        if (step != ZipReader::Step::Entry || i >= entries.size() ||
-            reader.name() != entries[i].storedName) {
-            result =
-                refused(QStringLiteral("La actualización ha cambiado durante la instalación."));
-            break;
-        }
-        result = writer.stage(i, reader.entry(),
-                              [&] { return copyData(reader, writer, entries[i]); });
-        if (!result.ok())
-            break;
-        if (m_plan.claim())
-            m_plan.claim()->used(m_plan.roomOf(i));
-    }
-    if (!result.ok()) {
-        writer.abandon();
-        return result;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const Outcome made = entries[i].kind == Kind::Folder ? writer.stageFolder(i)
+                                                             : writer.makeFolders(i);
+        if (!made.ok())
+            return made;
     }
     return writer.finish();
+}
+
+Outcome SafeExtractor::writeFiles(Staging &staging)
+{
+    const QList<Entry> &entries = m_plan.entries();
+    // Inflating is the work: a thread for each core, and never two threads on one file (two
+    // entries under one name, whatever its case, go to the same thread, in order).
+    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    std::atomic<bool> stop{false};
+    std::mutex failures;
+    qsizetype failedAt = entries.size();
+    Outcome failure = Outcome::success();
+    const auto work = [&](int which) {
+        const auto fail = [&](qsizetype index, const Outcome &outcome) {
+            const std::lock_guard<std::mutex> lock(failures);
+            if (index < failedAt) {
+                failedAt = index;
+                failure = outcome;
+            }
+            stop = true;
+        };
+        ZipReader reader(m_archivePath);
+        if (!reader.isOpen())
+            return fail(0, refused(QStringLiteral("La actualización no es un archivo ZIP "
+                                                  "completo (%1).")
+                                       .arg(reader.error())));
+        DiskWriter writer(m_plan, staging);
+        if (!writer.isOpen())
+            return fail(0, Outcome::failure(ErrorKind::Disk,
+                                            QStringLiteral("Sin memoria para escribir.")));
+        for (qsizetype i = 0; !stop; ++i) {
+            const ZipReader::Step step = reader.next();
+            if (step == ZipReader::Step::End && i == entries.size())
+                break;
+            // The archive was checked a moment ago; any difference now means it changed.
+            if (step != ZipReader::Step::Entry || i >= entries.size() ||
+                reader.name() != entries[i].storedName)
+                return fail(i, refused(QStringLiteral(
+                                   "La actualización ha cambiado durante la instalación.")));
+            if (entries[i].kind != Kind::File ||
+                int(qHash(FolderNames::key(m_plan.targets()[i].path)) % uint(threads)) != which)
+                continue;
+            const Outcome staged = writer.stage(
+                i, reader.entry(), [&] { return copyData(reader, writer, entries[i]); }, true);
+            if (!staged.ok())
+                return fail(i, staged);
+            if (m_plan.claim())
+                m_plan.claim()->used(m_plan.roomOf(i));
+        }
+        const Outcome finished = writer.finish();
+        if (!finished.ok())
+            fail(entries.size(), finished);
+    };
+    std::vector<std::thread> helpers;
+    for (int which = 1; which < threads; ++which)
+        helpers.emplace_back(work, which);
+    work(0);
+    for (std::thread &helper : helpers)
+        helper.join();
+    return failure;
 }
 
 Outcome SafeExtractor::copyData(ZipReader &reader, DiskWriter &writer, const Entry &entry)

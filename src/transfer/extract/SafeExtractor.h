@@ -9,6 +9,7 @@
 #include <QString>
 
 class DiskWriter;
+class Staging;
 class SpaceClaim;
 class ZipReader;
 
@@ -45,6 +46,8 @@ private:
     SafeExtractor(QString archivePath, InstallPlan plan);
 
     Outcome write();
+    Outcome writeFolders(Staging &staging);
+    Outcome writeFiles(Staging &staging);
     Outcome copyData(ZipReader &reader, DiskWriter &writer, const Entry &entry);
 
     QString m_archivePath;

@@ -6,6 +6,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 Staging::Staging(QString root)
     : m_root(std::move(root)), m_durability(m_root), m_journal(m_root)
 {
@@ -17,8 +19,9 @@ Staging::~Staging()
 }
 
 bool Staging::make(const QString &finalPath, const QStringList &newFolders,
-                   const std::function<bool()> &make)
+                   const std::function<bool()> &make, qsizetype order)
 {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     QStringList paths = newFolders;
     const QString temporary = finalPath.isEmpty() ? QString() : StagingNames::temporaryFor(finalPath);
     if (!temporary.isEmpty())
@@ -36,13 +39,14 @@ bool Staging::make(const QString &finalPath, const QStringList &newFolders,
         for (const File &file : std::as_const(m_files))
             known = known || file.temporary == temporary;
         if (!known)
-            m_files.append({temporary, finalPath});
+            m_files.append({temporary, finalPath, order});
     }
     return made;
 }
 
 void Staging::written(const QString &finalPath)
 {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     m_durability.written(StagingNames::temporaryFor(finalPath));
 }
 
@@ -54,6 +58,9 @@ Outcome Staging::place()
         abandon();
         return result;
     }
+    // Written by several threads, placed in the archive's order, as one thread would have.
+    std::stable_sort(m_files.begin(), m_files.end(),
+                     [](const File &a, const File &b) { return a.order < b.order; });
     QStringList asideFolders;
     while (!m_files.isEmpty()) {
         const File file = m_files.first();

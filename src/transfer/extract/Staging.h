@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <mutex>
 
 // The files of one archive on their way into the game folder. Each is written as a hidden
 // temporary beside the file it will replace, and none is placed until every one is written,
@@ -27,10 +28,11 @@ public:
 
     // Runs make(), which creates newFolders (absolute, parents first) and, for a file, its
     // temporary; all are recorded before anything else can happen to them. An empty finalPath
-    // stands for a folder entry, which has no temporary.
+    // stands for a folder entry, which has no temporary. order places the files in the
+    // archive's order whatever order they were written in. Safe from several threads at once.
     bool make(const QString &finalPath, const QStringList &newFolders,
-              const std::function<bool()> &make);
-    // The temporary of finalPath holds all its bytes.
+              const std::function<bool()> &make, qsizetype order = 0);
+    // The temporary of finalPath holds all its bytes. Safe from several threads at once.
     void written(const QString &finalPath);
 
     // Every temporary flushed, then each renamed over its file, then the folders flushed. A
@@ -45,6 +47,7 @@ private:
     {
         QString temporary;
         QString final;
+        qsizetype order = 0;
     };
 
     QString m_root;
@@ -53,4 +56,5 @@ private:
     Durability m_durability;
     StagingJournal m_journal;
     bool m_noted = false; // the journal names something of this install
+    std::mutex m_mutex;   // the writers of several threads record here
 };

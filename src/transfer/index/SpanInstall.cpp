@@ -6,6 +6,7 @@
 #include "transfer/extract/OwnPlaces.h"
 #include "transfer/extract/Placement.h"
 #include "transfer/extract/Refusal.h"
+#include "transfer/extract/Staging.h"
 #include "transfer/extract/ZipReader.h"
 #include "transfer/index/SpanReader.h"
 #include "util/SpaceClaim.h"
@@ -118,20 +119,21 @@ Outcome run(const Install &install)
         result = plan->checkRoom();
     if (!result.ok())
         return result;
-    DiskWriter writer(*plan);
-    if (!writer.isOpen())
+    Staging staging(plan->root());
+    auto writer = std::make_unique<DiskWriter>(*plan, staging);
+    if (!writer->isOpen())
         return Outcome::failure(ErrorKind::Disk, QStringLiteral("Sin memoria para escribir."));
     for (qsizetype i = 0; i < install.pieces.size() && result.ok(); ++i) {
         const PreScan::Entry &entry = plan->entries()[i];
         const Header header(entry);
         QString writeError;
-        result = writer.stage(i, header.handle, [&] {
+        result = writer->stage(i, header.handle, [&] {
             const Outcome read = SpanReader::read(
                 install.pieces[i].spanPath, install.pieces[i].entry,
                 [&](const char *data, qint64 size, qint64 offset) {
-                    if (writer.write(data, size_t(size), offset))
+                    if (writer->write(data, size_t(size), offset))
                         return true;
-                    writeError = writer.error();
+                    writeError = writer->error();
                     return false;
                 });
             if (!read.ok() && read.message.isEmpty())
@@ -142,11 +144,15 @@ Outcome run(const Install &install)
         if (result.ok() && plan->claim())
             plan->claim()->used(plan->roomOf(i));
     }
+    if (result.ok())
+        result = writer->finish();
+    // A half-written file is closed with its writer, before its temporary is taken away.
+    writer.reset();
     if (!result.ok()) {
-        writer.abandon();
+        staging.abandon();
         return result;
     }
-    return writer.finish();
+    return staging.place();
 }
 
 } // namespace SpanInstall
