@@ -6,6 +6,8 @@
 #include "util/Platform.h"
 
 
+#include <QDir>
+
 #include <archive.h>
 #include <archive_entry.h>
 
