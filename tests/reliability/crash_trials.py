@@ -425,15 +425,9 @@ def read_counter(folder):
     return int(raw), raw
 
 
-def judge_killed(folder, updates):
-    """Problems of the folder as a kill left it, and a word on where the kill landed."""
-    files, _ = h.snapshot(folder.path)
+def torn_or_stray(files, known, updates):
+    """Every file holds a published version of itself, or is one the updater leaves or keeps."""
     problems = []
-    count, raw = read_counter(folder)
-    if count is None:
-        return 'nowhere', ['the counter file holds %r' % raw]
-    n = len(updates)
-    known = known_versions(updates)
     for rel, d in sorted(files.items()):
         if rel in h.OWN_FILES:
             continue
@@ -444,6 +438,19 @@ def judge_killed(folder, updates):
             problems += judge_kept(rel, d, updates)
         elif not h.is_leftover(rel):
             problems.append('stray file %s' % rel)
+    return problems
+
+
+def judge_killed(folder, updates):
+    """Problems of the folder as a kill left it, and a word on where the kill landed."""
+    files, _ = h.snapshot(folder.path)
+    problems = []
+    count, raw = read_counter(folder)
+    if count is None:
+        return 'nowhere', ['the counter file holds %r' % raw]
+    n = len(updates)
+    known = known_versions(updates)
+    problems += torn_or_stray(files, known, updates)
     if count > n:
         return 'nowhere', problems + ['the counter says %d of %d updates' % (count, n)]
 
@@ -467,16 +474,7 @@ def judge_caught_up(folder, updates, start):
     count, raw = read_counter(folder)
     if count not in (start, len(updates)):
         return 'nowhere', ['the counter holds %r, neither %d nor %d' % (raw, start, len(updates))]
-    known = known_versions(updates)
-    problems = []
-    for rel, d in sorted(files.items()):
-        if rel in h.OWN_FILES:
-            continue
-        if rel in known:
-            if d not in known[rel]:
-                problems.append('%s holds bytes of no published version (torn)' % rel)
-        elif not h.is_leftover(rel):
-            problems.append('stray file %s' % rel)
+    problems = torn_or_stray(files, known_versions(updates), updates)
     final = updates.digests(len(updates))
     placed = sum(1 for p, d in final.items() if files.get(p) == d)
     if count == len(updates) and placed != len(final):
