@@ -5,7 +5,6 @@
 #include "transfer/signature/Blake2bStream.h"
 #include "util/FolderNames.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
@@ -15,17 +14,8 @@ namespace {
 
 bool holds(const QString &path, const ArchiveIndex::Entry &entry)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || quint64(file.size()) != entry.size)
-        return false;
-    Blake2bStream hash(ArchiveIndex::kEntryHashBytes);
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    for (qint64 got; (got = file.read(block.data(), block.size())) != 0;) {
-        if (got < 0)
-            return false;
-        hash.add(block.constData(), got);
-    }
-    return hash.finish() == entry.contentHash;
+    return quint64(QFileInfo(path).size()) == entry.size &&
+           Blake2bStream::ofFile(path, {}, ArchiveIndex::kEntryHashBytes) == entry.contentHash;
 }
 
 } // namespace

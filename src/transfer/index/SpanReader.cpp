@@ -6,6 +6,7 @@
 #include "transfer/signature/Blake2bStream.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <zlib.h>
 
@@ -157,17 +158,8 @@ Outcome read(const QString &spanPath, const ArchiveIndex::Entry &entry, const Ta
 
 bool holdsSpan(const QString &path, const ArchiveIndex::Entry &entry)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() != entry.length)
-        return false;
-    Blake2bStream hash(ArchiveIndex::kEntryHashBytes);
-    QByteArray block(kBlock, Qt::Uninitialized);
-    for (qint64 got; (got = file.read(block.data(), kBlock)) != 0;) {
-        if (got < 0)
-            return false;
-        hash.add(block.constData(), got);
-    }
-    return hash.finish() == entry.spanHash;
+    return QFileInfo(path).size() == entry.length &&
+           Blake2bStream::ofFile(path, {}, ArchiveIndex::kEntryHashBytes) == entry.spanHash;
 }
 
 } // namespace SpanReader

@@ -44,7 +44,8 @@ QByteArray Blake2bStream::finish()
 }
 
 std::optional<QByteArray> Blake2bStream::ofFile(const QString &path,
-                                                const std::function<void(qint64)> &advanced)
+                                                const std::function<void(qint64)> &advanced,
+                                                int digestBytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -55,12 +56,13 @@ std::optional<QByteArray> Blake2bStream::ofFile(const QString &path,
         if (advanced)
             advanced(done);
         return true;
-    });
+    }, digestBytes);
 }
 
-std::optional<QByteArray> Blake2bStream::ofDevice(QIODevice &device, const BlockTaker &take)
+std::optional<QByteArray> Blake2bStream::ofDevice(QIODevice &device, const BlockTaker &take,
+                                                  int digestBytes)
 {
-    Blake2bStream hash;
+    Blake2bStream hash(digestBytes);
     QByteArray block(kBlock, Qt::Uninitialized);
     for (;;) {
         const qint64 got = device.read(block.data(), block.size());

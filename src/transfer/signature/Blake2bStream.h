@@ -28,12 +28,14 @@ public:
 
     // The hash of a whole file, read in large blocks; advanced hears the bytes hashed so far.
     static std::optional<QByteArray> ofFile(const QString &path,
-                                            const std::function<void(qint64)> &advanced = {});
+                                            const std::function<void(qint64)> &advanced = {},
+                                            int digestBytes = 64);
     // The hash of what a device gives up to its end, read in the same blocks, each of which is
     // handed to take too: a copy costs no second read. take returns false to stop there; the
     // hash then covers what was read. Nothing when the device fails to read.
     using BlockTaker = std::function<bool(const char *data, qint64 size)>;
-    static std::optional<QByteArray> ofDevice(QIODevice &device, const BlockTaker &take);
+    static std::optional<QByteArray> ofDevice(QIODevice &device, const BlockTaker &take,
+                                              int digestBytes = 64);
 
 private:
     std::unique_ptr<crypto_generichash_blake2b_state> m_state; // null: the library did not start
