@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 namespace {
@@ -23,9 +24,16 @@ Asked askedOf(const LoopbackHttpServer &server)
 {
     static const QRegularExpression range(QStringLiteral("^bytes=(\\d+)-(\\d+)$"));
     Asked asked;
+    // Qt sends a request again, unasked, when the kept connection it went out on turns out
+    // closed (the cut of a run before): the same range twice is one range asked.
+    QSet<QByteArray> seen;
     for (const LoopbackHttpServer::Request &request : server.requests()) {
         if (!request.path.endsWith(".zip"))
             continue;
+        const QByteArray asRequested = request.path + ' ' + request.headers.value("range");
+        if (request.headers.contains("range") && seen.contains(asRequested))
+            continue;
+        seen.insert(asRequested);
         const auto match = range.match(QString::fromLatin1(request.headers.value("range")));
         if (match.hasMatch()) {
             asked.rangedBytes += match.captured(2).toLongLong() - match.captured(1).toLongLong() + 1;
