@@ -11,6 +11,7 @@
 #include "update/InstallThread.h"
 #include "update/RepairRun.h"
 #include "transfer/UpdateSource.h"
+#include "transfer/extract/KeptSpans.h"
 #include "transfer/extract/StagingJournal.h"
 #include "util/FolderNames.h"
 #include "util/NumericText.h"
@@ -102,6 +103,9 @@ void UpdateRun::CheckUpdates()
     QCoreApplication::processEvents();
 
     if (!(model.remote() > model.local())) {
+        // Spans a catch-up kept serve only a catch-up still to come: a run killed after its
+        // count and before their removal leaves them to this one.
+        KeptSpans::removeAll(m_services.applicationFolder);
         m_services.prompts.inform(QStringLiteral("No necesita actualizar"),
                                   QStringLiteral("Todas las actualizaciones están al día"));
         return;

@@ -274,6 +274,10 @@ def trials(u, republished):
          [OnFile(g, r'[gh]\d+\.bmp', h.IN_MOVED_TO, 60, 'placed file')], None),
         ('catch-up counter temporary', 0,
          [OnFile('INIT', r'\.Actualizaciones\.dat\.tmp', h.IN_CREATE)], None),
+        # Counted, its kept spans not yet removed: the next run, with nothing to install,
+        # removes them.
+        ('catch-up counter renamed', 0,
+         [OnFile('INIT', r'Actualizaciones\.dat', h.IN_MOVED_TO)], None),
     ] + [
         ('whole run, four kills', 0, [
             Hold(h.archive_name(0), at=4000),

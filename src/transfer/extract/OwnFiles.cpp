@@ -61,8 +61,8 @@ QList<Entry> all()
         {counter + KeptSpans::folderName() + QStringLiteral("/<n>-<offset>.parte"),
          QStringLiteral("CatchUpRun"), Where::InCounter,
          QStringLiteral("as a catch-up fetches the spans it needs (\".part\" while one arrives)"),
-         QStringLiteral("once the catch-up is counted; those no longer wanted, at the next "
-                        "catch-up")},
+         QStringLiteral("once the catch-up is counted, or by a run that finds nothing to "
+                        "install; those no longer wanted, at the next catch-up")},
         {StagingNames::temporaryFor(QStringLiteral("<name>")), QStringLiteral("Staging"),
          Where::Anywhere, QStringLiteral("while an install writes the file beside it"),
          QStringLiteral("renamed over it; or, from the journal, at the next start")},
