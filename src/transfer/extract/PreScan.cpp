@@ -182,6 +182,7 @@ Outcome PreScan::sameWalk(const ZipDirectory::Facts &facts, QList<Entry> &entrie
             return refusedEntry(entry.storedName,
                                 QStringLiteral("no es la que el directorio pone en su lugar."));
         entry.crc = stored.crc;
+        entry.inflated = stored.method != 0;
         const auto mode = facts.unixModes.constFind(stored.name);
         if (mode != facts.unixModes.constEnd())
             entry.unixMode = int(*mode);

@@ -29,6 +29,7 @@ public:
         int unixMode = -1; // the permission bits a Unix system stored, when one made the entry
         qint64 size = -1;  // a file's bytes as the directory gives them; negative: not given
         quint32 crc = 0;   // the checksum the directory gives for a file's bytes
+        bool inflated = false; // stored compressed: reading it costs more than copying
     };
 
     enum class Depth {

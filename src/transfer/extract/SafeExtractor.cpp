@@ -10,6 +10,8 @@
 
 #include <archive.h>
 
+#include <QHash>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -26,6 +28,53 @@ QString readError(const ZipReader &reader)
 {
     const char *said = archive_error_string(reader.handle());
     return said ? QString::fromLocal8Bit(said) : QStringLiteral("error desconocido");
+}
+
+// Which thread writes each file. Never two threads on one file: entries under one name, whatever
+// its case, go to one thread, which meets them in the archive's order. Otherwise the largest work
+// first, each to the thread with the least so far, so that no thread is left inflating alone at
+// the end while the others wait; inflating a byte costs about three times copying one.
+std::vector<int> threadOfEach(const InstallPlan &plan, int threads)
+{
+    const QList<PreScan::Entry> &entries = plan.entries();
+    struct Group
+    {
+        qsizetype first = 0;
+        qint64 cost = 0;
+        int thread = 0;
+    };
+    std::vector<Group> groups;
+    std::vector<qsizetype> groupOf(size_t(entries.size()), -1);
+    QHash<QString, qsizetype> byName;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (entries[i].kind != PreScan::Kind::File)
+            continue;
+        const QString key = FolderNames::key(plan.targets()[i].path);
+        const auto known = byName.constFind(key);
+        const qsizetype group = known != byName.constEnd() ? *known : qsizetype(groups.size());
+        if (known == byName.constEnd()) {
+            byName.insert(key, group);
+            groups.push_back({i, 0, 0});
+        }
+        groupOf[size_t(i)] = group;
+        groups[size_t(group)].cost +=
+            std::max<qint64>(entries[i].size, 1) * (entries[i].inflated ? 3 : 1);
+    }
+    std::vector<Group *> byCost;
+    for (Group &group : groups)
+        byCost.push_back(&group);
+    std::stable_sort(byCost.begin(), byCost.end(),
+                     [](const Group *a, const Group *b) { return a->cost > b->cost; });
+    std::vector<qint64> load(size_t(threads), 0);
+    for (Group *group : byCost) {
+        group->thread = int(std::min_element(load.begin(), load.end()) - load.begin());
+        load[size_t(group->thread)] += group->cost;
+    }
+    std::vector<int> threadOf(size_t(entries.size()), -1);
+    for (size_t i = 0; i < groupOf.size(); ++i)
+        if (groupOf[i] >= 0)
+            threadOf[i] = groups[size_t(groupOf[i])].thread;
+    return threadOf;
 }
 
 } // namespace
@@ -98,9 +147,9 @@ Outcome SafeExtractor::writeFolders(Staging &staging)
 Outcome SafeExtractor::writeFiles(Staging &staging)
 {
     const QList<Entry> &entries = m_plan.entries();
-    // Inflating is the work: a thread for each core, and never two threads on one file (two
-    // entries under one name, whatever its case, go to the same thread, in order).
+    // Inflating is the work: a thread for each core.
     const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    const std::vector<int> threadOf = threadOfEach(m_plan, threads);
     std::atomic<bool> stop{false};
     std::mutex failures;
     qsizetype failedAt = entries.size();
@@ -132,8 +181,7 @@ Outcome SafeExtractor::writeFiles(Staging &staging)
                 reader.name() != entries[i].storedName)
                 return fail(i, refused(QStringLiteral(
                                    "La actualización ha cambiado durante la instalación.")));
-            if (entries[i].kind != Kind::File ||
-                int(qHash(FolderNames::key(m_plan.targets()[i].path)) % uint(threads)) != which)
+            if (threadOf[size_t(i)] != which)
                 continue;
             const Outcome staged = writer.stage(
                 i, reader.entry(), [&] { return copyData(reader, writer, entries[i]); }, true);
