@@ -41,7 +41,8 @@ bool DiskWriter::write(const void *block, size_t size, qint64 offset)
 }
 
 Outcome DiskWriter::stage(qsizetype index, archive_entry *header,
-                          const std::function<Outcome()> &copy, bool foldersMade)
+                          const std::function<Outcome()> &copy, bool foldersMade,
+                          bool rewrittenLater)
 {
     const PreScan::Entry &entry = m_plan.entries()[index];
     const Placement::Target &target = m_plan.targets()[index];
@@ -74,7 +75,7 @@ Outcome DiskWriter::stage(qsizetype index, archive_entry *header,
     }
     if (archive_write_finish_entry(m_writer) != ARCHIVE_OK)
         return blocked(entry.storedName, QStringLiteral("no se pudo escribir (%1).").arg(error()));
-    if (file)
+    if (file && !rewrittenLater)
         m_staging.written(finalPath);
     return Outcome::success();
 }

@@ -28,9 +28,11 @@ public:
 
     // Entry index of the plan, described by header (its mode and path are set here); copy hands
     // a file's bytes to write(), and says whether they were the right ones. foldersMade: the new
-    // folders the entry needs were made already (makeFolders).
+    // folders the entry needs were made already (makeFolders). rewrittenLater: a later entry
+    // writes the same file, so this one's flush is left to it (on Windows a flush still holding
+    // the file would keep the later entry from making it again).
     Outcome stage(qsizetype index, archive_entry *header, const std::function<Outcome()> &copy,
-                  bool foldersMade = false);
+                  bool foldersMade = false, bool rewrittenLater = false);
     // A folder entry, from the plan alone.
     Outcome stageFolder(qsizetype index);
     // Only the new folders entry index needs, noted before they are made.

@@ -30,11 +30,18 @@ QString readError(const ZipReader &reader)
     return said ? QString::fromLocal8Bit(said) : QStringLiteral("error desconocido");
 }
 
-// Which thread writes each file. Never two threads on one file: entries under one name, whatever
-// its case, go to one thread, which meets them in the archive's order. Otherwise the largest work
-// first, each to the thread with the least so far, so that no thread is left inflating alone at
-// the end while the others wait; inflating a byte costs about three times copying one.
-std::vector<int> threadOfEach(const InstallPlan &plan, int threads)
+// Which thread writes each file, and whether a later entry writes the same file again. Never two
+// threads on one file: entries under one name, whatever its case, go to one thread, which meets
+// them in the archive's order. Otherwise the largest work first, each to the thread with the
+// least so far, so that no thread is left inflating alone at the end while the others wait;
+// inflating a byte costs about three times copying one.
+struct Share
+{
+    int thread = -1; // none: not a file
+    bool rewrittenLater = false;
+};
+
+std::vector<Share> shareOut(const InstallPlan &plan, int threads)
 {
     const QList<PreScan::Entry> &entries = plan.entries();
     struct Group
@@ -70,11 +77,15 @@ std::vector<int> threadOfEach(const InstallPlan &plan, int threads)
         group->thread = int(std::min_element(load.begin(), load.end()) - load.begin());
         load[size_t(group->thread)] += group->cost;
     }
-    std::vector<int> threadOf(size_t(entries.size()), -1);
-    for (size_t i = 0; i < groupOf.size(); ++i)
-        if (groupOf[i] >= 0)
-            threadOf[i] = groups[size_t(groupOf[i])].thread;
-    return threadOf;
+    std::vector<Share> shares(size_t(entries.size()));
+    std::vector<bool> seen(groups.size(), false);
+    for (size_t i = groupOf.size(); i-- > 0;) {
+        if (groupOf[i] < 0)
+            continue;
+        shares[i] = {groups[size_t(groupOf[i])].thread, bool(seen[size_t(groupOf[i])])};
+        seen[size_t(groupOf[i])] = true;
+    }
+    return shares;
 }
 
 } // namespace
@@ -149,7 +160,7 @@ Outcome SafeExtractor::writeFiles(Staging &staging)
     const QList<Entry> &entries = m_plan.entries();
     // Inflating is the work: a thread for each core.
     const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    const std::vector<int> threadOf = threadOfEach(m_plan, threads);
+    const std::vector<Share> shares = shareOut(m_plan, threads);
     std::atomic<bool> stop{false};
     std::mutex failures;
     qsizetype failedAt = entries.size();
@@ -181,10 +192,12 @@ Outcome SafeExtractor::writeFiles(Staging &staging)
                 reader.name() != entries[i].storedName)
                 return fail(i, refused(QStringLiteral(
                                    "La actualización ha cambiado durante la instalación.")));
-            if (threadOf[size_t(i)] != which)
+            const Share &share = shares[size_t(i)];
+            if (share.thread != which)
                 continue;
             const Outcome staged = writer.stage(
-                i, reader.entry(), [&] { return copyData(reader, writer, entries[i]); }, true);
+                i, reader.entry(), [&] { return copyData(reader, writer, entries[i]); }, true,
+                share.rewrittenLater);
             if (!staged.ok())
                 return fail(i, staged);
             if (m_plan.claim())
