@@ -41,7 +41,9 @@ PreScan::PreScan(Depth depth) : m_depth(depth) {}
 
 Outcome PreScan::run(const QString &archivePath, Depth depth, QList<Entry> *entries)
 {
-    ZipReader reader(archivePath);
+    // The updater's scan reads headers and a first block of each file; the publisher's, all.
+    ZipReader reader(archivePath, depth == Depth::Full ? ZipReader::kWholeReads
+                                                       : ZipReader::kSkimmingReads);
     if (!reader.isOpen())
         return refused(QStringLiteral("La actualización no es un archivo ZIP completo (%1).")
                            .arg(reader.error()));

@@ -174,7 +174,9 @@ Outcome SafeExtractor::writeFiles(Staging &staging)
             }
             stop = true;
         };
-        ZipReader reader(m_archivePath);
+        // Each thread reads only its share: at every entry it passes over it seeks on, and a
+        // large read there would be wasted.
+        ZipReader reader(m_archivePath, ZipReader::kSkimmingReads);
         if (!reader.isOpen())
             return fail(0, refused(QStringLiteral("La actualización no es un archivo ZIP "
                                                   "completo (%1).")

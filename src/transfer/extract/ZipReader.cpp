@@ -10,14 +10,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-namespace {
-
-// Large reads: the archive is read front to back, and seeks inside the buffer cost nothing.
-constexpr size_t kReadBlock = 1 << 20;
-
-} // namespace
-
-ZipReader::ZipReader(const QString &archivePath)
+ZipReader::ZipReader(const QString &archivePath, std::size_t readBlock)
 {
     // Created after the locale switch: libarchive settles its name conversions on first use.
     m_archive = archive_read_new();
@@ -26,7 +19,7 @@ ZipReader::ZipReader(const QString &archivePath)
         return;
     }
     archive_read_support_format_zip_seekable(m_archive);
-    const int opened = m_names.open(m_archive, archivePath, kReadBlock);
+    const int opened = m_names.open(m_archive, archivePath, readBlock);
     if (opened != ARCHIVE_OK) {
         fail(QStringLiteral("no es un archivo ZIP completo"));
         archive_read_free(m_archive);

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 
 struct archive;
@@ -25,7 +26,13 @@ public:
     enum class Kind { File, Folder, Symlink, Hardlink, Other };
     enum class Step { Entry, End, Failed };
 
-    explicit ZipReader(const QString &archivePath);
+    // How much each read takes from the file. A reader that goes through every byte wants large
+    // reads; one that reads only headers, or only some entries, reads a whole block at each
+    // entry it seeks to, and wants small ones.
+    static constexpr std::size_t kWholeReads = 1 << 20;
+    static constexpr std::size_t kSkimmingReads = 64 << 10;
+
+    explicit ZipReader(const QString &archivePath, std::size_t readBlock = kWholeReads);
     ~ZipReader();
     ZipReader(const ZipReader &) = delete;
     ZipReader &operator=(const ZipReader &) = delete;
