@@ -46,7 +46,6 @@ std::vector<Share> shareOut(const InstallPlan &plan, int threads)
     const QList<PreScan::Entry> &entries = plan.entries();
     struct Group
     {
-        qsizetype first = 0;
         qint64 cost = 0;
         int thread = 0;
     };
@@ -61,7 +60,7 @@ std::vector<Share> shareOut(const InstallPlan &plan, int threads)
         const qsizetype group = known != byName.constEnd() ? *known : qsizetype(groups.size());
         if (known == byName.constEnd()) {
             byName.insert(key, group);
-            groups.push_back({i, 0, 0});
+            groups.push_back({});
         }
         groupOf[size_t(i)] = group;
         groups[size_t(group)].cost +=
@@ -70,6 +69,7 @@ std::vector<Share> shareOut(const InstallPlan &plan, int threads)
     std::vector<Group *> byCost;
     for (Group &group : groups)
         byCost.push_back(&group);
+    // Equal work keeps the archive's order.
     std::stable_sort(byCost.begin(), byCost.end(),
                      [](const Group *a, const Group *b) { return a->cost > b->cost; });
     std::vector<qint64> load(size_t(threads), 0);
