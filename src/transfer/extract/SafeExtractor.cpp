@@ -176,7 +176,7 @@ Outcome SafeExtractor::writeFiles(Staging &staging)
         };
         // Each thread reads only its share: at every entry it passes over it seeks on, and a
         // large read there would be wasted.
-        ZipReader reader(m_archivePath, ZipReader::kSkimmingReads);
+        ZipReader reader(m_archivePath, ZipReader::kSkimmingReads, ZipReader::Sums::Caller);
         if (!reader.isOpen())
             return fail(0, refused(QStringLiteral("La actualización no es un archivo ZIP "
                                                   "completo (%1).")
@@ -227,15 +227,15 @@ Outcome SafeExtractor::copyData(ZipReader &reader, DiskWriter &writer, const Ent
         size_t size = 0;
         la_int64_t offset = 0;
         const int rc = archive_read_data_block(reader.handle(), &block, &size, &offset);
-        // The library checks the bytes against the header it read; they must also be the bytes
-        // the directory describes, which the checks read.
+        // The bytes must be the ones the directory describes, which the checks read (and which
+        // the local header was found to repeat); the library checks the sizes, this the sum.
         if (rc == ARCHIVE_EOF)
             return crc.value() == entry.crc
                        ? Outcome::success()
                        : refusedEntry(entry.storedName,
                                       QStringLiteral("no es la que el directorio pone en su "
                                                      "lugar."));
-        // A warning here is a bad checksum: the bytes are not the ones that were packed.
+        // A warning here is a size that disagrees: the bytes are not the ones that were packed.
         if (rc != ARCHIVE_OK)
             return refusedEntry(
                 entry.storedName,

@@ -10,7 +10,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-ZipReader::ZipReader(const QString &archivePath, std::size_t readBlock)
+ZipReader::ZipReader(const QString &archivePath, std::size_t readBlock, Sums sums)
 {
     // Created after the locale switch: libarchive settles its name conversions on first use.
     m_archive = archive_read_new();
@@ -19,6 +19,9 @@ ZipReader::ZipReader(const QString &archivePath, std::size_t readBlock)
         return;
     }
     archive_read_support_format_zip_seekable(m_archive);
+    // A library without the option keeps its own check: slower, never weaker.
+    if (sums == Sums::Caller)
+        archive_read_set_format_option(m_archive, "zip", "ignorecrc32", "1");
     const int opened = m_names.open(m_archive, archivePath, readBlock);
     if (opened != ARCHIVE_OK) {
         fail(QStringLiteral("no es un archivo ZIP completo"));

@@ -32,7 +32,13 @@ public:
     static constexpr std::size_t kWholeReads = 1 << 20;
     static constexpr std::size_t kSkimmingReads = 64 << 10;
 
-    explicit ZipReader(const QString &archivePath, std::size_t readBlock = kWholeReads);
+    // Who checks each entry's CRC-32. The library checks it against the local header; a caller
+    // that sums every byte it reads against the directory's value (which the local header must
+    // equal) needs no second sum, which costs as much as a third of inflating.
+    enum class Sums { Library, Caller };
+
+    explicit ZipReader(const QString &archivePath, std::size_t readBlock = kWholeReads,
+                       Sums sums = Sums::Library);
     ~ZipReader();
     ZipReader(const ZipReader &) = delete;
     ZipReader &operator=(const ZipReader &) = delete;
