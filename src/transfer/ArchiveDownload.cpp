@@ -334,12 +334,27 @@ void ArchiveDownload::onFinished()
 
 void ArchiveDownload::complete()
 {
-    // An empty hash tells the installer to hash the archive itself.
-    const Outcome flushed = m_writer->finish(&m_result.blake2b);
-    if (!flushed.ok()) {
+    // The body is whole: no byte is awaited any more, only the hash of the last ones, and this
+    // thread answers meanwhile (an install that ends then is counted at once).
+    m_stall.stop();
+    m_guard.stopWatch();
+    const quint64 completion = ++m_completions;
+    const Outcome flushed = m_writer->finish([this, completion](const QByteArray &digest) {
+        QMetaObject::invokeMethod(
+            this, [this, completion, digest] { hashed(completion, digest); },
+            Qt::QueuedConnection);
+    });
+    if (!flushed.ok())
         fail(flushed, Part::Keep);
+}
+
+void ArchiveDownload::hashed(quint64 completion, const QByteArray &digest)
+{
+    // A cancel or a new attempt since then has settled this one already.
+    if (!m_running || completion != m_completions)
         return;
-    }
+    // An empty hash tells the installer to hash the archive itself.
+    m_result.blake2b = digest;
     if (!m_part->complete()) {
         fail(ErrorKind::Disk, QStringLiteral("No se pudo guardar %1").arg(m_name));
         return;

@@ -98,6 +98,7 @@ private:
     void fail(const Outcome &outcome, Part part);
     void finish();
     void complete();
+    void hashed(quint64 completion, const QByteArray &digest);
     void logRequest(const Outcome &outcome);
 
     QNetworkAccessManager &m_network;
@@ -121,6 +122,7 @@ private:
     double m_expected = -1; // whole body length when the server told it
     bool m_bodyStarted = false;
     bool m_running = false;
+    quint64 m_completions = 0; // which completion a hash that arrives belongs to
     bool m_restarted = false;
     SizeGate m_gate; // the body's wait for a signed size
     DownloadResult m_result;

@@ -35,14 +35,20 @@ void FileHasher::grownTo(qint64 size)
     m_changed.notify_all();
 }
 
-QByteArray FileHasher::finish(qint64 size)
+void FileHasher::finish(qint64 size, std::function<void(const QByteArray &)> done)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_target = std::max(m_target, size);
-    m_finishing = true;
+    bool failed = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        failed = m_failed;
+        if (!failed) {
+            m_target = std::max(m_target, size);
+            m_done = std::move(done);
+        }
+    }
     m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_failed || (m_hashed >= m_target && !m_digest.isEmpty()); });
-    return m_failed ? QByteArray() : m_digest;
+    if (failed)
+        done(QByteArray()); // the thread has ended already
 }
 
 void FileHasher::run()
@@ -50,11 +56,15 @@ void FileHasher::run()
     Blake2bStream hash;
     QByteArray chunk(kChunk, Qt::Uninitialized);
     std::unique_lock<std::mutex> lock(m_mutex);
+    const auto deliver = [&](const QByteArray &digest) {
+        std::function<void(const QByteArray &)> done = std::exchange(m_done, {});
+        lock.unlock();
+        if (done)
+            done(digest);
+    };
     for (;;) {
-        m_changed.wait(lock, [this] {
-            return m_stop || m_failed || m_hashed < m_target || (m_finishing && m_digest.isEmpty());
-        });
-        if (m_stop || m_failed)
+        m_changed.wait(lock, [this] { return m_stop || m_hashed < m_target || m_done; });
+        if (m_stop)
             return;
         if (m_hashed < m_target) {
             const qint64 want = std::min(kChunk, m_target - m_hashed);
@@ -65,15 +75,13 @@ void FileHasher::run()
                 hash.add(chunk.constData(), got);
             lock.lock();
             if (got <= 0) {
+                // A finish asked later learns it from m_failed.
                 m_failed = true;
-                m_changed.notify_all();
-                return;
+                return deliver(QByteArray());
             }
             m_hashed += got;
-        } else if (m_finishing) {
-            m_digest = hash.finish();
-            m_failed = m_digest.isEmpty();
-            m_changed.notify_all();
+        } else {
+            return deliver(hash.finish());
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -21,8 +22,10 @@ public:
 
     // The first size bytes of the file are written (and flushed to the kernel).
     void grownTo(qint64 size);
-    // Waits for the hash of the first size bytes; empty if the file could not be read.
-    QByteArray finish(qint64 size);
+    // The file ends after size bytes: done then receives their hash, or nothing if the file
+    // could not be read, once, on the hashing thread (or on this one, if that is already known).
+    // Nothing waits meanwhile: the caller's thread goes on answering.
+    void finish(qint64 size, std::function<void(const QByteArray &)> done);
 
 private:
     void run();
@@ -32,9 +35,8 @@ private:
     std::condition_variable m_changed;
     qint64 m_target = 0;
     qint64 m_hashed = 0;
-    bool m_finishing = false;
     bool m_stop = false;
     bool m_failed = false;
-    QByteArray m_digest;
+    std::function<void(const QByteArray &)> m_done;
     std::thread m_thread;
 };

@@ -95,15 +95,15 @@ Outcome PieceWriter::writePieces(const char *data, qint64 size)
     return Outcome::success();
 }
 
-Outcome PieceWriter::finish(QByteArray *blake2b)
+Outcome PieceWriter::finish(std::function<void(const QByteArray &)> hashed)
 {
     if (!m_file.flush())
         return Outcome::failure(ErrorKind::Disk, whyNotWritten());
     m_file.close();
-    blake2b->clear();
     if (m_hasher)
-        *blake2b = m_hasher->finish(m_written);
-    m_hasher.reset();
+        m_hasher->finish(m_written, std::move(hashed));
+    else
+        hashed(QByteArray());
     return Outcome::success();
 }
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <functional>
 #include <memory>
 
 class BodyGuard;
@@ -38,9 +39,10 @@ public:
     // Takes size bytes of the body; last: the body has ended, and its tail is written too. A
     // failure means the .part must go: a full disk or a bound passed.
     Outcome take(const char *data, qint64 size, bool last);
-    // Every byte on the disk and the file closed; blake2b receives its hash (empty: the install
-    // hashes the archive itself).
-    Outcome finish(QByteArray *blake2b);
+    // Every byte on the disk and the file closed; then, unless that failed, hashed receives its
+    // hash (empty: the install hashes the archive itself) on the hashing thread, once it is
+    // done: the caller's thread is not held meanwhile.
+    Outcome finish(std::function<void(const QByteArray &)> hashed);
     // The attempt ends unfinished: the whole pieces stay (keep) for a resume, or not.
     void abandon(bool keep);
 
