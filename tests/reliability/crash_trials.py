@@ -17,6 +17,7 @@ the trials' folders.
 import os
 import random
 import re
+import signal
 import sys
 import tempfile
 import time
@@ -334,7 +335,14 @@ class Trial:
         finally:
             closed = isinstance(moment, Closed)
             if closed and updater.running():
-                self.x.click_close_label()
+                # Finding the window and clicking take tens of milliseconds, longer than an
+                # install of a few MB goes on writing: the updater is held still until the click
+                # waits in its queue, so the close lands at the moment as a kill would.
+                os.kill(updater.proc.pid, signal.SIGSTOP)
+                try:
+                    self.x.click_close_label()
+                finally:
+                    os.kill(updater.proc.pid, signal.SIGCONT)
                 if updater.wait(10) is None:
                     self.problems.append('%s: still running 10 s after the close' % moment.label)
             if not updater.kill() and not self.problems and not closed:
