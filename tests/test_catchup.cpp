@@ -1,8 +1,14 @@
 #include "support/HeadlessRig.h"
 #include "support/IndexedHistory.h"
+#include "support/ZipFixture.h"
 #include "transfer/ServerLayout.h"
+#include "transfer/extract/KeptSpans.h"
+#include "transfer/index/ArchiveIndex.h"
+#include "util/Platform.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -59,11 +65,46 @@ enum class Fault {
     IndexOtherKey,         // update 2's index signed by a key the player does not trust
     IndexOfOtherArchive,   // update 1's index and signature served as update 2's
     RangesIgnored,         // the server answers every range with the whole archive
+    RangesIgnoredPartWay,  // ranges served for updates 1 and 2, the whole archive for update 3
+    ArchiveReplaced,       // update 3's archive rebuilt and signed again, its old index left
 };
+
+// What stands at one of the catch-up's own places before the run.
+enum class Planted {
+    CounterFolderLinkBehind,  // INIT a link to a folder outside, the player behind
+    CounterFolderLinkCurrent, // the same with nothing to install, where kept spans are cleared
+    SpansFolderLink,          // INIT/Partes a link to a folder outside
+    SpanNameLink,             // a link to a file outside at a span's name
+    SpanNameFolder,           // a folder at a span's name
+    SpansFolderFile,          // a file at INIT/Partes
+};
+
+// Every file and folder below root as it stands (names as the disk spells them), each file with
+// its bytes and permission bits: what two ways of installing the same history must agree on.
+QMap<QString, QByteArray> treeOf(const QString &root)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (relative.startsWith(QStringLiteral("INIT")) || relative.startsWith(QStringLiteral("soraveller")))
+            continue;
+        QFile file(path);
+        const std::optional<int> mode = Platform::fileMode(path);
+        tree.insert(relative, QFileInfo(path).isDir()
+                                  ? QByteArray("folder")
+                                  : QByteArray::number(mode.value_or(-1), 8) + ' ' +
+                                        (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?")));
+    }
+    return tree;
+}
 
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Planted)
 
 class TestCatchUp : public QObject
 {
@@ -110,6 +151,8 @@ private slots:
         QTest::newRow("index signed by another key") << Fault::IndexOtherKey;
         QTest::newRow("index of another archive") << Fault::IndexOfOtherArchive;
         QTest::newRow("server ignores ranges") << Fault::RangesIgnored;
+        QTest::newRow("server ignores ranges part way") << Fault::RangesIgnoredPartWay;
+        QTest::newRow("archive replaced, its old index left") << Fault::ArchiveReplaced;
     }
     void fallsBackToWholeArchives()
     {
@@ -121,6 +164,24 @@ private slots:
         const QString index2 = ServerLayout::indexName(UpdateRig::archiveName(2));
         const QByteArray path2 = UpdateRig::serverPath(index2);
         const QByteArray signature2 = UpdateRig::serverPath(ServerLayout::signatureName(index2));
+        const QByteArray path3 = UpdateRig::serverPath(UpdateRig::archiveName(3));
+        if (fault == Fault::RangesIgnoredPartWay) {
+            LoopbackHttpServer::Response whole;
+            whole.body = m_history.archive(3);
+            whole.closedRanges = false;
+            rig.server.serve(path3, whole);
+        } else if (fault == Fault::ArchiveReplaced) {
+            // The same files, stored where they were deflated: genuine and signed, but no span
+            // of it lies where the index says.
+            QList<ZipFixture::Entry> entries;
+            for (const auto &[name, data] : IndexedHistory::filesOf(3))
+                entries.append(ZipFixture::file(name, data));
+            const QByteArray rebuilt = ZipFixture::build(entries);
+            rig.server.serve(path3, rebuilt);
+            rig.server.serve(UpdateRig::serverPath(ServerLayout::signatureName(UpdateRig::archiveName(3))),
+                             rig.publisher.sign(rebuilt, SigningFixture::trustedCommentFor(
+                                                             UpdateRig::archiveName(3).toLatin1())));
+        }
         if (fault == Fault::IndexMissing) {
             rig.server.remove(path2);
             rig.server.remove(signature2);
@@ -142,11 +203,17 @@ private slots:
                  qPrintable(rig.log.lines.join(u'\n')));
         const Asked asked = askedOf(rig.server);
         QCOMPARE(asked.whole.size(), kUpdates);
-        // The player's lines are those of whole archives, each update once.
-        QCOMPARE(updateLines(rig.view.logText()).size(), 3 * kUpdates);
+        // The player's lines are those of whole archives, each update installed once; an update
+        // whose spans had begun before the fallback is announced again as it comes whole.
+        const QStringList lines = updateLines(rig.view.logText());
+        for (int n = 1; n <= kUpdates; ++n)
+            QCOMPARE(lines.count(QStringLiteral("- Actualizacion numero %1 ha sido instalada").arg(n)), 1);
+        if (fault != Fault::RangesIgnoredPartWay && fault != Fault::ArchiveReplaced)
+            QCOMPARE(lines.size(), 3 * kUpdates);
     }
 
-    // A span altered on the server: nothing of it is staged or placed, nothing is counted.
+    // A span altered on the server is never staged: the catch-up gives way to whole archives,
+    // and the altered archive is refused by its own signature, after the updates before it.
     void alteredSpanIsRefused()
     {
         HeadlessRig rig;
@@ -158,13 +225,17 @@ private slots:
         rig.prompts.answers = {true, false};
         rig.run.CheckUpdates();
 
-        QCOMPARE(rig.counter(), QByteArray("0"));
-        QVERIFY(!rig.folder.exists(QStringLiteral("data")));
-        QVERIFY(!rig.folder.exists(QStringLiteral("notes.txt")));
+        QCOMPARE(rig.counter(), QByteArray("3"));
+        const QHash<QString, QByteArray> files = IndexedHistory::finalFiles(3);
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QVERIFY2(rig.folder.read(it.key()) == it.value(), qPrintable(it.key()));
+        QVERIFY(!rig.folder.exists(QStringLiteral("maps/map3.dat")));
+        QVERIFY(!rig.folder.exists(QStringLiteral("INIT/Partes")));
         const QStringList lines = updateLines(rig.view.logText());
-        QCOMPARE(lines.last(), QStringLiteral("! Error al descargar la actualizacion numero 4"));
-        QVERIFY(!rig.view.logText().contains(QStringLiteral("ha sido instalada")));
+        QCOMPARE(lines.last(), QStringLiteral("! Error al instalar la actualizacion numero 4"));
+        QVERIFY(!rig.view.logText().contains(QStringLiteral("numero 4 ha sido instalada")));
         QVERIFY(!rig.log.matching({QStringLiteral("no es la firmada")}).isEmpty());
+        QVERIFY(!rig.log.matching({QStringLiteral("whole archives instead")}).isEmpty());
     }
 
     // Cut in the middle of the last archive's spans: the next run fetches only what is missing.
@@ -193,6 +264,169 @@ private slots:
         const Asked asked = askedOf(rig.server);
         QCOMPARE(asked.ranged, QList<QByteArray>(asked.ranged.size(), path3));
         QVERIFY(asked.rangedBytes < firstRun);
+    }
+
+    // A folder copied from Windows spells the counter's folder its own way: the spans and the
+    // journal live there too, so that no second INIT appears beside it and hides the count.
+    void ownPlacesFollowTheCounterSpelling_data()
+    {
+        QTest::addColumn<QString>("spelling");
+        QTest::newRow("Init") << QStringLiteral("Init");
+        QTest::newRow("init") << QStringLiteral("init");
+    }
+    void ownPlacesFollowTheCounterSpelling()
+    {
+        QFETCH(QString, spelling);
+        HeadlessRig rig;
+        m_history.publish(rig);
+        QVERIFY(QDir(rig.folder.filePath(QStringLiteral("INIT"))).removeRecursively());
+        rig.folder.write(spelling + QStringLiteral("/actualizaciones.dat"), "0");
+        const auto counterFolders = [&] {
+            QStringList found;
+            for (const QString &name : QDir(rig.folder.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                if (name.compare(QStringLiteral("init"), Qt::CaseInsensitive) == 0)
+                    found << name;
+            return found;
+        };
+        const QByteArray path3 = UpdateRig::serverPath(UpdateRig::archiveName(3));
+        LoopbackHttpServer::Response cut;
+        cut.body = m_history.archive(3);
+        cut.dropAfter = 100 * 1024;
+        rig.server.serve(path3, cut);
+        rig.prompts.answers = {true, false};
+        rig.run.readCounter();
+        rig.run.CheckUpdates();
+        QCOMPARE(counterFolders(), QStringList{spelling});
+        QVERIFY(!QDir(rig.folder.filePath(spelling + QStringLiteral("/Partes"))).isEmpty());
+        QCOMPARE(rig.folder.read(spelling + QStringLiteral("/actualizaciones.dat")), QByteArray("0"));
+
+        cut.dropAfter = -1;
+        rig.server.serve(path3, cut);
+        rig.prompts.answers = {true, false};
+        rig.run.readCounter();
+        rig.run.CheckUpdates();
+        QCOMPARE(counterFolders(), QStringList{spelling});
+        QCOMPARE(rig.folder.read(spelling + QStringLiteral("/actualizaciones.dat")),
+                 QByteArray::number(kUpdates));
+        QVERIFY(!rig.folder.exists(spelling + QStringLiteral("/Partes")));
+        const QHash<QString, QByteArray> files = IndexedHistory::finalFiles();
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QVERIFY2(rig.folder.read(it.key()) == it.value(), qPrintable(it.key()));
+    }
+
+    // Whatever someone plants at the catch-up's own places is removed (a link, never what it
+    // points to) or stepped around; nothing outside the game folder is read, written or removed.
+    void ownPlacesAreNeverFollowed_data()
+    {
+        QTest::addColumn<Planted>("planted");
+        QTest::newRow("INIT a link, updates missing") << Planted::CounterFolderLinkBehind;
+        QTest::newRow("INIT a link, nothing to install") << Planted::CounterFolderLinkCurrent;
+        QTest::newRow("INIT/Partes a link") << Planted::SpansFolderLink;
+        QTest::newRow("a link at a span's name") << Planted::SpanNameLink;
+        QTest::newRow("a folder at a span's name") << Planted::SpanNameFolder;
+        QTest::newRow("a file at INIT/Partes") << Planted::SpansFolderFile;
+    }
+    void ownPlacesAreNeverFollowed()
+    {
+        QFETCH(Planted, planted);
+#ifdef Q_OS_WIN
+        if (planted != Planted::SpanNameFolder && planted != Planted::SpansFolderFile)
+            QSKIP("QFile::link makes a shortcut on Windows, not a link; reparse points are refused "
+                  "by Platform's Windows side and the player test");
+#endif
+        HeadlessRig rig;
+        m_history.publish(rig);
+        if (planted == Planted::CounterFolderLinkCurrent)
+            rig.serveCount("0");
+        TempFolder outside;
+        outside.write(QStringLiteral("Partes/0-0.parte"), "the player's");
+        outside.write(QStringLiteral("Actualizaciones.dat"), "0");
+        outside.write(QStringLiteral("victim"), "the player's");
+        const QStringList outsideBefore = outside.listing();
+
+        // A span the catch-up wants: update 1's map, which no later update writes.
+        QString unread;
+        const auto index = ArchiveIndex::parse(m_history.served.value(UpdateRig::serverPath(
+            ServerLayout::indexName(UpdateRig::archiveName(1)))), &unread);
+        QVERIFY2(index, qPrintable(unread));
+        QString spanName;
+        for (const ArchiveIndex::Entry &entry : index->entries())
+            if (entry.storedName == "maps/map1.dat")
+                spanName = KeptSpans::nameOf(1, entry.offset);
+        QVERIFY(!spanName.isEmpty());
+        const QString spans = rig.folder.filePath(QStringLiteral("INIT/Partes"));
+        switch (planted) {
+        case Planted::CounterFolderLinkBehind:
+        case Planted::CounterFolderLinkCurrent:
+            QVERIFY(QDir(rig.folder.filePath(QStringLiteral("INIT"))).removeRecursively());
+            QVERIFY(QFile::link(outside.path(), rig.folder.filePath(QStringLiteral("INIT"))));
+            break;
+        case Planted::SpansFolderLink:
+            QVERIFY(QFile::link(outside.filePath(QStringLiteral("Partes")), spans));
+            break;
+        case Planted::SpanNameLink:
+            QVERIFY(QDir().mkpath(spans));
+            QVERIFY(QFile::link(outside.filePath(QStringLiteral("victim")), spans + u'/' + spanName));
+            break;
+        case Planted::SpanNameFolder:
+            rig.folder.write(QStringLiteral("INIT/Partes/") + spanName + QStringLiteral("/x"), "x");
+            break;
+        case Planted::SpansFolderFile:
+            rig.folder.write(QStringLiteral("INIT/Partes"), "not a folder");
+            break;
+        }
+        rig.prompts.answers = {true, false};
+        rig.run.readCounter();
+        rig.run.CheckUpdates();
+
+        QCOMPARE(outside.listing(), outsideBefore);
+        QCOMPARE(outside.read(QStringLiteral("Partes/0-0.parte")), QByteArray("the player's"));
+        QCOMPARE(outside.read(QStringLiteral("victim")), QByteArray("the player's"));
+        QCOMPARE(outside.read(QStringLiteral("Actualizaciones.dat")), QByteArray("0"));
+        if (planted == Planted::CounterFolderLinkCurrent)
+            return;
+        expectFinalFolder(rig);
+        QVERIFY(rig.log.matching({QStringLiteral("whole archives instead")}).isEmpty());
+        QVERIFY(!QFileInfo(rig.folder.filePath(QStringLiteral("INIT"))).isSymLink());
+    }
+
+    // The same history installed by a catch-up and one update at a time leaves the same tree:
+    // the same names as the disk spells them, the same bytes, the same permission bits.
+    void catchUpLeavesWhatOneByOneLeaves()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows keeps no permission bits");
+#endif
+        using Z = ZipFixture;
+        const auto entry = [](const QByteArray &name, const QByteArray &data, int mode) {
+            Z::Entry e = Z::file(name, data);
+            e.unixMode = mode;
+            return e;
+        };
+        // The client shipped from Unix, then from Windows (no bits); a tool whose later writer
+        // asks for other bits; a name whose later writer spells it otherwise.
+        const QList<QByteArray> history = {
+            Z::build({entry("Torvessa.exe", "client 1", 0755), entry("bin/tool", "tool 1", 0700),
+                      entry("Data/Readme.txt", "readme 1", 0644)}),
+            Z::build({entry("Torvessa.exe", "client 2", -1), entry("bin/tool", "tool 2", 0644),
+                      entry("data/readme.txt", "readme 2", -1)}),
+            Z::build({entry("maps/new.map", "map 3", -1), entry("Torvessa.exe", "client 3", -1)}),
+        };
+        QMap<QString, QByteArray> trees[2];
+        for (const bool catchUp : {true, false}) {
+            HeadlessRig rig;
+            IndexedHistory indexed;
+            indexed.publish(rig, history);
+            if (!catchUp)
+                indexed.hideIndices(rig);
+            rig.prompts.answers = {true, false};
+            rig.run.CheckUpdates();
+            QCOMPARE(rig.counter(), QByteArray("3"));
+            QCOMPARE(rig.log.matching({QStringLiteral("catch-up: updates 1 to 3")}).isEmpty(), !catchUp);
+            trees[catchUp ? 0 : 1] = treeOf(rig.folder.path());
+        }
+        QCOMPARE(trees[0], trees[1]);
+        QCOMPARE(trees[1].value(QStringLiteral("Torvessa.exe")), QByteArray("755 client 3"));
     }
 };
 

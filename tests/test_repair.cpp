@@ -1,7 +1,9 @@
 #include "support/HeadlessRig.h"
 #include "support/IndexedHistory.h"
+#include "support/ZipFixture.h"
 #include "transfer/ServerLayout.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -93,6 +95,60 @@ private slots:
         // The usual check follows, and finds nothing to install.
         QVERIFY(rig.view.logText().contains(
             QStringLiteral("+ Se han encontrado 0 actualizaciones para descargar.")));
+    }
+
+    // The updater and its settings may be newer than any update (a key or a server the operator
+    // delivered another way): a repair leaves them as they stand, while a shipped settings file
+    // the player edited is the game's and is restored. A counter folder spelled as Windows left
+    // it stays the only one, so the count survives the repair.
+    void leavesTheUpdatersOwnFilesAlone_data()
+    {
+        QTest::addColumn<QString>("spelling");
+        QTest::newRow("INIT") << QStringLiteral("INIT");
+        QTest::newRow("Init, as copied from Windows") << QStringLiteral("Init");
+    }
+    void leavesTheUpdatersOwnFilesAlone()
+    {
+        QFETCH(QString, spelling);
+        using Z = ZipFixture;
+        const QList<QByteArray> history = {
+            Z::build({Z::file("updater.ini", "PublicKey=shipped\r\n"),
+                      Z::file("soraveller", "updater 1"), Z::file("Soraveller.exe", "updater 1"),
+                      Z::file("data/opciones.ini", "volumen=5"), Z::file("game.dat", "game 1")}),
+            Z::build({Z::file("game.dat", "game 2")}),
+        };
+        HeadlessRig rig;
+        IndexedHistory indexed;
+        indexed.publish(rig, history);
+        QVERIFY(QDir(rig.folder.filePath(QStringLiteral("INIT"))).removeRecursively());
+        rig.folder.write(spelling + QStringLiteral("/Actualizaciones.dat"), "2");
+        rig.folder.write(QStringLiteral("updater.ini"), "PublicKey=delivered later\r\n");
+        rig.folder.write(QStringLiteral("soraveller"), "updater 2");
+        rig.folder.write(QStringLiteral("data/opciones.ini"), "volumen=1");
+        rig.folder.write(QStringLiteral("game.dat"), "game 2 damaged");
+
+        rig.run.readCounter();
+        rig.services.repairFirst = true;
+        rig.prompts.answers = {false};
+        rig.run.CheckUpdates();
+
+        QVERIFY2(rig.view.logText().contains(QStringLiteral("- Los archivos han sido reparados")),
+                 qPrintable(rig.view.logText()));
+        QCOMPARE(rig.folder.read(QStringLiteral("updater.ini")), QByteArray("PublicKey=delivered later\r\n"));
+        QCOMPARE(rig.folder.read(QStringLiteral("soraveller")), QByteArray("updater 2"));
+        QVERIFY(!rig.folder.exists(QStringLiteral("Soraveller.exe")));
+        QCOMPARE(rig.folder.read(QStringLiteral("data/opciones.ini")), QByteArray("volumen=5"));
+        QCOMPARE(rig.folder.read(QStringLiteral("game.dat")), QByteArray("game 2"));
+        QStringList counterFolders;
+        for (const QString &name : QDir(rig.folder.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (name.compare(QStringLiteral("init"), Qt::CaseInsensitive) == 0)
+                counterFolders << name;
+        QCOMPARE(counterFolders, QStringList{spelling});
+        QCOMPARE(rig.folder.read(spelling + QStringLiteral("/Actualizaciones.dat")), QByteArray("2"));
+        // The count read and kept: the usual check finds nothing to install.
+        QVERIFY(rig.view.logText().contains(
+            QStringLiteral("+ Se han encontrado 0 actualizaciones para descargar.")));
+        QCOMPARE(rig.prompts.shown.last().title, QStringLiteral("No necesita actualizar"));
     }
 };
 

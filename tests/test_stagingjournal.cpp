@@ -14,7 +14,7 @@ namespace {
 
 QString journalOf(const TempFolder &folder)
 {
-    return folder.filePath(CounterFile::folderName() + u'/' + StagingJournal::fileName());
+    return CounterFile::folder(folder.path()) + u'/' + StagingJournal::fileName();
 }
 
 void writeJournal(const TempFolder &folder, const QByteArray &lines)
@@ -30,7 +30,15 @@ class TestStagingJournal : public QObject
 
 private slots:
     // A run killed in the middle of an install: the next start removes exactly what that
-    // install made, found from its journal, and leaves the player's look-alikes alone.
+    // install made, found from its journal, and leaves the player's look-alikes alone. The
+    // journal lives in the counter's folder as the folder spells it (one copied from Windows
+    // says "Init"): a second INIT beside it would hide the count from the next start.
+    void killedInstallIsUndone_data()
+    {
+        QTest::addColumn<QString>("counterFolder");
+        QTest::newRow("no counter folder yet") << QString();
+        QTest::newRow("Init, as copied from Windows") << QStringLiteral("Init");
+    }
     void killedInstallIsUndone()
     {
 #ifdef Q_OS_WIN
@@ -38,7 +46,10 @@ private slots:
         // no open file; a killed process holds nothing, as the crash trials show on Linux.
         QSKIP("a live process cannot stand in for a killed one on Windows");
 #endif
+        QFETCH(QString, counterFolder);
         TempFolder app;
+        if (!counterFolder.isEmpty())
+            app.write(counterFolder + QStringLiteral("/actualizaciones.dat"), "3");
         app.write(QStringLiteral("data/leeme.txt"), "viejo");
         app.write(QStringLiteral(".notas.svpart"), "del jugador");
         app.write(QStringLiteral("data/.mapa.svpart"), "del jugador");
@@ -59,10 +70,14 @@ private slots:
         QVERIFY(QFile::exists(journalOf(app)));
 
         QCOMPARE(StagingJournal::recover(root), 4); // two temporaries, two folders
-        QCOMPARE(app.listing(),
-                 QStringList({QStringLiteral(".notas.svpart"), QStringLiteral("INIT"),
-                              QStringLiteral("data"), QStringLiteral("data/.mapa.svpart"),
-                              QStringLiteral("data/leeme.txt")}));
+        QStringList expected{QStringLiteral(".notas.svpart"), QStringLiteral("data"),
+                             QStringLiteral("data/.mapa.svpart"), QStringLiteral("data/leeme.txt")};
+        if (counterFolder.isEmpty())
+            expected << QStringLiteral("INIT");
+        else
+            expected << counterFolder << counterFolder + QStringLiteral("/actualizaciones.dat");
+        expected.sort();
+        QCOMPARE(app.listing(), expected);
         QCOMPARE(app.read(QStringLiteral("data/leeme.txt")), QByteArray("viejo"));
         QCOMPARE(StagingJournal::recover(root), 0);
     }

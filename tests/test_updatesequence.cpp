@@ -1,7 +1,9 @@
 #include "support/FakeView.h"
+#include "support/HeadlessRig.h"
 #include "support/UpdateRig.h"
 #include "support/WindowRig.h"
 #include "support/ZipFixture.h"
+#include "transfer/ServerLayout.h"
 #include "update/UpdateRun.h"
 
 #include <QTest>
@@ -113,6 +115,43 @@ private slots:
                  QStringList({QStringLiteral("Actualacion pendiente"),
                               QStringLiteral("Ejecutar Cliente?")}));
         QVERIFY(!rig.window.okey());
+    }
+
+    // A key change as an operator rolls it out: update 1, signed by the old key, brings an
+    // updater.ini that trusts the old and the new key; the updates after it are signed by the new
+    // key alone. A player several updates behind installs them all in one run, without a box.
+    void keyChangeWithinOneRun()
+    {
+        HeadlessRig rig;
+        SigningFixture next;
+        const QByteArray ini = "UpdateServerBase=" + rig.server.base().toLatin1() +
+                               "\r\nPublicKey=" + rig.publisher.publicKeyLine() + ' ' +
+                               next.publicKeyLine() + "\r\n";
+        for (int i = 0; i < 3; ++i) {
+            QList<ZipFixture::Entry> entries = {ZipFixture::file(
+                "data/file" + QByteArray::number(i) + ".txt", "update " + QByteArray::number(i))};
+            if (i == 0)
+                entries.append(ZipFixture::file("updater.ini", ini));
+            const QByteArray archive = ZipFixture::build(entries);
+            const QString name = UpdateRig::archiveName(i);
+            SigningFixture &signer = i == 0 ? rig.publisher : next;
+            rig.server.serve(UpdateRig::serverPath(name), archive);
+            rig.server.serve(UpdateRig::serverPath(ServerLayout::signatureName(name)),
+                             signer.sign(archive, SigningFixture::trustedCommentFor(name.toLatin1())));
+        }
+        rig.serveCount("3");
+        rig.writeCounter("0");
+        rig.prompts.answers = {true, false};
+        rig.run.readCounter();
+        rig.run.CheckUpdates();
+
+        QCOMPARE(rig.counter(), QByteArray("3"));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(rig.folder.read(QStringLiteral("data/file%1.txt").arg(i)),
+                     "update " + QByteArray::number(i));
+        QCOMPARE(rig.prompts.titles(), QStringList({QStringLiteral("Actualacion pendiente"),
+                                                    QStringLiteral("Ejecutar Cliente?")}));
+        QVERIFY(!rig.log.matching({QStringLiteral("settings: updater.ini changed")}).isEmpty());
     }
 
     void damagedCounterRecovers_data()

@@ -24,13 +24,20 @@ QString partOf(const QString &path)
 } // namespace
 
 RangeFetch::RangeFetch(QNetworkAccessManager &network, const TransferLimits &limits, QUrl url,
-                       QList<Piece> pieces, EventLog &log)
-    : m_network(network), m_limits(limits), m_url(std::move(url)), m_pieces(std::move(pieces)),
-      m_requestLog(log, m_url)
+                       QList<Piece> pieces, EventLog &log,
+                       std::optional<std::chrono::milliseconds> giveWayAfter)
+    : m_network(network), m_url(std::move(url)), m_pieces(std::move(pieces)),
+      m_requestLog(log, m_url),
+      m_stallAfter(giveWayAfter ? std::min(*giveWayAfter, limits.stallTimeout) : limits.stallTimeout),
+      m_speed(limits, QString())
 {
     m_stall.setSingleShot(true);
     connect(&m_stall, &QTimer::timeout, this, [this] {
         end(Outcome::failure(ErrorKind::Timeout, QStringLiteral("Tiempo agotado")));
+    });
+    // A trickle that never quite stops would hold the player as long as the server likes.
+    connect(&m_speed, &BodyGuard::tooSlow, this, [this] {
+        end(Outcome::failure(ErrorKind::Timeout, QStringLiteral("El servidor dejo de enviar datos")));
     });
 }
 
@@ -74,7 +81,8 @@ RangeFetch::Result RangeFetch::run(const std::function<void(qint64)> &advanced)
         else
             end(Outcome::failure(ErrorKind::Network, QStringLiteral("Respuesta incompleta")));
     });
-    m_stall.start(m_limits.stallTimeout);
+    m_stall.start(m_stallAfter);
+    m_speed.startWatch();
     if (!m_done) {
         QEventLoop loop;
         connect(this, &RangeFetch::ended, &loop, &QEventLoop::quit);
@@ -123,13 +131,14 @@ void RangeFetch::take()
         return;
     if (!m_accepted)
         return;
-    m_stall.start(m_limits.stallTimeout);
+    m_stall.start(m_stallAfter);
     QByteArray block(64 * 1024, Qt::Uninitialized);
     // The last piece's last byte ends the fetch, and the reply with it.
     while (!m_done && m_reply->bytesAvailable() > 0) {
         const qint64 got = m_reply->read(block.data(), block.size());
         if (got <= 0)
             break;
+        m_speed.arrived(got);
         const bool written = write(block.constData(), got);
         if (m_advanced)
             m_advanced(got);
@@ -203,6 +212,7 @@ void RangeFetch::end(Outcome outcome)
         return;
     m_done = true;
     m_stall.stop();
+    m_speed.stopWatch();
     if (m_file.isOpen()) {
         m_file.close();
         QFile::remove(m_file.fileName());

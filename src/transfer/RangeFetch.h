@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/BodyGuard.h"
 #include "transfer/RequestLog.h"
 #include "transfer/TransferLimits.h"
 #include "util/EventLog.h"
@@ -12,8 +13,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Blake2bStream;
 class QNetworkAccessManager;
@@ -43,9 +46,13 @@ public:
         bool wholeBody = false;
     };
 
-    // pieces: adjacent, in order of offset, none empty.
+    // pieces: adjacent, in order of offset, none empty. Held to the limits of an archive's
+    // download: no byte for the stall time, or less than the least speed over its window, ends
+    // it; giveWayAfter, where another base could serve the pieces instead, shortens the wait
+    // for an answer or a byte to that.
     RangeFetch(QNetworkAccessManager &network, const TransferLimits &limits, QUrl url,
-               QList<Piece> pieces, EventLog &log);
+               QList<Piece> pieces, EventLog &log,
+               std::optional<std::chrono::milliseconds> giveWayAfter = std::nullopt);
     ~RangeFetch() override;
 
     // Runs the request to its end, delivering events; advanced hears each block's byte count.
@@ -65,12 +72,13 @@ private:
     void end(Outcome outcome);
 
     QNetworkAccessManager &m_network;
-    TransferLimits m_limits;
     QUrl m_url;
     QList<Piece> m_pieces;
     RequestLog m_requestLog;
     QNetworkReply *m_reply = nullptr;
     QTimer m_stall;
+    std::chrono::milliseconds m_stallAfter;
+    BodyGuard m_speed;
     QFile m_file;
     std::unique_ptr<Blake2bStream> m_hash;
     qsizetype m_piece = 0;

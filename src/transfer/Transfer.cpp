@@ -72,7 +72,9 @@ std::unique_ptr<ArchiveDownload> Transfer::archive(const QUrl &url, const QStrin
     return download;
 }
 
-std::unique_ptr<RangeFetch> Transfer::ranges(const QUrl &url, QList<RangeFetch::Piece> pieces)
+std::unique_ptr<RangeFetch> Transfer::ranges(const QUrl &url, QList<RangeFetch::Piece> pieces,
+                                             std::optional<std::chrono::milliseconds> giveWayAfter)
 {
-    return std::make_unique<RangeFetch>(m_network, m_limits, url, std::move(pieces), m_log);
+    return std::make_unique<RangeFetch>(m_network, m_limits, url, std::move(pieces), m_log,
+                                        giveWayAfter);
 }

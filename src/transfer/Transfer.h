@@ -52,7 +52,9 @@ public:
     std::unique_ptr<ArchiveDownload> archive(const QUrl &url, const QString &folder,
                                              const QString &name);
     // Adjacent pieces of the file at url, in one range request, not yet run (RangeFetch::run).
-    std::unique_ptr<RangeFetch> ranges(const QUrl &url, QList<RangeFetch::Piece> pieces);
+    std::unique_ptr<RangeFetch> ranges(
+        const QUrl &url, QList<RangeFetch::Piece> pieces,
+        std::optional<std::chrono::milliseconds> giveWayAfter = std::nullopt);
     // The install whose room every archive download from now on leaves free; none: nullptr.
     void leaveRoomFor(const SpaceClaim *claim) { m_claim = claim; }
 

@@ -98,18 +98,46 @@ std::unique_ptr<UpdateFetch> UpdateSource::archive(double index, const QString &
                                          ServerLayout::archiveName(index), folder);
 }
 
+QList<int> UpdateSource::ordered() const
+{
+    QList<int> order;
+    for (int i = 0; i < m_config.bases.size(); ++i)
+        if (!m_gaveWay.contains(i))
+            order.append(i);
+    return order + m_gaveWay;
+}
+
+std::optional<std::chrono::milliseconds> UpdateSource::waitAt(qsizetype position) const
+{
+    if (position + 1 < m_config.bases.size())
+        return m_transfer.limits().giveWayTimeout;
+    return std::nullopt;
+}
+
+void UpdateSource::gaveWay(const QString &name, qsizetype position, int base, const QString &why)
+{
+    if (position + 1 >= m_config.bases.size())
+        return;
+    m_config.logGaveWay(m_log, name, base, why);
+    // Asked last from now on: a mirror that stalls would cost its wait on every file.
+    m_gaveWay.removeAll(base);
+    m_gaveWay.append(base);
+}
+
 FetchResult UpdateSource::signedFile(const QString &name, qint64 maxBytes)
 {
     // A signature is a few lines; this only bounds what a hostile server can make us hold.
     constexpr qint64 kSignatureBytes = 64 * 1024;
     FetchResult result{Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor")), {}};
-    for (int i = 0; i < m_config.bases.size(); ++i) {
+    const QList<int> order = ordered();
+    for (qsizetype position = 0; position < order.size(); ++position) {
+        const int i = order[position];
         const QString &base = m_config.bases[i];
-        result = m_transfer.fetch(ServerLayout::addressOf(base, name), maxBytes, m_config.giveWayAfter(i, m_transfer.limits()));
+        result = m_transfer.fetch(ServerLayout::addressOf(base, name), maxBytes, waitAt(position));
         if (result.outcome.ok()) {
             const FetchResult signature = m_transfer.fetch(
                 ServerLayout::addressOf(base, ServerLayout::signatureName(name)), kSignatureBytes,
-                m_config.giveWayAfter(i, m_transfer.limits()));
+                waitAt(position));
             const Minisign::Verdict verdict =
                 signature.outcome.ok()
                     ? Minisign::verifyBytes(m_config.publicKey.toUtf8(), signature.body,
@@ -121,8 +149,7 @@ FetchResult UpdateSource::signedFile(const QString &name, qint64 maxBytes)
             }
             result = {Outcome::failure(ErrorKind::Signature, Minisign::describe(verdict)), {}};
         }
-        if (m_config.hasBaseAfter(i))
-            m_config.logGaveWay(m_log, name, i, result.outcome.message);
+        gaveWay(name, position, i, result.outcome.message);
     }
     return result;
 }
@@ -133,17 +160,26 @@ RangeFetch::Result UpdateSource::pieces(double index, const QList<RangeFetch::Pi
     RangeFetch::Result result{Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor")),
                               false};
     const QString name = ServerLayout::archiveName(index);
-    for (int i = 0; i < m_config.bases.size(); ++i) {
-        result = m_transfer.ranges(ServerLayout::addressOf(m_config.bases[i], name), pieces)
+    const QList<int> order = ordered();
+    for (qsizetype position = 0; position < order.size(); ++position) {
+        const int i = order[position];
+        result = m_transfer
+                     .ranges(ServerLayout::addressOf(m_config.bases[i], name), pieces,
+                             waitAt(position))
                      ->run(advanced);
         if (result.outcome.ok()) {
             m_config.logServed(m_log, name, i);
             return result;
         }
-        if (m_config.hasBaseAfter(i))
-            m_config.logGaveWay(m_log, name, i, result.outcome.message);
+        gaveWay(name, position, i, result.outcome.message);
     }
     return result;
+}
+
+void UpdateSource::reconfigure(SourceConfig config)
+{
+    m_config = std::move(config);
+    m_gaveWay.clear();
 }
 
 void UpdateSource::prepareConnection()

@@ -8,7 +8,9 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 class Transfer;
 class UpdateFetch;
@@ -43,9 +45,13 @@ public:
     FetchResult signedFile(const QString &name, qint64 maxBytes);
     // Adjacent pieces of update index's archive, each into its own file, in one range request
     // to the first base that serves them as signed; one that refuses, errs, stalls or serves
-    // other bytes gives way to the next. advanced hears the bytes as they arrive.
+    // other bytes gives way to the next, and is asked last for the rest of the run (signed
+    // files alike). advanced hears the bytes as they arrive.
     RangeFetch::Result pieces(double index, const QList<RangeFetch::Piece> &pieces,
                               const std::function<void(qint64)> &advanced);
+    // The settings changed while the run goes on (an update wrote updater.ini): what is fetched
+    // from now on comes from these bases and is verified by these keys.
+    void reconfigure(SourceConfig config);
     // A fresh connection to the first base for the next archive, made while other work goes on.
     void prepareConnection();
 
@@ -54,7 +60,15 @@ public:
     static QStringList parseBases(const QString &text, QString *refused);
 
 private:
+    // The bases in the order to ask them: those that gave way during this run last, in the
+    // order they gave way.
+    QList<int> ordered() const;
+    // The wait for the base at position in that order: short while another could answer.
+    std::optional<std::chrono::milliseconds> waitAt(qsizetype position) const;
+    void gaveWay(const QString &name, qsizetype position, int base, const QString &why);
+
     Transfer &m_transfer;
     SourceConfig m_config;
     EventLog &m_log;
+    QList<int> m_gaveWay;
 };

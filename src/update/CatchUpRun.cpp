@@ -36,6 +36,13 @@ CatchUpRun::Ending CatchUpRun::fail(bool download, double count, const QString &
     return Ending::Failed;
 }
 
+CatchUpRun::Ending CatchUpRun::wholeInstead(const QString &why)
+{
+    m_services.log.record(QStringLiteral("catch-up: whole archives instead: ") + why);
+    KeptSpans::removeAll(m_services.applicationFolder);
+    return Ending::WholeInstead;
+}
+
 CatchUpRun::Ending CatchUpRun::run(const FinalState &state, const OnWorker &onWorker)
 {
     const QString root = m_services.applicationFolder;
@@ -47,19 +54,16 @@ CatchUpRun::Ending CatchUpRun::run(const FinalState &state, const OnWorker &onWo
         return fail(true, m_first + 1, QStringLiteral("cannot make ") + KeptSpans::folder(root));
     // An update the catch-up would refuse is refused by its own archive, with its own words.
     QList<PreScan::Entry> judged;
-    if (const Outcome fits = SpanInstall::judge(install.pieces, &judged); !fits.ok()) {
-        m_services.log.record(QStringLiteral("catch-up: whole archives instead: ") + fits.message);
-        KeptSpans::removeAll(root);
-        return Ending::WholeInstead;
-    }
+    if (const Outcome fits = SpanInstall::judge(install.pieces, &judged); !fits.ok())
+        return wholeInstead(fits.message);
     m_services.log.record(QStringLiteral("catch-up: %1 bytes to fetch, %2 kept from before")
                               .arg(fetcher.fetchBytes())
                               .arg(fetcher.keptBytes()));
-    // The spans and the staged files stand on the disk together before anything is placed.
-    if (const Outcome room = SpanInstall::checkRoom(install, fetcher.fetchBytes()); !room.ok()) {
-        m_lines.downloading(m_first + 1);
-        return fail(true, m_first + 1, room.message);
-    }
+    // The spans and the staged files stand on the disk together before anything is placed,
+    // where whole archives need room for one update at a time: a disk the catch-up does not fit
+    // may still take the updates one by one.
+    if (const Outcome room = SpanInstall::checkRoom(install, fetcher.fetchBytes()); !room.ok())
+        return wholeInstead(room.message);
 
     // Each update's line comes with its first bytes, so that a server found to serve no ranges
     // leaves no line behind for the whole archives that come instead.
@@ -72,12 +76,11 @@ CatchUpRun::Ending CatchUpRun::run(const FinalState &state, const OnWorker &onWo
     };
     DownloadProgress progress(m_model, m_view);
     const SpanFetcher::Result fetched = fetcher.fetch(progress, announce);
-    if (fetched.wholeBody) {
-        m_services.log.record(QStringLiteral("catch-up: whole archives instead: ") +
-                              fetched.outcome.message);
-        KeptSpans::removeAll(root);
-        return Ending::WholeInstead;
-    }
+    // A server that stops serving ranges part way, or no base that serves a span's signed bytes
+    // (an archive replaced with its old index left beside it), still serves whole archives,
+    // which their own signatures judge.
+    if (fetched.wholeBody || fetched.outcome.kind == ErrorKind::Signature)
+        return wholeInstead(fetched.outcome.message);
     if (!fetched.outcome.ok()) {
         announce(fetched.update);
         return fail(true, fetched.update + 1, fetched.outcome.message);

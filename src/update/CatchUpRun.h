@@ -35,6 +35,8 @@ public:
 
 private:
     Ending fail(bool download, double count, const QString &why);
+    // Nothing staged and nothing kept: the updates come whole, one by one.
+    Ending wholeInstead(const QString &why);
 
     UpdateView &m_view;
     RunModel &m_model;

@@ -42,6 +42,12 @@ void FetchAhead::cancel()
         m_ahead->cancel();
 }
 
+void FetchAhead::restart()
+{
+    cancel();
+    m_ahead.reset();
+}
+
 std::unique_ptr<UpdateFetch> FetchAhead::begin(const PlanItem &item)
 {
     if (!m_source.hasServer())

@@ -28,6 +28,9 @@ public:
     void forgetIfGaveWay();
     // No longer wanted: it stops and keeps its whole pieces for the next run.
     void cancel();
+    // Begun under settings that have changed since: it stops, keeping its whole pieces, and
+    // begins again at its turn.
+    void restart();
 
 private:
     std::unique_ptr<UpdateFetch> begin(const PlanItem &item);

@@ -25,6 +25,43 @@ QString keyOf(const ArchiveIndex::Entry &entry)
     return parts.join(u'/');
 }
 
+// The first spelling met of every folder and file, keyed as keyOf() keys paths: a later writer
+// that spells a name otherwise writes into what the first one made.
+class Spellings
+{
+public:
+    void note(const ArchiveIndex::Entry &entry)
+    {
+        QStringList parts;
+        if (!EntryName::split(ZipReader::decodeName(entry.storedName), &parts).isEmpty())
+            return;
+        QString key;
+        for (const QString &part : std::as_const(parts)) {
+            key += (key.isEmpty() ? QString() : QStringLiteral("/")) + FolderNames::key(part);
+            if (!m_first.contains(key))
+                m_first.insert(key, part);
+        }
+    }
+    // The entry's name as its first writers spelled it; empty when that is its own.
+    QString of(const ArchiveIndex::Entry &entry) const
+    {
+        const QString name = ZipReader::decodeName(entry.storedName);
+        QStringList parts;
+        if (!EntryName::split(name, &parts).isEmpty())
+            return {};
+        QString key;
+        QStringList spelled;
+        for (const QString &part : std::as_const(parts)) {
+            key += (key.isEmpty() ? QString() : QStringLiteral("/")) + FolderNames::key(part);
+            spelled << m_first.value(key, part);
+        }
+        return spelled == parts ? QString() : spelled.join(u'/');
+    }
+
+private:
+    QHash<QString, QString> m_first;
+};
+
 } // namespace
 
 std::optional<FinalState> FinalState::fold(const QList<Update> &updates, QString *why)
@@ -35,6 +72,11 @@ std::optional<FinalState> FinalState::fold(const QList<Update> &updates, QString
         qsizetype entry = 0;
     };
     QHash<QString, Writer> lastWriter;
+    // A file an update replaces keeps the bits its first writer gave it: the one-by-one install
+    // never takes a later writer's, nor the default where a later archive (made on Windows)
+    // stores none.
+    QHash<QString, int> firstMode;
+    Spellings spellings;
     QSet<QString> folders;
     QSet<QString> files;
     FinalState state;
@@ -60,6 +102,9 @@ std::optional<FinalState> FinalState::fold(const QList<Update> &updates, QString
             // A folder is made by its first writer; a file holds its last writer's bytes.
             if (!folder || !lastWriter.contains(key))
                 lastWriter.insert(key, {u, e});
+            if (!folder && !firstMode.contains(key))
+                firstMode.insert(key, entries[e].mode);
+            spellings.note(entries[e]);
         }
     }
     QList<Writer> chosen = lastWriter.values();
@@ -70,8 +115,10 @@ std::optional<FinalState> FinalState::fold(const QList<Update> &updates, QString
                updates[b.update].archive.entries()[b.entry].offset;
     });
     for (const Writer &writer : chosen) {
-        const ArchiveIndex::Entry &entry = updates[writer.update].archive.entries()[writer.entry];
-        state.m_pieces.append({updates[writer.update].index, entry});
+        ArchiveIndex::Entry entry = updates[writer.update].archive.entries()[writer.entry];
+        if (!entry.isFolder())
+            entry.mode = firstMode.value(keyOf(entry), entry.mode);
+        state.m_pieces.append({updates[writer.update].index, entry, spellings.of(entry)});
         if (!entry.isFolder())
             state.m_spanBytes += entry.length;
     }

@@ -17,6 +17,10 @@ public:
     {
         double update = 0; // the update's index on the server
         ArchiveIndex::Entry entry;
+        // The name it takes in a folder that lacks it: each component spelled as its first
+        // writer spelled it, as the updates one by one would leave it; empty when that is the
+        // entry's own name.
+        QString placeAs;
     };
     struct Update
     {

@@ -3,7 +3,10 @@
 #include "transfer/ServerLayout.h"
 #include "transfer/Transfer.h"
 #include "transfer/UpdateSource.h"
+#include "transfer/extract/EntryName.h"
 #include "transfer/extract/KeptSpans.h"
+#include "transfer/extract/OwnPlaces.h"
+#include "transfer/extract/ZipReader.h"
 #include "transfer/index/SpanInstall.h"
 #include "update/CatchUpPlanner.h"
 #include "update/DownloadProgress.h"
@@ -16,6 +19,19 @@
 #include "util/SpaceClaim.h"
 
 #include <cmath>
+
+namespace {
+
+// The updater's executable and updater.ini: what stands there may be newer than any update (a key
+// or a server the operator delivered another way), so a repair neither verifies nor restores it.
+bool isLeftAsItStands(const ArchiveIndex::Entry &entry)
+{
+    QStringList parts;
+    return EntryName::split(ZipReader::decodeName(entry.storedName), &parts).isEmpty() &&
+           OwnPlaces::isUpdaterFile(parts);
+}
+
+} // namespace
 
 RepairRun::RepairRun(UpdateView &view, RunModel &model, UpdateSource &source, Services &services,
                      SpaceClaim &claim)
@@ -69,16 +85,26 @@ bool RepairRun::run(const OnWorker &onWorker)
     if (!state)
         return fail(why);
 
+    QList<FinalState::Piece> verified;
+    QStringList leftAlone;
+    for (const FinalState::Piece &piece : state->pieces())
+        if (isLeftAsItStands(piece.entry))
+            leftAlone << QString::fromLatin1(piece.entry.storedName);
+        else
+            verified.append(piece);
+    if (!leftAlone.isEmpty())
+        m_services.log.record(QStringLiteral("repair: left as they stand: ") +
+                              leftAlone.join(QStringLiteral(", ")));
     QList<FinalState::Piece> damaged;
     onWorker([&] {
-        damaged = InstalledFiles::damaged(root, state->pieces());
+        damaged = InstalledFiles::damaged(root, verified);
         return Outcome::success();
     });
     QStringList names;
     for (const FinalState::Piece &piece : std::as_const(damaged))
         names << QString::fromLatin1(piece.entry.storedName);
     m_services.log.record(QStringLiteral("repair: %1 files verified, %2 missing or different%3")
-                              .arg(state->pieces().size())
+                              .arg(verified.size())
                               .arg(damaged.size())
                               .arg(names.isEmpty() ? QString()
                                                    : QStringLiteral(": ") + names.join(u", ")));

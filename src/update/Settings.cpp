@@ -87,6 +87,11 @@ QStringList Settings::bases() const
     return UpdateSource::parseBases(updateServerBase, &refused);
 }
 
+SourceConfig Settings::source() const
+{
+    return {bases(), publicKey, maxArchiveSize};
+}
+
 QString Settings::describe() const
 {
     QStringList shown;
@@ -124,6 +129,14 @@ Settings Settings::compiledDefaults()
     defaults.updateServerBase = QString::fromUtf8(SORAVELLER_DEFAULT_SERVER_BASE);
     defaults.publicKey = QString::fromUtf8(SORAVELLER_DEFAULT_PUBLIC_KEY);
     return defaults;
+}
+
+std::optional<QByteArray> Settings::fileState(const QString &applicationFolder)
+{
+    QFile file(QDir(applicationFolder).filePath(QStringLiteral("updater.ini")));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.read(kIniBytes + 64);
 }
 
 Settings Settings::load(const QString &applicationFolder)

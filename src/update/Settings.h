@@ -1,9 +1,13 @@
 #pragma once
 
+#include "transfer/SourceConfig.h"
 #include "transfer/TransferLimits.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // The updater's two settings: read from updater.ini beside the executable, each falling back to
 // the value compiled in by the build.
@@ -16,6 +20,8 @@ struct Settings
     // The most an archive may hold when its signature does not give its size.
     qint64 maxArchiveSize = TransferLimits::kDefaultMaxArchiveSize;
     QStringList bases() const;
+    // What the update source is built from: the bases parsed, the key, the bound.
+    SourceConfig source() const;
 
     // Why a base given was not taken, quoting it; empty when it was, or none was given.
     QString refusedBase;
@@ -27,4 +33,7 @@ struct Settings
 
     static Settings compiledDefaults();
     static Settings load(const QString &applicationFolder);
+    // What updater.ini holds now, as far as load() reads it (nothing when there is none): an
+    // install that changed it brings settings the run must follow.
+    static std::optional<QByteArray> fileState(const QString &applicationFolder);
 };

@@ -41,12 +41,12 @@ bool SpanFetcher::prepare(const QList<FinalState::Piece> &pieces,
     const QDir folder(KeptSpans::folder(m_root));
     for (const FinalState::Piece &piece : pieces) {
         if (piece.entry.isFolder()) {
-            install->append({piece.entry, QString()});
+            install->append({piece.entry, QString(), piece.placeAs});
             continue;
         }
         const QString name = KeptSpans::nameOf(qint64(piece.update), piece.entry.offset);
         wanted.insert(name);
-        install->append({piece.entry, folder.filePath(name)});
+        install->append({piece.entry, folder.filePath(name), piece.placeAs});
     }
     KeptSpans::keepOnly(m_root, wanted);
     for (qsizetype i = 0; i < install->size(); ++i) {
@@ -82,7 +82,7 @@ SpanFetcher::Result SpanFetcher::fetch(DownloadObserver &progress,
                 progress.progressed(received);
             });
             if (!fetched.outcome.ok()) {
-                Result result{fetched.outcome, fetched.wholeBody && received == 0, update};
+                Result result{fetched.outcome, fetched.wholeBody, update};
                 if (!result.wholeBody)
                     result.outcome.message =
                         ServerLayout::archiveName(update) + QStringLiteral(": ") + result.outcome.message;

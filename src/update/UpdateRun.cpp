@@ -77,10 +77,7 @@ void UpdateRun::CheckUpdates()
     } reset{m_running};
 
     // Built once for the check: the only reader of the server's bases and the publisher's key.
-    UpdateSource source(m_services.transfer,
-                        {m_services.settings.bases(), m_services.settings.publicKey,
-                         m_services.settings.maxArchiveSize},
-                        m_services.log);
+    UpdateSource source(m_services.transfer, m_services.settings.source(), m_services.log);
     RunModel model(m_view);
     // Asked for once, before the first check: its lines stay above the check's.
     const bool repaired = m_services.repairFirst;

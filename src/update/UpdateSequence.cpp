@@ -30,6 +30,7 @@ UpdateSequence::UpdateSequence(UpdateView &view, RunModel &model, UpdateSource &
 void UpdateSequence::run(const UpdatePlan &plan)
 {
     m_lines.starting();
+    m_settingsFile = Settings::fileState(m_services.applicationFolder);
 
     Transfer &transfer = m_services.transfer;
     transfer.leaveRoomFor(&m_claim);
@@ -54,6 +55,8 @@ bool UpdateSequence::runItems(const UpdatePlan &plan, FetchAhead &ahead)
                         return InstallThread::run(job);
                     });
             logFreed();
+            if (ending == CatchUpRun::Ending::Counted)
+                followSettings(ahead);
             if (ending == CatchUpRun::Ending::Failed ||
                 (ending == CatchUpRun::Ending::WholeInstead &&
                  !runItems(WholeArchives(item.index, item.countAfter), ahead)))
@@ -114,10 +117,26 @@ bool UpdateSequence::runWhole(const PlanItem &item, const std::optional<PlanItem
                           QStringLiteral(": signature good, installed, counter now ") + number);
     m_lines.installed(item.countAfter);
     m_okey = false;
+    followSettings(ahead);
     // Stopped for the install's sake: the room is there now.
     ahead.forgetIfGaveWay();
     startAhead();
     return true;
+}
+
+// An update may bring updater.ini (a new key beside the old one, other servers): the updates after
+// it are published for it, so they are fetched and verified as it says, in this same run.
+void UpdateSequence::followSettings(FetchAhead &ahead)
+{
+    const std::optional<QByteArray> state = Settings::fileState(m_services.applicationFolder);
+    if (state == m_settingsFile)
+        return;
+    m_settingsFile = state;
+    const Settings now = Settings::load(m_services.applicationFolder);
+    m_services.log.record(QStringLiteral("settings: updater.ini changed: ") + now.describe());
+    m_services.settings = now;
+    m_source.reconfigure(now.source());
+    ahead.restart();
 }
 
 // What downloads of updates after index left goes before index itself is refused for lack of

@@ -42,6 +42,8 @@ private:
     Outcome install(const FetchedUpdate &update, double countAfter,
                     const std::function<void()> &onRoomClaimed);
     void makeRoomFor(double index);
+    // After an item is counted: settings an update brought are followed from the next one on.
+    void followSettings(FetchAhead &ahead);
     void logFreed();
     void stop(Step step, const PlanItem &item, const QString &archiveName, const Outcome &outcome);
 
@@ -54,4 +56,5 @@ private:
     // The room the running install needs, which the download ahead leaves free.
     SpaceClaim m_claim;
     QStringList m_freed; // files of later updates removed to make room, not yet logged
+    std::optional<QByteArray> m_settingsFile; // updater.ini as the run last followed it
 };

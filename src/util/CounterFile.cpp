@@ -43,6 +43,22 @@ QString temporaryName()
     return AtomicFile::temporaryName(fileName());
 }
 
+QString folder(const QString &applicationFolder)
+{
+    return folderOf(applicationFolder);
+}
+
+bool folderIsOwn(const QString &applicationFolder)
+{
+    const QFileInfo info(folderOf(applicationFolder));
+    return info.isDir() && !info.isSymLink() && !info.isJunction();
+}
+
+bool ensureFolder(const QString &applicationFolder)
+{
+    return Platform::ensureOwnFolder(folderOf(applicationFolder));
+}
+
 QString path(const QString &applicationFolder)
 {
     return QDir::toNativeSeparators(fileIn(folderOf(applicationFolder)));
@@ -91,11 +107,10 @@ Outcome rewrite(const QString &applicationFolder, const QString &text)
 {
     // Rewritten at the spelling that exists; INIT is made only when no spelling of it does. A
     // link at its place would put the counter outside the game folder.
-    const QString counterFolder = folderOf(applicationFolder);
-    if (!Platform::ensureOwnFolder(counterFolder))
+    if (!ensureFolder(applicationFolder))
         return Outcome::failure(ErrorKind::Disk,
                                 QStringLiteral("No se pudo crear la carpeta INIT"));
-    return AtomicFile::write(fileIn(counterFolder), Cp1252::encode(text));
+    return AtomicFile::write(fileIn(folderOf(applicationFolder)), Cp1252::encode(text));
 }
 
 } // namespace CounterFile

@@ -16,6 +16,16 @@ QString fileName();
 QString temporaryName();
 
 QString path(const QString &applicationFolder);
+// The counter's folder under the application folder, at the spelling that stands there ("Init"
+// in a folder copied from Windows), INIT when none does. Every place of the program's own under
+// it is found under this spelling, so that one folder never becomes two.
+QString folder(const QString &applicationFolder);
+// Whether that folder stands as a real folder: not a link, not a junction, not a file. Nothing
+// of the program's is read, written or removed through one that does not.
+bool folderIsOwn(const QString &applicationFolder);
+// Makes that folder a real one (a link at its place removed, never followed); false when it
+// cannot be.
+bool ensureFolder(const QString &applicationFolder);
 
 // The last line of the file (lines end at CR, an LF right after it goes with it), even when it
 // is empty; nothing when the file has no bytes or cannot be read.

@@ -324,6 +324,34 @@ def no_span_asked(ctx, requests):
             if r['path'].endswith('.zip')]
 
 
+def no_span_asked_closed(ctx, requests):
+    """No span of an archive was asked for: a catch-up found short of room fetched nothing before
+    the whole archives came instead."""
+    if ctx.preexec is not None:  # under the file size limit the room looks ample
+        return []
+    return ['%s asked for (%s)' % (r['path'], r['range']) for r in requests
+            if r['path'].endswith('.zip') and re.fullmatch(r'bytes=\d+-\d+', r['range'] or '')]
+
+
+def both_bases(server):
+    """The row's server twice: /au/ first, then a mirror of it under /mirror/."""
+    return server.base() + ' ' + server.base().replace('/au/', '/mirror/')
+
+
+def silent_first_base(server, updates):
+    """The mirror serves every file; the first base takes range requests and never answers."""
+    updates.publish(server, prefix='/mirror/')
+    for i in range(len(updates)):
+        server.behaviours['/au/' + h.archive_name(i)] = h.Behaviour(hold_before=True)
+
+
+def silent_base_asked_once(ctx, requests):
+    """The base that gave way is asked last for the rest of the run: one range request to it."""
+    silent = [r for r in requests if r['path'].startswith('/au/') and r['path'].endswith('.zip')]
+    return [] if len(silent) == 1 else ['the silent base was asked %d times: %s' % (
+        len(silent), [r['path'] for r in silent])]
+
+
 def first_asked_plainly(ctx, requests):
     """The first request for update 0 starts from its first byte."""
     first = [r for r in requests if r['path'] == '/au/' + A0][:1]
@@ -518,12 +546,26 @@ def rows(sets, extra):
                              fallback=RESERVE)),
         # A returning player's catch-up measures its room (the spans, then the files staged
         # beside the old ones, and the floor) before it asks for the first span: short of it,
-        # nothing is fetched, nothing counted, and the floor holds. (Under the file size limit
-        # instead, a span cannot be written and the fetch fails.)
+        # no span is fetched and the updates come whole, one by one, each held to its own room:
+        # here the first does not fit either, and is refused before it writes. (Under the file
+        # size limit instead, a span cannot be written and the fetch fails.)
         Row('catch-up short of room for its spans and files', pending, b'0', 0,
-            published='indexed', fails_at='download', no_part=True,
-            checks=[floor_kept, no_span_asked],
+            published='indexed', checks=[floor_kept, no_span_asked_closed],
             folder=full_disk(RESERVE + 4 * MIB, fallback=MIB)),
+        # Two updates that each add a large file: the catch-up needs both files' spans and both
+        # staged at once, one by one needs one archive and its files at a time. On a disk between
+        # the two, the updates install whole, one by one.
+        Row('catch-up short of room where whole archives fit', pending, b'2', 2,
+            published='separate', checks=[floor_kept, no_span_asked_closed],
+            folder=full_disk(RESERVE + 21 * MIB // 2)),
+        # The least speed holds for a catch-up's range requests as for whole archives.
+        Row('catch-up span trickling below the least speed', pending, b'0', 0,
+            published='indexed', serve=behave(A1, chunk=1, delay=3.0), limit=STALL_LIMIT,
+            fails_at='download'),
+        # A first base that takes range requests and never answers gives way to the mirror
+        # within the give-way wait, and is asked last for the rest of the run.
+        Row('catch-up first base silent for ranges', pending, b'2', 2, published='indexed',
+            base=both_bases, serve=silent_first_base, checks=[silent_base_asked_once]),
         # Update 1 fits the disk alone; update 2, downloading ahead while it installs, must wait
         # or give way, whether it is a genuine archive or a body without end: update 1 is
         # installed, the disk keeps its floor, and the next run goes on from update 2.
@@ -670,7 +712,8 @@ class Context:
         counter = b'%d' % start if row.local is None else row.local
         self.folder = h.GameFolder(self.root, self.exe, u.after[start],
                                    None if row.start is None else counter,
-                                   row.base or self.server.base(),
+                                   row.base(self.server) if callable(row.base)
+                                   else row.base or self.server.base(),
                                    u.key.line if row.key else '', parent=parent)
         if row.start is None:
             shutil.rmtree(os.path.join(self.folder.path, 'INIT'))
@@ -869,8 +912,12 @@ def main():
     rng = random.Random(11)
     packs = sets['plain'].republished(0, {'datos/pack.dat': h.noise(rng, 3 * MIB)})
     packs = packs.republished(1, {'datos/pack.dat': h.noise(rng, 3 * MIB)})
-    sets['indexed'] = packs.with_indices(os.path.join(os.path.dirname(exe), 'soraveller-publish'),
-                                         os.path.join(work, 'indexed'))
+    publish_exe = os.path.join(os.path.dirname(exe), 'soraveller-publish')
+    sets['indexed'] = packs.with_indices(publish_exe, os.path.join(work, 'indexed'))
+    # Two updates that each add a large file of their own.
+    apart = sets['plain'].republished(0, {'datos/a.dat': h.noise(rng, 3 * MIB)})
+    apart = apart.republished(1, {'datos/b.dat': h.noise(rng, 3 * MIB)})
+    sets['separate'] = apart.with_indices(publish_exe, os.path.join(work, 'separate'))
     x = h.XServer(os.path.join(work, 'xvfb.log'))
     server = h.UpdateServer()
     failed, skipped, table = [], [], rows(sets, extra)

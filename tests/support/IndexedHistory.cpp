@@ -45,6 +45,15 @@ void serveSigned(UpdateRig &rig, const QString &name, const LoopbackHttpServer::
 
 } // namespace
 
+void IndexedHistory::hideIndices(UpdateRig &rig) const
+{
+    for (int i = 0; i < archives.size(); ++i) {
+        const QString index = ServerLayout::indexName(UpdateRig::archiveName(i));
+        rig.server.remove(UpdateRig::serverPath(index));
+        rig.server.remove(UpdateRig::serverPath(ServerLayout::signatureName(index)));
+    }
+}
+
 QList<QPair<QByteArray, QByteArray>> IndexedHistory::filesOf(int i)
 {
     return {{"data/pack.dat", pseudoRandom(200 * 1024, char(i + 1))},
@@ -64,11 +73,19 @@ QHash<QString, QByteArray> IndexedHistory::finalFiles(int count)
 
 void IndexedHistory::publish(UpdateRig &rig, LoopbackHttpServer::Response response)
 {
-    archives.clear();
+    QList<QByteArray> made;
+    for (int i = 0; i < kUpdates; ++i)
+        made.append(archiveOf(i, work.path()));
+    publish(rig, made, std::move(response));
+}
+
+void IndexedHistory::publish(UpdateRig &rig, const QList<QByteArray> &history,
+                             LoopbackHttpServer::Response response)
+{
+    archives = history;
     newestSpan.clear();
-    for (int i = 0; i < kUpdates; ++i) {
-        response.body = archiveOf(i, work.path());
-        archives.append(response.body);
+    for (int i = 0; i < archives.size(); ++i) {
+        response.body = archives[i];
         serveSigned(rig, UpdateRig::archiveName(i), response);
         const QString path = work.filePath(QStringLiteral("a%1.zip").arg(i));
         QFile file(path);
@@ -87,7 +104,7 @@ void IndexedHistory::publish(UpdateRig &rig, LoopbackHttpServer::Response respon
     newestSpanBytes = 0;
     for (const qint64 length : std::as_const(newestSpan))
         newestSpanBytes += length;
-    rig.serveCount(QByteArray::number(kUpdates));
+    rig.serveCount(QByteArray::number(archives.size()));
     rig.writeCounter("0");
     rig.server.clearLog();
 }

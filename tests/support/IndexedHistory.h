@@ -27,6 +27,11 @@ struct IndexedHistory
     // the counter is set to 0 and the server's log cleared. response carries any misbehaviour
     // for the archives.
     void publish(UpdateRig &rig, LoopbackHttpServer::Response response = {});
+    // The same for a history of the test's own making.
+    void publish(UpdateRig &rig, const QList<QByteArray> &history,
+                 LoopbackHttpServer::Response response = {});
+    // Hides every index, so that the updates come whole, one by one.
+    void hideIndices(UpdateRig &rig) const;
 
     QByteArray archive(int i) const { return archives.value(i); }
 

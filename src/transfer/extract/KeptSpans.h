@@ -14,11 +14,14 @@ QString folderName();
 QString folder(const QString &root);
 QString nameOf(qint64 index, qint64 offset);
 
-// Makes the folder; false when it cannot be made.
+// Makes the folder, and the counter's folder above it, as real folders (a link at either
+// place, or a file at the spans' place, goes first, never followed); false when that fails.
 bool make(const QString &root);
-// Removes every file in the folder whose name is not in wanted (a part in flight among them).
+// Removes whatever the folder holds that is not a plain file named in wanted (a part in flight
+// among them), links and folders included.
 void keepOnly(const QString &root, const QSet<QString> &wanted);
-// Removes the folder and all it holds.
+// Removes the folder and all it holds, never following a link in it or at its place; nothing
+// when the counter's folder is itself a link.
 void removeAll(const QString &root);
 
 } // namespace KeptSpans

@@ -56,12 +56,24 @@ bool isOwn(const QStringList &path, bool folder)
     return isOneOf(matched(path[1]), OwnFiles::counterFolderNames());
 }
 
-QList<Place> standing()
+QStringList updaterFiles()
 {
     // The settings file is read by the update room, which this one cannot include.
-    return {{QStringLiteral("soraveller"), false},
-            {QStringLiteral("soraveller.exe"), false},
-            {QStringLiteral("updater.ini"), false},
+    return {QStringLiteral("soraveller"), QStringLiteral("soraveller.exe"),
+            QStringLiteral("updater.ini")};
+}
+
+bool isUpdaterFile(const QStringList &path)
+{
+    return path.size() == 1 && isOneOf(matched(path.first()), updaterFiles());
+}
+
+QList<Place> standing()
+{
+    QList<Place> places;
+    for (const QString &name : updaterFiles())
+        places.append({name, false});
+    return places + QList<Place>{
             {CounterFile::folderName() + QLatin1Char('/') + CounterFile::fileName(), false},
             {FileEventLog::fileName(), false},
             {InstanceLock::fileName(), false}};

@@ -24,6 +24,14 @@ struct Place
     bool folder = false;
 };
 
+// The updater's executable (under the names of both systems) and its settings, at the top of the
+// game folder: an update may replace them, yet nothing else puts an older copy back, for the
+// operator may have delivered a newer one (a key or a server) another way.
+QStringList updaterFiles();
+// Whether path (components below the game folder) names one of them, in any spelling the file
+// system would take for it.
+bool isUpdaterFile(const QStringList &path);
+
 // What stands in every game folder the updater runs in, whatever the archives hold: its
 // executable (under the names of both systems, for an archive goes to players of both), its
 // settings, the counter in its folder, the log and the lock. An archive that needs a folder

@@ -3,6 +3,7 @@
 #include "transfer/extract/StagingNames.h"
 #include "util/AtomicFile.h"
 #include "util/CounterFile.h"
+#include "util/FolderNames.h"
 #include "util/Platform.h"
 
 #include <QDir>
@@ -21,7 +22,8 @@ constexpr char kAside = 'A';
 
 QString journalPath(const QString &root)
 {
-    return QDir(root).filePath(CounterFile::folderName() + u'/' + StagingJournal::fileName());
+    const QString folder = CounterFile::folder(root);
+    return QDir(folder).filePath(FolderNames::spellingIn(folder, StagingJournal::fileName()));
 }
 
 // A path the journal may name: below the root, in plain components, reached through no link.
@@ -81,14 +83,17 @@ void StagingJournal::folder(const QString &path)
 void StagingJournal::note(char kind, const QString &path)
 {
     if (!m_file.isOpen()) {
+        m_madeFolder = m_madeFolder || !QFileInfo::exists(CounterFile::folder(m_root));
+        if (!CounterFile::ensureFolder(m_root))
+            return;
+        // Found again now: the counter's folder may have been made, under its own spelling,
+        // since this journal was begun.
+        m_path = journalPath(m_root);
         // Earlier installs of this run may have noted where files stand aside: kept.
         for (const auto &[earlier, named] : readLines(m_path))
             if (earlier == kAside)
                 m_asideFolders.insert(named);
-        const QString folder = QDir(m_root).filePath(CounterFile::folderName());
-        m_madeFolder = m_madeFolder || !QFileInfo::exists(folder);
-        if (!Platform::ensureOwnFolder(folder) ||
-            !Platform::openOwnFile(m_file, m_path, Platform::OwnFileAccess::AppendOrCreate))
+        if (!Platform::openOwnFile(m_file, m_path, Platform::OwnFileAccess::AppendOrCreate))
             return;
     }
     // Unbuffered: a line is the system's the moment it is written, so a kill cannot lose it.
@@ -108,7 +113,7 @@ void StagingJournal::settled(const QStringList &asideFolders)
         Platform::removeFile(m_path);
         // A folder holding nothing of the game's is not left behind by an install alone.
         if (m_madeFolder)
-            QDir(m_root).rmdir(CounterFile::folderName());
+            QDir().rmdir(CounterFile::folder(m_root));
         return;
     }
     QStringList folders(m_asideFolders.cbegin(), m_asideFolders.cend());
@@ -121,6 +126,9 @@ void StagingJournal::settled(const QStringList &asideFolders)
 
 int StagingJournal::recover(const QString &root)
 {
+    // A journal reached through a link at the counter's folder is not this folder's to follow.
+    if (!CounterFile::folderIsOwn(root))
+        return 0;
     const QString path = journalPath(root);
     const QFileInfo journal(path);
     if (!journal.exists() && !journal.isSymLink())

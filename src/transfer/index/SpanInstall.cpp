@@ -18,9 +18,9 @@ using Refusal::refusedEntry;
 
 namespace {
 
-Outcome entryOf(const ArchiveIndex::Entry &indexed, PreScan::Entry *entry)
+Outcome entryOf(const ArchiveIndex::Entry &indexed, const QString &placeAs, PreScan::Entry *entry)
 {
-    entry->storedName = ZipReader::decodeName(indexed.storedName);
+    entry->storedName = placeAs.isEmpty() ? ZipReader::decodeName(indexed.storedName) : placeAs;
     if (entry->storedName.isEmpty())
         return refused(QStringLiteral("La actualización tiene una entrada sin nombre legible."));
     const bool folder = indexed.isFolder();
@@ -88,7 +88,7 @@ Outcome judge(const QList<Piece> &pieces, QList<PreScan::Entry> *entries)
     QList<PreScan::Entry> found;
     for (const Piece &piece : pieces) {
         PreScan::Entry entry;
-        const Outcome checked = entryOf(piece.entry, &entry);
+        const Outcome checked = entryOf(piece.entry, piece.placeAs, &entry);
         if (!checked.ok())
             return checked;
         found.append(entry);

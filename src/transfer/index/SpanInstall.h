@@ -20,6 +20,7 @@ struct Piece
 {
     ArchiveIndex::Entry entry;
     QString spanPath; // where its span is held; empty for a folder
+    QString placeAs;  // the name to install it under, when not the entry's own
 };
 
 // The entries as an install sees them, judged by the rules a whole archive is held to: safe
