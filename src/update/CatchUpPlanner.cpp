@@ -2,9 +2,9 @@
 
 #include "transfer/ServerLayout.h"
 #include "transfer/UpdateSource.h"
-#include "transfer/index/ArchiveIndex.h"
 #include "transfer/index/SpanReader.h"
 #include "update/FinalState.h"
+#include "update/SignedIndices.h"
 #include "update/WholeArchives.h"
 
 #include <cmath>
@@ -28,30 +28,6 @@ private:
     std::shared_ptr<const FinalState> m_state;
 };
 
-// The verified indices of updates first to last, or why one is missing.
-std::optional<QList<FinalState::Update>> indicesOf(UpdateSource &source, double first,
-                                                   double last, QString *why)
-{
-    QList<FinalState::Update> updates;
-    for (double index = first; index <= last; ++index) {
-        const QString archive = ServerLayout::archiveName(index);
-        const FetchResult fetched =
-            source.signedFile(ServerLayout::indexName(archive), ArchiveIndex::kMaxBytes);
-        if (!fetched.outcome.ok()) {
-            *why = QStringLiteral("no index of %1 (%2)").arg(archive, fetched.outcome.message);
-            return std::nullopt;
-        }
-        QString unreadable;
-        const auto parsed = ArchiveIndex::parse(fetched.body, &unreadable);
-        if (!parsed) {
-            *why = QStringLiteral("the index of %1 %2").arg(archive, unreadable);
-            return std::nullopt;
-        }
-        updates.append({index, *parsed});
-    }
-    return updates;
-}
-
 } // namespace
 
 std::unique_ptr<UpdatePlan> CatchUpPlanner::plan(UpdateSource &source, double local,
@@ -69,10 +45,15 @@ std::unique_ptr<UpdatePlan> CatchUpPlanner::plan(UpdateSource &source, double lo
         return whole({});
     if (last - first + 1 > kMostUpdates)
         return whole(QStringLiteral("%1 updates missing").arg(last - first + 1));
+    SignedIndices::Missing missing;
+    const auto updates = SignedIndices::fetch(source, first, last, &missing);
+    if (!updates) {
+        const QString archive = ServerLayout::archiveName(missing.index);
+        return whole(missing.read
+                         ? QStringLiteral("the index of %1 %2").arg(archive, missing.why)
+                         : QStringLiteral("no index of %1 (%2)").arg(archive, missing.why));
+    }
     QString why;
-    const auto updates = indicesOf(source, first, last, &why);
-    if (!updates)
-        return whole(why);
     auto state = FinalState::fold(*updates, &why);
     if (!state)
         return whole(why);

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "update/Services.h"
+#include "update/SpanPass.h"
 #include "util/Outcome.h"
-
-#include <functional>
 
 class FinalState;
 class RunLines;
@@ -12,31 +11,27 @@ class SpaceClaim;
 class UpdateSource;
 class UpdateView;
 
-// Runs a catch-up: the spans the final state needs, fetched by range into the counter's folder
-// (those kept from a catch-up cut short are used again once they verify), checked as they
-// arrive, then every file staged and placed at once and the counter set to the last update.
-// Whole or nothing: until the counter moves, the folder holds what it held (or, after a kill
-// while placing, files the next run places again).
+// A catch-up: the spans the final state of several updates needs, in one span pass, with each
+// update's usual lines for the player. The sequence counts what it placed, then tells it.
 class CatchUpRun
 {
 public:
     enum class Ending {
-        Counted,
+        Placed,
         Failed,
         WholeInstead, // nothing staged; the updates are to come whole, one by one
     };
-    // Runs a job on the install's thread while the window keeps answering.
-    using OnWorker = std::function<Outcome(const std::function<Outcome()> &job)>;
+    using OnWorker = SpanPass::OnWorker;
 
     CatchUpRun(UpdateView &view, RunModel &model, RunLines &lines, UpdateSource &source,
                Services &services, SpaceClaim &claim);
 
     Ending run(const FinalState &state, const OnWorker &onWorker);
+    // The counter's rewrite after Placed: the updates are installed, or the catch-up failed.
+    bool counted(const Outcome &counted, double count, qsizetype files);
 
 private:
     Ending fail(bool download, double count, const QString &why);
-    // Nothing staged and nothing kept: the updates come whole, one by one.
-    Ending wholeInstead(const QString &why);
 
     UpdateView &m_view;
     RunModel &m_model;

@@ -30,8 +30,3 @@ QStringList LaterUpdates::removeBeyond(const QString &folder, double index)
 {
     return removeWhere(folder, [index](double update) { return update > index; });
 }
-
-QStringList LaterUpdates::removeCounted(const QString &folder, double index)
-{
-    return removeWhere(folder, [index](double update) { return update <= index; });
-}

@@ -12,7 +12,4 @@ public:
     // Removes every archive, .part and validator of an update numbered beyond index (counting
     // from 0, as the server names them), in any case the folder spells them; returns their names.
     static QStringList removeBeyond(const QString &folder, double index);
-    // The same for every update numbered up to index: once counted, its download has served
-    // its turn (a repair fetches what it needs from the server).
-    static QStringList removeCounted(const QString &folder, double index);
 };

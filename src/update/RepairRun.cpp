@@ -1,19 +1,15 @@
 #include "update/RepairRun.h"
 
-#include "transfer/ServerLayout.h"
-#include "transfer/Transfer.h"
-#include "transfer/UpdateSource.h"
 #include "transfer/extract/EntryName.h"
-#include "transfer/extract/KeptSpans.h"
 #include "transfer/extract/OwnPlaces.h"
 #include "transfer/extract/ZipReader.h"
-#include "transfer/index/SpanInstall.h"
 #include "update/CatchUpPlanner.h"
 #include "update/DownloadProgress.h"
 #include "update/FinalState.h"
 #include "update/InstalledFiles.h"
 #include "update/RunModel.h"
-#include "update/SpanFetcher.h"
+#include "update/SignedIndices.h"
+#include "update/SpanPass.h"
 #include "update/UpdateView.h"
 #include "util/NumericText.h"
 #include "util/SpaceClaim.h"
@@ -64,24 +60,17 @@ bool RepairRun::run(const OnWorker &onWorker)
     }
     if (counted > CatchUpPlanner::kMostUpdates)
         return fail(QStringLiteral("%1 updates counted").arg(counted));
-    QList<FinalState::Update> updates;
-    for (double index = 0; index < counted; ++index) {
-        const QString name = ServerLayout::indexName(ServerLayout::archiveName(index));
-        const FetchResult fetched = m_source.signedFile(name, ArchiveIndex::kMaxBytes);
-        QString why = fetched.outcome.message;
-        const auto parsed = fetched.outcome.ok() ? ArchiveIndex::parse(fetched.body, &why)
-                                                 : std::nullopt;
-        if (!parsed) {
-            m_services.log.record(QStringLiteral("repair: %1: %2").arg(name, why));
-            say(QStringLiteral("! No se pueden verificar los archivos sin el indice de la "
-                               "actualizacion numero ") +
-                textOfNumber(index + 1));
-            return false;
-        }
-        updates.append({index, *parsed});
+    SignedIndices::Missing missing;
+    const auto updates = SignedIndices::fetch(m_source, 0, counted - 1, &missing);
+    if (!updates) {
+        m_services.log.record(QStringLiteral("repair: %1: %2").arg(missing.name, missing.why));
+        say(QStringLiteral("! No se pueden verificar los archivos sin el indice de la "
+                           "actualizacion numero ") +
+            textOfNumber(missing.index + 1));
+        return false;
     }
     QString why;
-    const auto state = FinalState::fold(updates, &why);
+    const auto state = FinalState::fold(*updates, &why);
     if (!state)
         return fail(why);
 
@@ -114,27 +103,15 @@ bool RepairRun::run(const OnWorker &onWorker)
     }
 
     say(QStringLiteral("* Descargando %1 archivos para reparar").arg(damaged.size()));
-    SpanInstall::Install install{root, {}, &m_claim, m_services.transfer.limits().reservedSpace};
-    SpanFetcher fetcher(m_source, root);
-    if (!fetcher.prepare(damaged, &install.pieces))
-        return fail(QStringLiteral("cannot make ") + KeptSpans::folder(root));
-    QList<PreScan::Entry> judged;
-    Outcome step = SpanInstall::judge(install.pieces, &judged);
-    if (step.ok())
-        step = SpanInstall::checkRoom(install, fetcher.fetchBytes());
-    if (!step.ok())
-        return fail(step.message);
     DownloadProgress progress(m_model, m_view);
-    const SpanFetcher::Result fetched = fetcher.fetch(progress, {});
-    if (!fetched.outcome.ok())
-        return fail(fetched.outcome.message);
-
-    say(QStringLiteral("- Reparando %1 archivos").arg(damaged.size()));
-    step = onWorker([&install] { return SpanInstall::run(install); });
-    m_claim.release();
-    if (!step.ok())
-        return fail(step.message);
-    KeptSpans::removeAll(root);
+    const SpanPass::Result result =
+        SpanPass(m_source, m_services, m_claim, QStringLiteral("repair"))
+            .run(damaged, {progress, {},
+                           [&] { say(QStringLiteral("- Reparando %1 archivos").arg(damaged.size())); },
+                           onWorker});
+    if (result.ending != SpanPass::Ending::Placed)
+        return fail(result.outcome.message);
+    SpanPass::removeKept(root);
     m_services.log.record(QStringLiteral("repair: %1 files placed").arg(damaged.size()));
     say(QStringLiteral("- Los archivos han sido reparados"));
     m_view.insertBoldWhite(QStringLiteral(" "));

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "update/Services.h"
+#include "update/SpanPass.h"
 #include "util/Outcome.h"
-
-#include <functional>
 
 class RunLines;
 class RunModel;
@@ -18,7 +17,7 @@ class UpdateView;
 class RepairRun
 {
 public:
-    using OnWorker = std::function<Outcome(const std::function<Outcome()> &job)>;
+    using OnWorker = SpanPass::OnWorker;
 
     RepairRun(UpdateView &view, RunModel &model, UpdateSource &source, Services &services,
               SpaceClaim &claim);

@@ -15,9 +15,13 @@
 #include "update/UpdateView.h"
 #include "update/WholeArchives.h"
 #include "util/CounterFile.h"
+#include "transfer/PartFile.h"
 #include "util/NumericText.h"
+#include "util/Platform.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QEventLoop>
 
 UpdateSequence::UpdateSequence(UpdateView &view, RunModel &model, UpdateSource &source,
@@ -49,18 +53,22 @@ bool UpdateSequence::runItems(const UpdatePlan &plan, FetchAhead &ahead)
         current = following;
         if (item.kind == PlanItem::Kind::CatchUp) {
             makeRoomFor(item.countAfter - 1);
+            CatchUpRun catchUp(m_view, m_model, m_lines, m_source, m_services, m_claim);
             const CatchUpRun::Ending ending =
-                CatchUpRun(m_view, m_model, m_lines, m_source, m_services, m_claim)
-                    .run(*item.state, [](const std::function<Outcome()> &job) {
-                        return InstallThread::run(job);
-                    });
+                catchUp.run(*item.state, [](const std::function<Outcome()> &job) {
+                    return InstallThread::run(job);
+                });
             logFreed();
-            if (ending == CatchUpRun::Ending::Counted)
-                followSettings(ahead);
+            if (ending == CatchUpRun::Ending::WholeInstead) {
+                if (!runItems(WholeArchives(item.index, item.countAfter), ahead))
+                    return false;
+                continue;
+            }
             if (ending == CatchUpRun::Ending::Failed ||
-                (ending == CatchUpRun::Ending::WholeInstead &&
-                 !runItems(WholeArchives(item.index, item.countAfter), ahead)))
+                !catchUp.counted(count(item), item.countAfter, item.state->pieces().size()))
                 return false;
+            removeArchivesOf(item, QString());
+            followSettings(ahead);
             continue;
         }
         if (!runWhole(item, following, ahead))
@@ -101,7 +109,7 @@ bool UpdateSequence::runWhole(const PlanItem &item, const std::optional<PlanItem
     };
     m_lines.installing(item.countAfter);
     QCoreApplication::processEvents();
-    const Outcome installed = install(update, item.countAfter, startAhead);
+    const Outcome installed = install(update, item, startAhead);
     m_claim.release();
     logFreed();
     makeRoomFor(item.index + 1);
@@ -112,7 +120,7 @@ bool UpdateSequence::runWhole(const PlanItem &item, const std::optional<PlanItem
         return false;
     }
     // Counted: its archive has served its turn (a repair fetches what it needs afresh).
-    LaterUpdates::removeCounted(m_services.applicationFolder, item.index);
+    removeArchivesOf(item, update.archivePath);
     m_services.log.record(update.archiveName +
                           QStringLiteral(": signature good, installed, counter now ") + number);
     m_lines.installed(item.countAfter);
@@ -170,7 +178,7 @@ void UpdateSequence::stop(Step step, const PlanItem &item, const QString &archiv
         m_lines.installFailed(item.countAfter);
 }
 
-Outcome UpdateSequence::install(const FetchedUpdate &update, double countAfter,
+Outcome UpdateSequence::install(const FetchedUpdate &update, const PlanItem &item,
                                 const std::function<void()> &onRoomClaimed)
 {
     Services &services = m_services;
@@ -189,5 +197,28 @@ Outcome UpdateSequence::install(const FetchedUpdate &update, double countAfter,
         InstallThread::run([&] { return unzip.Unzip(update); }, &m_claim, onRoomClaimed, &loop);
     if (!installed.ok())
         return installed; // the extractor reports success only once the files are durable
-    return CounterFile::rewrite(services.applicationFolder, textOfNumber(countAfter));
+    return count(item);
+}
+
+// The one writer of the counter: an item's count, once all it brings is placed and durable.
+Outcome UpdateSequence::count(const PlanItem &item) const
+{
+    return CounterFile::rewrite(m_services.applicationFolder, textOfNumber(item.countAfter));
+}
+
+void UpdateSequence::removeArchivesOf(const PlanItem &item, const QString &installed) const
+{
+    if (!installed.isEmpty()) {
+        Platform::removeFile(installed);
+        return;
+    }
+    // A catch-up fetched no archive; one an earlier run began for these updates is of no use now.
+    const QDir folder(m_services.applicationFolder);
+    for (double index = item.index; index < item.countAfter; ++index) {
+        const QString archive = ServerLayout::archiveName(index);
+        for (const QString &name :
+             {archive, PartFile::partName(archive), PartFile::validatorName(archive)})
+            if (QFileInfo(folder.filePath(name)).exists() || QFileInfo(folder.filePath(name)).isSymLink())
+                Platform::removeFile(folder.filePath(name));
+    }
 }

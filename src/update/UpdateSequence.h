@@ -39,8 +39,12 @@ private:
     bool runItems(const UpdatePlan &plan, FetchAhead &ahead);
     bool runWhole(const PlanItem &item, const std::optional<PlanItem> &following,
                   FetchAhead &ahead);
-    Outcome install(const FetchedUpdate &update, double countAfter,
+    Outcome install(const FetchedUpdate &update, const PlanItem &item,
                     const std::function<void()> &onRoomClaimed);
+    Outcome count(const PlanItem &item) const;
+    // What the updates of a counted item downloaded has served its turn: installed, the archive
+    // the install read (empty for a catch-up, which fetched no archive).
+    void removeArchivesOf(const PlanItem &item, const QString &installed) const;
     void makeRoomFor(double index);
     // After an item is counted: settings an update brought are followed from the next one on.
     void followSettings(FetchAhead &ahead);

@@ -59,10 +59,12 @@ QList<Entry> all()
          Where::InCounter, QStringLiteral("when an install writes its first file"),
          QStringLiteral("when the install is placed or abandoned, or at the next start")},
         {counter + KeptSpans::folderName() + QStringLiteral("/<n>-<offset>.parte"),
-         QStringLiteral("CatchUpRun"), Where::InCounter,
-         QStringLiteral("as a catch-up fetches the spans it needs (\".part\" while one arrives)"),
-         QStringLiteral("once the catch-up is counted, or by a run that finds nothing to "
-                        "install; those no longer wanted, at the next catch-up")},
+         QStringLiteral("SpanPass"), Where::InCounter,
+         QStringLiteral("as a catch-up or a repair fetches the spans it needs (\".part\" while "
+                        "one arrives)"),
+         QStringLiteral("once the catch-up is counted or the repair placed, when it falls back to "
+                        "whole archives, or by a run that finds nothing to install; those no "
+                        "longer wanted, at the next span pass")},
         {StagingNames::temporaryFor(QStringLiteral("<name>")), QStringLiteral("Staging"),
          Where::Anywhere, QStringLiteral("while an install writes the file beside it"),
          QStringLiteral("renamed over it; or, from the journal, at the next start")},

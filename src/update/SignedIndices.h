@@ -1,0 +1,30 @@
+#pragma once
+
+#include "update/FinalState.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class UpdateSource;
+
+// The signed indices of a run of updates, fetched from the source, each verified for its own
+// archive's name and parsed: what a catch-up folds and what a repair verifies the folder by.
+namespace SignedIndices {
+
+// Why the indices could not all be had: the first update whose index is missing, does not
+// verify or cannot be read.
+struct Missing
+{
+    double index = 0;
+    QString name;    // the index's file name on the server
+    QString why;     // the fetch's reason, or the parser's
+    bool read = false; // it was fetched and verified, but could not be read
+};
+
+// Updates first to last, in order; nothing, and what stopped it in missing, when one lacks.
+std::optional<QList<FinalState::Update>> fetch(UpdateSource &source, double first, double last,
+                                               Missing *missing);
+
+} // namespace SignedIndices
