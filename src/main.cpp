@@ -71,10 +71,11 @@ int main(int argc, char *argv[])
     MessageBoxPrompts prompts;
     ImmediateExit programEnd;
     DetachedLauncher launcher;
-    Services services{prompts, programEnd, launcher, transfer, folder, settings, log,
-                      action == UpdaterOptions::Action::Repair};
+    Services services{prompts, programEnd, launcher, transfer, folder, settings, log};
 
     Soravel window(services);
+    if (action == UpdaterOptions::Action::Repair)
+        window.repairBeforeCheck();
     window.show();
     return QApplication::exec();
 }

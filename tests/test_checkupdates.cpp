@@ -77,7 +77,7 @@ private slots:
         rig.serveCount(response);
         if (!serverUp) // a port nobody listens on
             rig.services.settings.updateServerBase = QStringLiteral("http://127.0.0.1:1/au/");
-        rig.view.setCaption(Caption::Archivox, local);
+        rig.run.model().setLocalText(local);
         rig.view.replaceLog(QStringLiteral("Iniciando programa"));
         rig.prompts.answers = {false, true}; // no download, then start the client
 
@@ -140,7 +140,7 @@ private slots:
     {
         HeadlessRig rig;
         rig.services.settings.updateServerBase.clear();
-        rig.view.setCaption(Caption::Archivox, QStringLiteral("4"));
+        rig.run.model().setLocalText(QStringLiteral("4"));
         rig.run.CheckUpdates();
         QCOMPARE(rig.view.logText(), foundLine(-4));
         QCOMPARE(rig.prompts.titles(), QStringList{kUpToDate});

@@ -69,7 +69,7 @@ private slots:
             expectedBytes = 0;
         }
         rig.run.readCounter();
-        rig.services.repairFirst = true;
+        rig.run.repairBeforeCheck();
         rig.prompts.answers = {false};
         rig.run.CheckUpdates();
 
@@ -128,7 +128,7 @@ private slots:
         rig.folder.write(QStringLiteral("game.dat"), "game 2 damaged");
 
         rig.run.readCounter();
-        rig.services.repairFirst = true;
+        rig.run.repairBeforeCheck();
         rig.prompts.answers = {false};
         rig.run.CheckUpdates();
 

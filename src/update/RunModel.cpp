@@ -5,11 +5,7 @@
 
 #include <cmath>
 
-RunModel::RunModel(UpdateView &view)
-    : m_view(view), m_local(numericValue(view.caption(Caption::Archivox))),
-      m_remote(numericValue(view.caption(Caption::Archivos)))
-{
-}
+RunModel::RunModel(UpdateView &view) : m_view(view) {}
 
 void RunModel::setLocal(double count)
 {

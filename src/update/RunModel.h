@@ -6,13 +6,13 @@
 class UpdateView;
 
 // The run's state as numbers: the count installed (or being installed), the count the server
-// publishes, and the current archive's pieces and size. The captions only render them; nothing
-// is read back from the window once a check has begun.
+// publishes, and the current archive's pieces and size. It lives as long as the run does, from
+// the counter's first reading on; the captions only render it, and nothing is read back from
+// the window.
 class RunModel
 {
 public:
-    // A check begins from what the window shows: the counter's line as it was read, and the
-    // last count the server was seen to publish.
+    // Both counts start at 0, as the window's captions do.
     explicit RunModel(UpdateView &view);
 
     // Archivox: the updates counted, or the one on its way.

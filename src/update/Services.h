@@ -20,6 +20,4 @@ struct Services
     QString applicationFolder;
     Settings settings;
     EventLog &log = EventLog::discard(); // the operator's account of the run
-    // The player asked for the game's files to be verified and repaired before the check.
-    bool repairFirst = false;
 };

@@ -22,7 +22,10 @@
 #include <QDir>
 #include <QUrl>
 
-UpdateRun::UpdateRun(UpdateView &view, Services &services) : m_view(view), m_services(services) {}
+UpdateRun::UpdateRun(UpdateView &view, Services &services)
+    : m_view(view), m_services(services), m_model(view)
+{
+}
 
 QString UpdateRun::clientPath(const QString &applicationFolder)
 {
@@ -43,7 +46,7 @@ void UpdateRun::readCounter()
                                   .arg(leftovers));
     const auto line = CounterFile::readLastLine(m_services.applicationFolder);
     if (line)
-        RunModel(m_view).setLocalText(*line);
+        m_model.setLocalText(*line);
     m_services.log.record(line ? QStringLiteral("counter: \"%1\"").arg(*line)
                                : QStringLiteral("counter: none"));
 }
@@ -78,11 +81,11 @@ void UpdateRun::CheckUpdates()
 
     // Built once for the check: the only reader of the server's bases and the publisher's key.
     UpdateSource source(m_services.transfer, m_services.settings.source(), m_services.log);
-    RunModel model(m_view);
+    RunModel &model = m_model;
     // Asked for once, before the first check: its lines stay above the check's.
-    const bool repaired = m_services.repairFirst;
+    const bool repaired = m_repairFirst;
     if (repaired) {
-        m_services.repairFirst = false;
+        m_repairFirst = false;
         SpaceClaim claim;
         RepairRun(m_view, model, source, m_services, claim)
             .run([](const std::function<Outcome()> &job) { return InstallThread::run(job); });

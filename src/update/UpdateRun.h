@@ -1,8 +1,8 @@
 #pragma once
 
+#include "update/RunModel.h"
 #include "update/Services.h"
 
-class RunModel;
 class UpdateSource;
 class UpdateView;
 
@@ -17,6 +17,12 @@ public:
     // into Archivox.
     void readCounter();
     void CheckUpdates();
+    // The player asked for the game's files to be verified and repaired: done once, before
+    // the next check.
+    void repairBeforeCheck() { m_repairFirst = true; }
+
+    // The run's numbers, which the window renders.
+    RunModel &model() { return m_model; }
 
     bool isRunning() const { return m_running; }
     // Raised while the archive of the current update has been received and not yet installed.
@@ -29,6 +35,8 @@ private:
 
     UpdateView &m_view;
     Services &m_services;
+    RunModel m_model;
+    bool m_repairFirst = false;
     bool m_running = false;
     bool m_okey = false;
 };

@@ -12,7 +12,6 @@ class UpdateView
 public:
     virtual ~UpdateView() = default;
 
-    virtual QString caption(Caption which) const = 0;
     virtual void setCaption(Caption which, const QString &text) = 0;
 
     virtual double trackWidth() const = 0; // Shape1, the full bar, in pixels

@@ -24,6 +24,11 @@ public:
     explicit Soravel(Services &services, QWidget *parent = nullptr);
     ~Soravel() override;
 
+    // The player asked for the game's files to be verified and repaired before the check.
+    void repairBeforeCheck() { m_run.repairBeforeCheck(); }
+    // The run's numbers, which the captions render.
+    RunModel &model() { return m_run.model(); }
+
     // Public operations other callers use.
     void ActualizaTXT() override;
     QString ReadField(qint16 POS, const QString &Text, qint16 SepASCII) const;
@@ -32,7 +37,8 @@ public:
     bool okey() const { return m_run.okey(); }
 
     // UpdateView
-    QString caption(Caption which) const override;
+    // What a caption shows, for tests and the player's eye; the run never reads it back.
+    QString caption(Caption which) const;
     void setCaption(Caption which, const QString &text) override;
     double trackWidth() const override;
     double fillWidth() const override { return m_fillWidth; }

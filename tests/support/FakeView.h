@@ -14,7 +14,7 @@ class FakeView : public UpdateView
 public:
     FakeView();
 
-    QString caption(Caption which) const override { return m_captions.value(which); }
+    QString caption(Caption which) const { return m_captions.value(which); }
     void setCaption(Caption which, const QString &text) override;
     double trackWidth() const override { return 208; }
     double fillWidth() const override { return m_fill; }

@@ -47,7 +47,7 @@ bool WindowRig::run(const QString &local)
     window.installEventFilter(m_activationFilter);
     if (!show())
         return false;
-    window.setCaption(Caption::Archivox, local);
+    window.model().setLocalText(local);
     clickCheck();
     return true;
 }
