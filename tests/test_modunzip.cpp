@@ -107,7 +107,7 @@ void TestModUnZip::refusedArchiveShowsOneBoxAndWritesNothing()
     const QStringList before = app.listing();
     ScriptedPrompts prompts;
 
-    ModUnZip unzip(app.path(), QString::fromUtf8(key), warnVia(prompts));
+    ModUnZip unzip(app.path(), TrustedKeys(QString::fromUtf8(key)), warnVia(prompts));
     const Outcome outcome = unzip.Unzip(update);
 
     QCOMPARE(outcome.kind, ErrorKind::Signature);
@@ -138,7 +138,7 @@ void TestModUnZip::authenticArchiveIsExtracted()
     QVERIFY(QDir::setCurrent(elsewhere.path()));
     ScriptedPrompts prompts;
 
-    ModUnZip unzip(app.path(), QString::fromUtf8(publisher.publicKeyLine()), warnVia(prompts));
+    ModUnZip unzip(app.path(), TrustedKeys(QString::fromUtf8(publisher.publicKeyLine())), warnVia(prompts));
     const Outcome outcome = unzip.Unzip(update);
     QDir::setCurrent(previous);
 
@@ -185,7 +185,7 @@ void TestModUnZip::damagedOrMissingArchiveFailsWithoutBox()
     const QStringList before = outer.listing();
     ScriptedPrompts prompts;
 
-    ModUnZip unzip(appPath, QString::fromUtf8(publisher.publicKeyLine()), warnVia(prompts));
+    ModUnZip unzip(appPath, TrustedKeys(QString::fromUtf8(publisher.publicKeyLine())), warnVia(prompts));
     const Outcome outcome = unzip.Unzip(update);
 
     QCOMPARE(outcome.kind, ErrorKind::Archive);
@@ -210,7 +210,7 @@ void TestModUnZip::callsShareNothing()
         fetched(app, second, fine,
                 publisher.sign(fine, SigningFixture::trustedCommentFor(second.toUtf8())));
     ScriptedPrompts prompts;
-    ModUnZip unzip(app.path(), QString::fromUtf8(publisher.publicKeyLine()), warnVia(prompts));
+    ModUnZip unzip(app.path(), TrustedKeys(QString::fromUtf8(publisher.publicKeyLine())), warnVia(prompts));
 
     QCOMPARE(unzip.Unzip(misnumbered).kind, ErrorKind::Signature);
     QVERIFY(unzip.Unzip(genuine).ok());

@@ -5,9 +5,9 @@
 
 #include <QFileInfo>
 
-ModUnZip::ModUnZip(QString applicationFolder, QString publicKey, WarningBox warn,
+ModUnZip::ModUnZip(QString applicationFolder, TrustedKeys keys, WarningBox warn,
                    SpaceClaim *claim)
-    : m_applicationFolder(std::move(applicationFolder)), m_publicKey(std::move(publicKey)),
+    : m_applicationFolder(std::move(applicationFolder)), m_keys(std::move(keys)),
       m_warn(std::move(warn)), m_claim(claim)
 {
 }
@@ -23,8 +23,8 @@ Outcome ModUnZip::Unzip(const FetchedUpdate &update)
 
     const Minisign::Verdict verdict =
         update.signature
-            ? Minisign::verifyArchive(m_publicKey, update.archivePath, *update.signature,
-                                      update.archiveName, update.blake2b)
+            ? m_keys.verifyArchive(update.archivePath, *update.signature, update.archiveName,
+                                   update.blake2b)
             : Minisign::Verdict::SignatureMissing;
     if (verdict == Minisign::Verdict::ArchiveUnreadable)
         return Outcome::failure(ErrorKind::Archive, Minisign::describe(verdict));
@@ -35,7 +35,7 @@ Outcome ModUnZip::Unzip(const FetchedUpdate &update)
             m_warn(QStringLiteral("Unzip: ") + why);
         // The log goes to whoever fixes the server: which key signed, and which one is trusted.
         const QString keys = verdict == Minisign::Verdict::OtherKey
-                                 ? Minisign::keyIdsApart(m_publicKey, *update.signature)
+                                 ? m_keys.keyIdsApart(*update.signature)
                                  : QString();
         return Outcome::failure(ErrorKind::Signature,
                                 keys.isEmpty() ? why : why + QStringLiteral(" (") + keys + u')');

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transfer/FetchedUpdate.h"
+#include "transfer/signature/TrustedKeys.h"
 #include "util/Outcome.h"
 
 #include <QString>
@@ -18,7 +19,7 @@ public:
     using WarningBox = std::function<void(const QString &prompt)>;
 
     // claim, when given, is told the room the install needs (see SafeExtractor::extract).
-    ModUnZip(QString applicationFolder, QString publicKey, WarningBox warn,
+    ModUnZip(QString applicationFolder, TrustedKeys keys, WarningBox warn,
              SpaceClaim *claim = nullptr);
 
     // The update as its fetch handed it on: the archive is checked against its signature for
@@ -28,7 +29,7 @@ public:
 
 private:
     QString m_applicationFolder;
-    QString m_publicKey;
+    TrustedKeys m_keys;
     WarningBox m_warn;
     SpaceClaim *m_claim;
 };

@@ -71,23 +71,17 @@ QStringList UpdateSource::parseBases(const QString &text, QString *refused)
 
 UpdateSource::Count UpdateSource::count()
 {
-    Count count;
-    count.outcome = Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor"));
     const QString name = ServerLayout::countName();
-    for (int i = 0; i < m_config.bases.size(); ++i) {
-        const FetchResult fetched = m_transfer.fetch(
-            ServerLayout::addressOf(m_config.bases[i], name), kCountBytes, m_config.giveWayAfter(i, m_transfer.limits()));
-        count.outcome = fetched.outcome;
-        if (fetched.outcome.ok()) {
-            count.value = numericValue(ServerLayout::countText(fetched.body));
-            count.base = m_config.bases[i];
-            m_config.logServed(m_log, name, i);
-            return count;
-        }
-        if (m_config.hasBaseAfter(i))
-            m_config.logGaveWay(m_log, name, i, fetched.outcome.message);
-    }
-    return count;
+    return failOver(name, Count{Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor")), 0, {}},
+                    [&](int base, std::optional<std::chrono::milliseconds> wait) {
+                        const FetchResult fetched = m_transfer.fetch(
+                            ServerLayout::addressOf(m_config.bases[base], name), kCountBytes, wait);
+                        if (!fetched.outcome.ok())
+                            return Count{fetched.outcome, 0, {}};
+                        return Count{fetched.outcome,
+                                     numericValue(ServerLayout::countText(fetched.body)),
+                                     m_config.bases[base]};
+                    });
 }
 
 std::unique_ptr<UpdateFetch> UpdateSource::archive(double index, const QString &folder)
@@ -128,52 +122,38 @@ FetchResult UpdateSource::signedFile(const QString &name, qint64 maxBytes)
 {
     // A signature is a few lines; this only bounds what a hostile server can make us hold.
     constexpr qint64 kSignatureBytes = 64 * 1024;
-    FetchResult result{Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor")), {}};
-    const QList<int> order = ordered();
-    for (qsizetype position = 0; position < order.size(); ++position) {
-        const int i = order[position];
-        const QString &base = m_config.bases[i];
-        result = m_transfer.fetch(ServerLayout::addressOf(base, name), maxBytes, waitAt(position));
-        if (result.outcome.ok()) {
-            const FetchResult signature = m_transfer.fetch(
-                ServerLayout::addressOf(base, ServerLayout::signatureName(name)), kSignatureBytes,
-                waitAt(position));
-            const Minisign::Verdict verdict =
-                signature.outcome.ok()
-                    ? Minisign::verifyBytes(m_config.publicKey.toUtf8(), signature.body,
-                                            result.body, name)
-                    : Minisign::Verdict::SignatureMissing;
-            if (verdict == Minisign::Verdict::Authentic) {
-                m_config.logServed(m_log, name, i);
-                return result;
-            }
-            result = {Outcome::failure(ErrorKind::Signature, Minisign::describe(verdict)), {}};
-        }
-        gaveWay(name, position, i, result.outcome.message);
-    }
-    return result;
+    const TrustedKeys trusted = keys();
+    return failOver(name, FetchResult{Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor")), {}},
+                    [&](int base, std::optional<std::chrono::milliseconds> wait) {
+                        const QString &at = m_config.bases[base];
+                        FetchResult result =
+                            m_transfer.fetch(ServerLayout::addressOf(at, name), maxBytes, wait);
+                        if (!result.outcome.ok())
+                            return result;
+                        const FetchResult signature = m_transfer.fetch(
+                            ServerLayout::addressOf(at, ServerLayout::signatureName(name)),
+                            kSignatureBytes, wait);
+                        const Minisign::Verdict verdict =
+                            signature.outcome.ok()
+                                ? trusted.verifyBytes(signature.body, result.body, name)
+                                : Minisign::Verdict::SignatureMissing;
+                        if (verdict != Minisign::Verdict::Authentic)
+                            result = {Outcome::failure(ErrorKind::Signature, Minisign::describe(verdict)), {}};
+                        return result;
+                    });
 }
 
 RangeFetch::Result UpdateSource::pieces(double index, const QList<RangeFetch::Piece> &pieces,
                                         const std::function<void(qint64)> &advanced)
 {
-    RangeFetch::Result result{Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor")),
-                              false};
     const QString name = ServerLayout::archiveName(index);
-    const QList<int> order = ordered();
-    for (qsizetype position = 0; position < order.size(); ++position) {
-        const int i = order[position];
-        result = m_transfer
-                     .ranges(ServerLayout::addressOf(m_config.bases[i], name), pieces,
-                             waitAt(position))
-                     ->run(advanced);
-        if (result.outcome.ok()) {
-            m_config.logServed(m_log, name, i);
-            return result;
-        }
-        gaveWay(name, position, i, result.outcome.message);
-    }
-    return result;
+    return failOver(name,
+                    RangeFetch::Result{Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor")), false},
+                    [&](int base, std::optional<std::chrono::milliseconds> wait) {
+                        return m_transfer
+                            .ranges(ServerLayout::addressOf(m_config.bases[base], name), pieces, wait)
+                            ->run(advanced);
+                    });
 }
 
 void UpdateSource::reconfigure(SourceConfig config)

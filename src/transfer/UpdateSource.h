@@ -3,6 +3,7 @@
 #include "transfer/RangeFetch.h"
 #include "transfer/SmallFetch.h"
 #include "transfer/SourceConfig.h"
+#include "transfer/signature/TrustedKeys.h"
 #include "util/EventLog.h"
 #include "util/Outcome.h"
 
@@ -33,7 +34,8 @@ public:
     ~UpdateSource();
 
     bool hasServer() const { return !m_config.bases.isEmpty(); }
-    const QString &publicKey() const { return m_config.publicKey; }
+    // The keys that make what the bases serve trusted, for the install's own check.
+    TrustedKeys keys() const { return TrustedKeys(m_config.publicKey); }
 
     // How many updates the server publishes, from the first base that answers.
     Count count();
@@ -66,6 +68,23 @@ private:
     // The wait for the base at position in that order: short while another could answer.
     std::optional<std::chrono::milliseconds> waitAt(qsizetype position) const;
     void gaveWay(const QString &name, qsizetype position, int base, const QString &why);
+    // One file from the first base that serves it: attempt(base, wait) fetches it from one base
+    // (its result carries an outcome); each that fails while another is left gives way, and the
+    // log names the one that served.
+    template <typename Result, typename Attempt>
+    Result failOver(const QString &name, Result result, const Attempt &attempt)
+    {
+        const QList<int> order = ordered();
+        for (qsizetype position = 0; position < order.size(); ++position) {
+            result = attempt(order[position], waitAt(position));
+            if (result.outcome.ok()) {
+                m_config.logServed(m_log, name, order[position]);
+                return result;
+            }
+            gaveWay(name, position, order[position], result.outcome.message);
+        }
+        return result;
+    }
 
     Transfer &m_transfer;
     SourceConfig m_config;

@@ -182,11 +182,11 @@ Outcome UpdateSequence::install(const FetchedUpdate &update, const PlanItem &ite
                                 const std::function<void()> &onRoomClaimed)
 {
     Services &services = m_services;
-    const QString key = m_source.publicKey();
+    const TrustedKeys keys = m_source.keys();
     // The box is shown by this thread: the job only asks for it.
     QEventLoop *loop = nullptr;
     ModUnZip unzip(
-        services.applicationFolder, key,
+        services.applicationFolder, keys,
         [&services, &loop](const QString &prompt) {
             QMetaObject::invokeMethod(
                 loop, [&services, &prompt] { services.prompts.warn(prompt); },
