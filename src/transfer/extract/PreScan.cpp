@@ -75,7 +75,7 @@ Outcome PreScan::run(const QString &archivePath, Depth depth, QList<Entry> *entr
 
 Outcome PreScan::scanEntry(ZipReader &reader, Entry *entry, Walked *walked)
 {
-    Outcome result = checkName(reader, entry);
+    Outcome result = checkName(reader.name(), reader.kind() == ZipReader::Kind::Folder, entry);
     if (result.ok())
         result = checkKind(reader, entry);
     if (result.ok())
@@ -87,14 +87,14 @@ Outcome PreScan::scanEntry(ZipReader &reader, Entry *entry, Walked *walked)
     return result;
 }
 
-Outcome PreScan::checkName(const ZipReader &reader, Entry *entry)
+Outcome PreScan::checkName(const QString &decodedName, bool folder, Entry *entry)
 {
-    entry->storedName = reader.name();
+    entry->storedName = decodedName;
     if (entry->storedName.isEmpty())
         return refused(QStringLiteral("La actualización tiene una entrada sin nombre legible."));
     // Packing a folder's contents ("bsdtar -C folder -cf x.zip .") writes "./" for the folder
     // itself: it names the extraction folder, and there is nothing to write for it.
-    if (reader.kind() == ZipReader::Kind::Folder && EntryName::isFolderItself(entry->storedName)) {
+    if (folder && EntryName::isFolderItself(entry->storedName)) {
         entry->path.clear();
         return Outcome::success();
     }

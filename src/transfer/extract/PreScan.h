@@ -39,6 +39,12 @@ public:
 
     static Outcome run(const QString &archivePath, Depth depth, QList<Entry> *entries);
 
+    // The rules an entry meets whichever way its bytes come (a whole archive, or a span of one),
+    // with the same reasons: a readable name, safe components below the folder ("./" standing
+    // for the folder itself), then none of the updater's own places.
+    static Outcome checkName(const QString &decodedName, bool folder, Entry *entry);
+    static Outcome checkPlace(const Entry &entry);
+
 private:
     explicit PreScan(Depth depth);
 
@@ -50,9 +56,7 @@ private:
     };
 
     Outcome scanEntry(ZipReader &reader, Entry *entry, Walked *walked);
-    static Outcome checkName(const ZipReader &reader, Entry *entry);
     static Outcome checkKind(const ZipReader &reader, Entry *entry);
-    static Outcome checkPlace(const Entry &entry);
     static Outcome checkEncryption(const ZipReader &reader, const Entry &entry);
     Outcome probeMethod(ZipReader &reader, const Entry &entry, Walked *walked);
     static Outcome checkDirectory(const QString &archivePath, QList<Entry> &entries,

@@ -1,9 +1,7 @@
 #include "transfer/index/SpanInstall.h"
 
 #include "transfer/extract/DiskWriter.h"
-#include "transfer/extract/EntryName.h"
 #include "transfer/extract/InstallPlan.h"
-#include "transfer/extract/OwnPlaces.h"
 #include "transfer/extract/Placement.h"
 #include "transfer/extract/Refusal.h"
 #include "transfer/extract/Staging.h"
@@ -13,34 +11,28 @@
 
 #include <archive_entry.h>
 
-using Refusal::refused;
 using Refusal::refusedEntry;
 
 namespace {
 
 Outcome entryOf(const ArchiveIndex::Entry &indexed, const QString &placeAs, PreScan::Entry *entry)
 {
-    entry->storedName = placeAs.isEmpty() ? ZipReader::decodeName(indexed.storedName) : placeAs;
-    if (entry->storedName.isEmpty())
-        return refused(QStringLiteral("La actualización tiene una entrada sin nombre legible."));
     const bool folder = indexed.isFolder();
     entry->kind = folder ? PreScan::Kind::Folder : PreScan::Kind::File;
     entry->unixMode = indexed.mode;
     entry->size = folder ? -1 : qint64(indexed.size);
     entry->crc = indexed.crc;
+    const Outcome named = PreScan::checkName(
+        placeAs.isEmpty() ? ZipReader::decodeName(indexed.storedName) : placeAs, folder, entry);
+    if (!named.ok())
+        return named;
     if (folder && indexed.size != 0)
         return refusedEntry(entry->storedName,
                             QStringLiteral("es una carpeta con datos; no se puede instalar."));
-    if (folder && EntryName::isFolderItself(entry->storedName)) {
-        entry->path.clear();
-        return Outcome::success();
-    }
-    const QString unsafe = EntryName::split(entry->storedName, &entry->path);
-    if (!unsafe.isEmpty())
-        return refusedEntry(entry->storedName, unsafe);
-    if (OwnPlaces::isOwn(entry->path, folder))
-        return refusedEntry(entry->storedName,
-                            QStringLiteral("ocupa el lugar de un archivo del actualizador."));
+    if (entry->path.isEmpty())
+        return Outcome::success(); // the folder itself
+    if (const Outcome place = PreScan::checkPlace(*entry); !place.ok())
+        return place;
     if (!folder && !SpanReader::canRead(indexed))
         return refusedEntry(entry->storedName,
                             QStringLiteral("no se puede leer por partes (método %1).")
