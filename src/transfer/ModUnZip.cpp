@@ -2,6 +2,7 @@
 
 #include "transfer/extract/SafeExtractor.h"
 #include "transfer/signature/Minisign.h"
+#include "util/PlayerWords.h"
 
 #include <QFileInfo>
 
@@ -32,7 +33,7 @@ Outcome ModUnZip::Unzip(const FetchedUpdate &update)
         // The one failure the player is told about at once: the archive may be hostile.
         const QString why = Minisign::describe(verdict);
         if (m_warn)
-            m_warn(QStringLiteral("Unzip: ") + why);
+            m_warn(PlayerWords::notAuthentic(why));
         // The log goes to whoever fixes the server: which key signed, and which one is trusted.
         const QString keys = verdict == Minisign::Verdict::OtherKey
                                  ? m_keys.keyIdsApart(*update.signature)

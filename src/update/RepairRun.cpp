@@ -12,6 +12,7 @@
 #include "update/SpanPass.h"
 #include "update/UpdateView.h"
 #include "util/NumericText.h"
+#include "util/PlayerWords.h"
 #include "util/SpaceClaim.h"
 
 #include <cmath>
@@ -44,18 +45,18 @@ void RepairRun::say(const QString &line)
 bool RepairRun::fail(const QString &why)
 {
     m_services.log.record(QStringLiteral("repair: not done: ") + why);
-    say(QStringLiteral("! Error al reparar los archivos"));
+    say(PlayerWords::repairFailed());
     return false;
 }
 
 bool RepairRun::run(const OnWorker &onWorker)
 {
     const QString root = m_services.applicationFolder;
-    say(QStringLiteral("+ Verificando los archivos del juego"));
+    say(PlayerWords::verifyingFiles());
     const double counted = std::floor(m_model.local());
     if (!(counted >= 1)) {
         m_services.log.record(QStringLiteral("repair: no update counted, nothing to verify"));
-        say(QStringLiteral("- Todos los archivos estan correctos"));
+        say(PlayerWords::allFilesCorrect());
         return true;
     }
     if (counted > CatchUpPlanner::kMostUpdates)
@@ -64,9 +65,7 @@ bool RepairRun::run(const OnWorker &onWorker)
     const auto updates = SignedIndices::fetch(m_source, 0, counted - 1, &missing);
     if (!updates) {
         m_services.log.record(QStringLiteral("repair: %1: %2").arg(missing.name, missing.why));
-        say(QStringLiteral("! No se pueden verificar los archivos sin el indice de la "
-                           "actualizacion numero ") +
-            textOfNumber(missing.index + 1));
+        say(PlayerWords::cannotVerifyWithoutIndex(textOfNumber(missing.index + 1)));
         return false;
     }
     QString why;
@@ -98,22 +97,22 @@ bool RepairRun::run(const OnWorker &onWorker)
                               .arg(names.isEmpty() ? QString()
                                                    : QStringLiteral(": ") + names.join(u", ")));
     if (damaged.isEmpty()) {
-        say(QStringLiteral("- Todos los archivos estan correctos"));
+        say(PlayerWords::allFilesCorrect());
         return true;
     }
 
-    say(QStringLiteral("* Descargando %1 archivos para reparar").arg(damaged.size()));
+    say(PlayerWords::downloadingRepairs(damaged.size()));
     DownloadProgress progress(m_model, m_view);
     const SpanPass::Result result =
         SpanPass(m_source, m_services, m_claim, QStringLiteral("repair"))
             .run(damaged, {progress, {},
-                           [&] { say(QStringLiteral("- Reparando %1 archivos").arg(damaged.size())); },
+                           [&] { say(PlayerWords::repairing(damaged.size())); },
                            onWorker});
     if (result.ending != SpanPass::Ending::Placed)
         return fail(result.outcome.message);
     SpanPass::removeKept(root);
     m_services.log.record(QStringLiteral("repair: %1 files placed").arg(damaged.size()));
-    say(QStringLiteral("- Los archivos han sido reparados"));
+    say(PlayerWords::repaired());
     m_view.insertBoldWhite(QStringLiteral(" "));
     m_view.redrawLog();
     return true;

@@ -2,6 +2,7 @@
 
 #include "update/UpdateView.h"
 #include "util/NumericText.h"
+#include "util/PlayerWords.h"
 
 void RunLines::appendAndShow(const QString &line)
 {
@@ -11,35 +12,32 @@ void RunLines::appendAndShow(const QString &line)
 
 void RunLines::starting()
 {
-    m_view.appendLogLine(QStringLiteral("Iniciando descargas"));
+    m_view.appendLogLine(PlayerWords::startingDownloads());
 }
 
 void RunLines::downloading(double count)
 {
-    appendAndShow(QStringLiteral("* Descargando actualizacion numero ") + textOfNumber(count));
+    appendAndShow(PlayerWords::downloading(textOfNumber(count)));
 }
 
 void RunLines::installing(double count)
 {
-    appendAndShow(QStringLiteral("- Instalando actualizacion numero ") + textOfNumber(count));
+    appendAndShow(PlayerWords::installing(textOfNumber(count)));
 }
 
 void RunLines::installed(double count)
 {
-    appendAndShow(QStringLiteral("- Actualizacion numero ") + textOfNumber(count) +
-                  QStringLiteral(" ha sido instalada"));
+    appendAndShow(PlayerWords::installed(textOfNumber(count)));
     m_view.insertBoldWhite(QStringLiteral(" "));
     m_view.redrawLog();
 }
 
 void RunLines::downloadFailed(double count)
 {
-    appendAndShow(QStringLiteral("! Error al descargar la actualizacion numero ") +
-                  textOfNumber(count));
+    appendAndShow(PlayerWords::downloadFailed(textOfNumber(count)));
 }
 
 void RunLines::installFailed(double count)
 {
-    appendAndShow(QStringLiteral("! Error al instalar la actualizacion numero ") +
-                  textOfNumber(count));
+    appendAndShow(PlayerWords::installFailed(textOfNumber(count)));
 }

@@ -15,6 +15,7 @@
 #include "transfer/extract/StagingJournal.h"
 #include "util/FolderNames.h"
 #include "util/NumericText.h"
+#include "util/PlayerWords.h"
 #include "util/Platform.h"
 #include "util/SpaceClaim.h"
 
@@ -92,9 +93,7 @@ void UpdateRun::CheckUpdates()
     }
     fetchRemoteCount(source, model);
 
-    const QString found = QStringLiteral("+ Se han encontrado ") +
-                          textOfNumber(model.remote() - model.local()) +
-                          QStringLiteral(" actualizaciones para descargar.");
+    const QString found = PlayerWords::found(textOfNumber(model.remote() - model.local()));
     if (repaired)
         m_view.appendLogLine(found);
     else
@@ -106,18 +105,17 @@ void UpdateRun::CheckUpdates()
         // Spans a catch-up kept serve only a catch-up still to come: a run killed after its
         // count and before their removal leaves them to this one.
         KeptSpans::removeAll(m_services.applicationFolder);
-        m_services.prompts.inform(QStringLiteral("No necesita actualizar"),
-                                  QStringLiteral("Todas las actualizaciones están al día"));
+        const PlayerWords::Box box = PlayerWords::upToDate();
+        m_services.prompts.inform(box.title, box.text);
         return;
     }
-    if (m_services.prompts.askYesNo(QStringLiteral("Actualacion pendiente"),
-                                    QStringLiteral("Desea bajar las actualizaciones?")))
+    if (const PlayerWords::Box box = PlayerWords::pendingUpdates();
+        m_services.prompts.askYesNo(box.title, box.text))
         UpdateSequence(m_view, model, source, m_services, m_okey)
             .run(*CatchUpPlanner::plan(source, model.local(), model.remote(), m_services.log));
 
-    if (!m_services.prompts.askYesNo(
-            QStringLiteral("Ejecutar Cliente?"),
-            QStringLiteral("Desea cerrar el Soraveller y ejecutar el Cliente?")))
+    if (const PlayerWords::Box box = PlayerWords::runClient();
+        !m_services.prompts.askYesNo(box.title, box.text))
         return;
     const QString client = clientPath(m_services.applicationFolder);
     // Started or not, the program ends as the prompt promised; the operator's log says which.

@@ -1,5 +1,7 @@
 #include "window/MessageBoxPrompts.h"
 
+#include "util/PlayerWords.h"
+
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -20,8 +22,8 @@ bool MessageBoxPrompts::askYesNo(const QString &title, const QString &prompt)
 {
     QMessageBox box;
     prepare(box, title, prompt, QMessageBox::NoIcon);
-    QPushButton *yes = box.addButton(QStringLiteral("Sí"), QMessageBox::YesRole);
-    QPushButton *no = box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
+    QPushButton *yes = box.addButton(PlayerWords::yesButton(), QMessageBox::YesRole);
+    QPushButton *no = box.addButton(PlayerWords::noButton(), QMessageBox::NoRole);
     box.setDefaultButton(yes);
     box.setEscapeButton(no);
     box.exec();
@@ -32,7 +34,7 @@ void MessageBoxPrompts::inform(const QString &title, const QString &prompt)
 {
     QMessageBox box;
     prepare(box, title, prompt, QMessageBox::NoIcon);
-    QPushButton *ok = box.addButton(QStringLiteral("Aceptar"), QMessageBox::AcceptRole);
+    QPushButton *ok = box.addButton(PlayerWords::okButton(), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
     box.exec();
@@ -42,7 +44,7 @@ void MessageBoxPrompts::warn(const QString &prompt)
 {
     QMessageBox box;
     prepare(box, programTitle(), prompt, QMessageBox::Warning);
-    QPushButton *ok = box.addButton(QStringLiteral("Aceptar"), QMessageBox::AcceptRole);
+    QPushButton *ok = box.addButton(PlayerWords::okButton(), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
     box.exec();

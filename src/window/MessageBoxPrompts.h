@@ -1,6 +1,7 @@
 #pragma once
 
 #include "update/Prompts.h"
+#include "util/PlayerWords.h"
 
 // The player's message boxes: application-modal, Spanish buttons, Enter for Yes, Escape for No.
 class MessageBoxPrompts final : public Prompts
@@ -10,5 +11,5 @@ public:
     void inform(const QString &title, const QString &prompt) override;
     void warn(const QString &prompt) override;
 
-    static QString programTitle() { return QStringLiteral("Soraveller"); }
+    static QString programTitle() { return PlayerWords::programTitle(); }
 };

@@ -6,6 +6,7 @@
 #include "window/Skin.h"
 #include "update/ProgramEnd.h"
 #include "update/Services.h"
+#include "util/PlayerWords.h"
 #include "util/ReadField.h"
 
 #include <QCloseEvent>
@@ -120,7 +121,7 @@ void Soravel::buildControls()
          left, true},
         {into(Archivos), "Archivos", {403, 190, 13, 20}, QStringLiteral("0"), red, 12, true, centre,
          true},
-        {into(Label1), "Label1", {144, 176, 144, 20}, QStringLiteral("Numero de archivos:"),
+        {into(Label1), "Label1", {144, 176, 144, 20}, PlayerWords::countCaption(),
          Qt::white, 12, false, left, true, false},
         {into(Shape1), "Shape1", {56, 235, 208, 17}},
         {into(Shape2), "Shape2", {56, 236, 9, 17}},
@@ -160,7 +161,7 @@ void Soravel::buildControls()
 
 void Soravel::onLoad()
 {
-    Text1->insertBoldWhite(QStringLiteral("Iniciando programa"));
+    Text1->insertBoldWhite(PlayerWords::startingProgram());
     Text1->redraw();
 }
 

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+// Every text the player reads, in one place: the log pane's lines, the message boxes (each box's
+// title and whole text one string here), the window's fixed captions and buttons. The program's
+// own Spanish, as it has always stood: a changed word is changed here alone. Reasons the pane or
+// a box quotes come from where the refusal is decided.
+namespace PlayerWords {
+
+struct Box
+{
+    QString title;
+    QString text;
+};
+
+// The program's name: the window's, and the warning box's title.
+QString programTitle();
+
+// The window: its first line, its fixed caption, the boxes' buttons.
+QString startingProgram();
+QString countCaption();
+QString yesButton();
+QString noButton();
+QString okButton();
+
+// The check.
+QString found(const QString &count);
+Box upToDate();
+Box pendingUpdates();
+Box runClient();
+
+// An update's lines, whatever way its bytes come.
+QString startingDownloads();
+QString downloading(const QString &number);
+QString installing(const QString &number);
+QString installed(const QString &number);
+QString downloadFailed(const QString &number);
+QString installFailed(const QString &number);
+// The warning box of an archive that is not proven authentic, with the reason.
+QString notAuthentic(const QString &reason);
+
+// A repair.
+QString verifyingFiles();
+QString allFilesCorrect();
+QString cannotVerifyWithoutIndex(const QString &number);
+QString downloadingRepairs(qsizetype files);
+QString repairing(qsizetype files);
+QString repaired();
+QString repairFailed();
+
+} // namespace PlayerWords
