@@ -64,6 +64,16 @@ struct Operator
         return publisher.check(server(), path(stem + QStringLiteral(".pub")));
     }
     QByteArray count() const { return work.read(QStringLiteral("srv/Num.txt")); }
+    // The PublicKey line's value for <stem>, from its .pub file.
+    QByteArray keyLine(const QString &stem) const
+    {
+        return work.read(stem + QStringLiteral(".pub")).split('\n').value(1).trimmed();
+    }
+    // An updater.ini that keeps players on a server and trusts keys.
+    static QByteArray iniFor(const QByteArray &keys)
+    {
+        return "UpdateServerBase=https://updates.example.org/au/\r\nPublicKey=" + keys + "\r\n";
+    }
 
     // <stem>.key sealed with the password "pw" at a cost a test can afford, and <stem>.pub.
     void sealedKey(const QString &stem)
@@ -141,7 +151,7 @@ enum class Mistake {
     SameAsAnotherArchive,
 };
 // Which key signs the next update of a folder signed with k so far.
-enum class NextKey { Same, SameSaidNew, Other, OtherSaidNew };
+enum class NextKey { Same, SameSaidNew, Other, OtherSaidNew, OtherSaidNewUnlisted, OtherSaidNewYes };
 // What resign is asked to mend.
 enum class Mend {
     WrongKey,
@@ -164,6 +174,30 @@ enum class Beside {
     NoSignature,
 };
 
+using Entries = QList<ZipFixture::Entry>;
+
+ZipFixture::Entry flagged(ZipFixture::Entry entry)
+{
+    entry.utf8Flag = true;
+    return entry;
+}
+
+// A server folder published apart from the code under test: each archive with a signature by
+// the test-side signer, and Num.txt.
+void publishSigned(TempFolder &work, const QString &folder, const QList<Entries> &archives,
+                   const SigningFixture &signer)
+{
+    QDir(work.filePath(folder)).mkpath(QStringLiteral("."));
+    for (qsizetype i = 0; i < archives.size(); ++i) {
+        const QByteArray name = ServerLayout::archiveName(double(i)).toLatin1();
+        const QByteArray bytes = ZipFixture::build(archives[i]);
+        work.write(folder + u'/' + QString::fromLatin1(name), bytes);
+        work.write(folder + u'/' + QString::fromLatin1(name) + QStringLiteral(".minisig"),
+                   signer.sign(bytes, SigningFixture::trustedCommentFor(name)));
+    }
+    work.write(folder + QStringLiteral("/Num.txt"), QByteArray::number(archives.size()));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -174,6 +208,8 @@ Q_DECLARE_METATYPE(NextKey)
 Q_DECLARE_METATYPE(Mend)
 Q_DECLARE_METATYPE(OldRelease)
 Q_DECLARE_METATYPE(Beside)
+Q_DECLARE_METATYPE(Entries)
+Q_DECLARE_METATYPE(QList<Entries>)
 
 class TestPublish : public QObject
 {
@@ -548,7 +584,7 @@ private slots:
         QVERIFY(op.add(2,
                        afterwards == Afterwards::OtherKey ? QStringLiteral("other")
                                                           : QStringLiteral("k"),
-                       {afterwards == Afterwards::OtherKey, QString()})
+                       {afterwards == Afterwards::OtherKey, QString(), true})
                     .ok());
         if (afterwards == Afterwards::SameBytesAgain)
             QVERIFY(
@@ -1012,8 +1048,15 @@ private slots:
             << QStringList{QStringLiteral("has key id {n}, but the folder's archives are signed "
                                           "with key id {k} (ACTUALIZACION1.zip.minisig)"),
                            QStringLiteral("--new-key"), QStringLiteral("Nothing was changed")};
-        QTest::newRow("another key said to be new")
+        QTest::newRow("another key said to be new, players told by an updater.ini")
             << NextKey::OtherSaidNew << true << QStringList();
+        QTest::newRow("another key said to be new, no updater.ini lists it")
+            << NextKey::OtherSaidNewUnlisted << false
+            << QStringList{QStringLiteral("--new-key, but the updater.ini of ACTUALIZACION1.zip, "
+                                          "the last one published, does not list key id {n}"),
+                           QStringLiteral("Changing the key"), QStringLiteral("--yes")};
+        QTest::newRow("another key said to be new, players told another way (--yes)")
+            << NextKey::OtherSaidNewYes << true << QStringList();
     }
     void addGuardsTheFolderKey()
     {
@@ -1024,12 +1067,22 @@ private slots:
         QVERIFY(op.keygen(QStringLiteral("k")).ok());
         QVERIFY(op.keygen(QStringLiteral("n")).ok());
         QVERIFY(op.add(0).ok());
-        QVERIFY(op.add(1).ok());
-        const bool other = next == NextKey::Other || next == NextKey::OtherSaidNew;
-        const bool saidNew = next == NextKey::SameSaidNew || next == NextKey::OtherSaidNew;
+        // Update 2 ships an updater.ini: with both keys, or with the folder's alone.
+        const QByteArray keys = op.keyLine(QStringLiteral("k")) +
+                                (next == NextKey::OtherSaidNewUnlisted
+                                     ? QByteArray()
+                                     : ' ' + op.keyLine(QStringLiteral("n")));
+        QVERIFY(ZipFixture::write(op.path(QStringLiteral("ini.zip")),
+                                  {ZipFixture::file("updater.ini", op.iniFor(keys))}));
+        QVERIFY(op.publisher
+                    .add(op.server(), op.path(QStringLiteral("ini.zip")),
+                         op.path(QStringLiteral("k.key")), 1)
+                    .ok());
+        const bool other = next != NextKey::Same && next != NextKey::SameSaidNew;
+        const bool saidNew = next != NextKey::Same && next != NextKey::Other;
         const auto before = op.serverFiles();
-        const Outcome added =
-            op.add(2, other ? QStringLiteral("n") : QStringLiteral("k"), {saidNew, QString()});
+        const Outcome added = op.add(2, other ? QStringLiteral("n") : QStringLiteral("k"),
+                                     {saidNew, QString(), next == NextKey::OtherSaidNewYes});
         QCOMPARE(added.ok(), published);
         for (QString said : says) {
             said.replace(QStringLiteral("{k}"), op.keyId(QStringLiteral("k")))
@@ -1061,7 +1114,8 @@ private slots:
         const QString newLine = op.printed.last().mid(int(qstrlen("PublicKey=")));
         QVERIFY(op.add(0).ok());
         QVERIFY(op.add(1).ok());
-        QVERIFY(op.add(2, QStringLiteral("n"), {true, QString()}).ok());
+        // The players' updater.ini comes from the rig, not from an update: told another way.
+        QVERIFY(op.add(2, QStringLiteral("n"), {true, QString(), true}).ok());
 
         WindowRig rig;
         for (const QString &name : QDir(op.server()).entryList(QDir::Files))
@@ -1105,7 +1159,7 @@ private slots:
         QVERIFY(op.add(0).ok());
         QVERIFY(op.add(1).ok());
         // Update 3 signed with a wrong key, as before add guarded the key.
-        QVERIFY(op.add(2, QStringLiteral("w"), {true, QString()}).ok());
+        QVERIFY(op.add(2, QStringLiteral("w"), {true, QString(), true}).ok());
         if (mend == Mend::ArchiveChangedSince) {
             QByteArray bytes = op.work.read(QStringLiteral("srv/ACTUALIZACION2.zip"));
             bytes[bytes.indexOf("update 2") + 7] = '9';
@@ -1194,6 +1248,143 @@ private slots:
         QVERIFY(op.serverFiles().isEmpty());
     }
 
+    // What would stop every player for good is refused before the password, named in English
+    // with both updates where two are at odds, the player's words quoted, and nothing of the
+    // folder changes; the same history otherwise goes through.
+    void addRefusesWhatStrandsPlayers_data()
+    {
+        QTest::addColumn<QList<Entries>>("earlier"); // published first, by add
+        QTest::addColumn<bool>("indices");           // false: their indices removed afterwards
+        QTest::addColumn<Entries>("next");
+        QTest::addColumn<QStringList>("says"); // empty: published
+        using Z = ZipFixture;
+        const Entries other{Z::file("otro.txt", "o")};
+        QTest::newRow("a file, then a path through it")
+            << QList<Entries>{{Z::file("x", "x")}} << true << Entries{Z::file("x/y", "y")}
+            << QStringList{QStringLiteral("entry \"x/y\" needs a folder where ACTUALIZACION0.zip "
+                                          "(update 1) writes the file \"x\""),
+                           QStringLiteral("Players would stop at ACTUALIZACION1.zip (update 2) "
+                                          "with \"Unzip: La entrada «x/y» necesita una carpeta "
+                                          "donde hay un archivo.\""),
+                           QStringLiteral("Nothing was changed")};
+        QTest::newRow("a folder, then a file of its name")
+            << QList<Entries>{{Z::folder("maps/"), Z::file("maps/m1.dat", "m")}} << true
+            << Entries{Z::file("maps", "m")}
+            << QStringList{QStringLiteral("entry \"maps\" is a file where ACTUALIZACION0.zip "
+                                          "(update 1) makes a folder (for \"maps/\")"),
+                           QStringLiteral("ocupa el lugar de una carpeta.")};
+        QTest::newRow("a file, then a path through it in another case")
+            << QList<Entries>{{Z::file("Data", "d")}} << true << Entries{Z::file("data/y", "y")}
+            << QStringList{QStringLiteral("entry \"data/y\" needs a folder where "
+                                          "ACTUALIZACION0.zip (update 1) writes the file "
+                                          "\"Data\"")};
+        QTest::newRow("a file, then a path through it in another normal form")
+            << QList<Entries>{{flagged(Z::file("Ni\xC3\xB1o", "n"))}} << true
+            << Entries{Z::file("Nin\xCC\x83o/y", "y")}
+            << QStringList{QStringLiteral("writes the file \"Niño\"")};
+        QTest::newRow("two updates back, without indices: from the archives' directories")
+            << QList<Entries>{{Z::file("x", "x")}, other} << false << Entries{Z::file("X/y", "y")}
+            << QStringList{QStringLiteral("entry \"X/y\" needs a folder where ACTUALIZACION0.zip "
+                                          "(update 1) writes the file \"x\""),
+                           QStringLiteral("stop at ACTUALIZACION2.zip (update 3)")};
+        QTest::newRow("a name written twice")
+            << QList<Entries>{other} << true
+            << Entries{Z::file("a.txt", "1"), Z::file("a.txt", "2")}
+            << QStringList{QStringLiteral("entry \"a.txt\" names the same file or folder as an "
+                                          "earlier entry of the archive"),
+                           QStringLiteral("«a.txt» repite la entrada «a.txt»")};
+        QTest::newRow("a name written twice in another case")
+            << QList<Entries>{other} << true
+            << Entries{Z::file("Mapas/a.txt", "1"), Z::file("mapas/A.TXT", "2")}
+            << QStringList{QStringLiteral("entry \"mapas/A.TXT\" names the same file")};
+        // Replacing a file, whatever its case, and adding beside a folder are what updates do.
+        QTest::newRow("a file replaced in another case")
+            << QList<Entries>{{Z::file("Data", "d")}} << true << Entries{Z::file("DATA", "D")}
+            << QStringList();
+        QTest::newRow("a folder's file, then a file beside it")
+            << QList<Entries>{{Z::file("maps/m1.dat", "m")}} << true
+            << Entries{Z::file("MAPS/m2.dat", "m")} << QStringList();
+    }
+    void addRefusesWhatStrandsPlayers()
+    {
+        QFETCH(QList<Entries>, earlier);
+        QFETCH(bool, indices);
+        QFETCH(Entries, next);
+        QFETCH(QStringList, says);
+        Operator op;
+        op.sealedKey(QStringLiteral("e"));
+        for (qsizetype i = 0; i < earlier.size(); ++i) {
+            const QString input = op.path(QStringLiteral("e%1.zip").arg(i));
+            QVERIFY(ZipFixture::write(input, earlier[i]));
+            QVERIFY(op.publisher.add(op.server(), input, op.path(QStringLiteral("e.key")), 1).ok());
+            if (!indices) {
+                const QString index = ServerLayout::indexName(
+                    op.path(QStringLiteral("srv/") + ServerLayout::archiveName(double(i))));
+                QVERIFY(QFile::remove(index));
+                QVERIFY(QFile::remove(ServerLayout::signatureName(index)));
+            }
+        }
+        const QString input = op.path(QStringLiteral("next.zip"));
+        QVERIFY(ZipFixture::write(input, next));
+        const auto before = op.serverFiles();
+        op.asked = 0;
+        const Outcome added =
+            op.publisher.add(op.server(), input, op.path(QStringLiteral("e.key")), 1);
+        QCOMPARE(added.ok(), says.isEmpty());
+        if (added.ok()) {
+            QVERIFY(op.check(QStringLiteral("e")).ok());
+            return;
+        }
+        for (const QString &said : says)
+            QVERIFY2(added.message.contains(said), qPrintable(added.message));
+        QCOMPARE(op.asked, 0);
+        QCOMPARE(op.serverFiles(), before);
+    }
+
+    // check of a folder holds every archive against those before it as add would, and says
+    // which update players stop at; an update players stop at is no ground for later faults.
+    void checkFindsWhatStrandsPlayers_data()
+    {
+        QTest::addColumn<QList<Entries>>("archives");
+        QTest::addColumn<QStringList>("lines"); // all but the last, each by its start
+        using Z = ZipFixture;
+        QTest::newRow("a file, then a path through it")
+            << QList<Entries>{{Z::file("x", "x")}, {Z::file("x/y", "y")}}
+            << QStringList{QStringLiteral("ACTUALIZACION0.zip: ok"),
+                           QStringLiteral("ACTUALIZACION1.zip: FAULT: entry \"x/y\" needs a "
+                                          "folder where ACTUALIZACION0.zip (update 1) writes the "
+                                          "file \"x\"")};
+        QTest::newRow("a folder, then a file of its name, then a file beside the folder")
+            << QList<Entries>{{Z::file("maps/m1.dat", "m")}, {Z::file("Maps", "m")},
+                              {Z::file("maps/m2.dat", "m")}}
+            << QStringList{QStringLiteral("ACTUALIZACION0.zip: ok"),
+                           QStringLiteral("ACTUALIZACION1.zip: FAULT: entry \"Maps\" is a file "
+                                          "where ACTUALIZACION0.zip (update 1) makes a folder"),
+                           QStringLiteral("ACTUALIZACION2.zip: ok")};
+        QTest::newRow("a name written twice in another case")
+            << QList<Entries>{{Z::file("a.txt", "1"), Z::file("A.txt", "2")}}
+            << QStringList{QStringLiteral("ACTUALIZACION0.zip: FAULT: refused by the updater: La "
+                                          "entrada «A.txt» repite la entrada «a.txt»")};
+    }
+    void checkFindsWhatStrandsPlayers()
+    {
+        QFETCH(QList<Entries>, archives);
+        QFETCH(QStringList, lines);
+        TempFolder work;
+        SigningFixture signer;
+        publishSigned(work, QStringLiteral("srv"), archives, signer);
+        work.write(QStringLiteral("k.pub"), signer.publicKeyFile());
+        QStringList printed;
+        Publisher publisher([&](const QString &line) { printed << line; },
+                            [](bool, QByteArray *) { return Outcome::success(); });
+        const Outcome checked =
+            publisher.check(work.filePath(QStringLiteral("srv")), work.filePath(QStringLiteral("k.pub")));
+        QVERIFY(!checked.ok());
+        QCOMPARE(printed.size(), lines.size() + 1);
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            QVERIFY2(printed[i].startsWith(lines[i]), qPrintable(printed[i]));
+    }
+
     void interoperatesWithTheStockTool()
     {
         if (!StockMinisign::available())
@@ -1220,7 +1411,7 @@ private slots:
         stock.write(QStringLiteral("Num.txt"), "1\n");
         QVERIFY(op.publisher.check(stock.path(), op.path(QStringLiteral("s.pub"))).ok());
         // And our add takes the stock tool's secret key (another key than srv/'s so far).
-        QVERIFY(op.add(1, QStringLiteral("s"), {true, QString()}).ok());
+        QVERIFY(op.add(1, QStringLiteral("s"), {true, QString(), true}).ok());
     }
 };
 

@@ -1,8 +1,11 @@
 #include "FolderCheck.h"
 
 #include "ArchiveCheck.h"
+#include "HistoryFold.h"
 #include "IndexCheck.h"
+#include "ServedModes.h"
 #include "ServerFolder.h"
+#include "ShippedSettings.h"
 #include "transfer/ServerLayout.h"
 #include "transfer/signature/Minisign.h"
 
@@ -23,6 +26,16 @@ std::optional<qint64> signedSizeOf(const QString &signaturePath)
         return std::nullopt;
     const auto signature = Minisign::parseSignature(file.read(64 * 1024));
     return signature ? Minisign::signedSize(signature->trustedComment) : std::nullopt;
+}
+
+// The key id a signature file names, whether or not it verifies.
+QByteArray signerOf(const QString &signaturePath)
+{
+    QFile file(signaturePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const auto signature = Minisign::parseSignature(file.read(64 * 1024));
+    return signature ? signature->keyId : QByteArray();
 }
 
 } // namespace
@@ -52,6 +65,18 @@ Outcome FolderCheck::run(const QString &serverFolder)
 
     checkCounted(folder);
     reportStrays(folder);
+    QStringList served{countName};
+    // From archive to archive: a count far beyond what is there is reported on its own.
+    for (qint64 i = folder.nextArchiveFrom(0); i < folder.count();
+         i = folder.nextArchiveFrom(i + 1)) {
+        const QString name = ServerLayout::archiveName(double(i));
+        served << name << ServerLayout::signatureName(name) << ServerLayout::indexName(name)
+               << ServerLayout::signatureName(ServerLayout::indexName(name));
+    }
+    for (const QString &warning : ServedModes::unreadable(folder.path(), served)) {
+        ++m_warnings;
+        m_out(warning);
+    }
     QString last =
         QStringLiteral("%1: %2; %3 fault(s)").arg(countName).arg(folder.count()).arg(m_faults);
     if (m_warnings > 0)
@@ -86,10 +111,19 @@ void FolderCheck::checkCounted(const ServerFolder &folder)
             continue;
         }
         const QString path = dir.filePath(name);
-        const Outcome verdict = checkArchive(name, path);
-        const IndexCheck::Verdict indexed =
-            verdict.ok() ? IndexCheck::inFolder(m_publicKeyText, path, name)
-                         : IndexCheck::Verdict{};
+        Outcome verdict = checkArchive(name, path);
+        // Held against the updates before it that players get past, as add holds a new one.
+        if (verdict.ok()) {
+            if (const auto names = HistoryFold::namesOf(path)) {
+                if (const auto clash = HistoryFold::next(&m_history, {double(index), *names}))
+                    verdict = Outcome::failure(ErrorKind::Archive, HistoryFold::explain(*clash));
+            }
+        }
+        if (verdict.ok())
+            verdict = checkShipped(path);
+        const IndexCheck::Verdict indexed = verdict.ok()
+                                                ? IndexCheck::inFolder(m_publicKeyText, path, name)
+                                                : IndexCheck::Verdict{};
         if (verdict.ok())
             m_out(name + QStringLiteral(": ok") + IndexCheck::note(indexed));
         else
@@ -123,6 +157,31 @@ void FolderCheck::reportStrays(const ServerFolder &folder)
                   .arg(QFileInfo(QDir(folder.path()).filePath(name)).size())
                   .arg(QDir(folder.path()).filePath(name)));
     }
+}
+
+Outcome FolderCheck::checkShipped(const QString &path)
+{
+    // Players who installed an updater.ini trust the keys it lists, and no other.
+    const QByteArray keyId = signerOf(ServerLayout::signatureName(path));
+    if (m_playersKeys && !keyId.isEmpty() && !m_playersKeys->contains(keyId)) {
+        QStringList listed;
+        for (const QByteArray &id : std::as_const(*m_playersKeys))
+            listed << Minisign::keyIdText(id);
+        return Outcome::failure(
+            ErrorKind::Signature,
+            QStringLiteral("signed with key id %1, but the updater.ini of %2 lists key id(s) %3: "
+                           "players who installed that stop here. Publish an update signed with "
+                           "one of those keys whose updater.ini lists this one too")
+                .arg(Minisign::keyIdText(keyId), m_keysFrom, listed.join(QStringLiteral(", "))));
+    }
+    ShippedSettings shipped;
+    if (!ShippedSettings::read(path, &shipped).ok() || !shipped.shipsIni())
+        return Outcome::success();
+    if (const QString fault = shipped.baseFault(); !fault.isEmpty())
+        return Outcome::failure(ErrorKind::Config, fault);
+    m_playersKeys = shipped.keyIds();
+    m_keysFrom = QFileInfo(path).fileName();
+    return Outcome::success();
 }
 
 Outcome FolderCheck::checkArchive(const QString &name, const QString &path) const

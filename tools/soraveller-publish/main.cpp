@@ -38,15 +38,15 @@ Outcome run(Publisher &publisher, const CommandLine &line)
         return publisher.keygen(line.secretKey, line.publicKey, !line.noPassword);
     case CommandLine::Command::Add:
         return publisher.add(line.operands.at(0), line.operands.at(1), line.secretKey,
-                             QDateTime::currentSecsSinceEpoch(), {line.newKey, line.sameAs});
+                             QDateTime::currentSecsSinceEpoch(), {line.newKey, line.sameAs, line.yes});
     case CommandLine::Command::Resign:
         return publisher.resign(line.operands.at(0), line.index, line.secretKey, line.signedWith,
                                 QDateTime::currentSecsSinceEpoch(), line.newKey);
     case CommandLine::Command::Index:
         return publisher.index(line.operands.at(0), line.secretKey,
-                               QDateTime::currentSecsSinceEpoch());
+                               QDateTime::currentSecsSinceEpoch(), line.publicKeys);
     case CommandLine::Command::Check:
-        return publisher.check(line.operands, line.publicKey, line.publishedFolder);
+        return publisher.check(line.operands, line.publicKeys, line.publishedFolder);
     case CommandLine::Command::Help:
     case CommandLine::Command::Version:
         break;
