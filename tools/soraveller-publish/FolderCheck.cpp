@@ -65,6 +65,20 @@ Outcome FolderCheck::run(const QString &serverFolder)
 
     checkCounted(folder);
     reportStrays(folder);
+    // One index lost among many: returning players fall back to whole archives for every run
+    // that spans it, and --repair cannot run at all.
+    if (m_indexed > 0) {
+        for (const QString &name : std::as_const(m_unindexed)) {
+            ++m_warnings;
+            m_out(QStringLiteral("warning: %1: no index, while %2 other archive(s) have one: a "
+                                 "catch-up over it fetches whole archives and --repair cannot "
+                                 "run; write it again with soraveller-publish index %3 "
+                                 "--secret-key FILE")
+                      .arg(name)
+                      .arg(m_indexed)
+                      .arg(folder.path()));
+        }
+    }
     QStringList served{countName};
     // From archive to archive: a count far beyond what is there is reported on its own.
     for (qint64 i = folder.nextArchiveFrom(0); i < folder.count();
@@ -130,6 +144,10 @@ void FolderCheck::checkCounted(const ServerFolder &folder)
             fault(name, verdict.message);
         if (indexed.state == IndexCheck::State::Bad)
             fault(ServerLayout::indexName(name), indexed.why);
+        if (verdict.ok() && indexed.state == IndexCheck::State::Absent)
+            m_unindexed << name;
+        else if (indexed.state == IndexCheck::State::Good)
+            ++m_indexed;
         if (const QString earlier = m_repeats.earlierCopy(name, path, QFileInfo(path).size());
             !earlier.isEmpty()) {
             ++m_warnings;

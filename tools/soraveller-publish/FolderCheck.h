@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -45,6 +46,8 @@ private:
     QList<FinalState::Update> m_history;            // the archives so far that players get past
     std::optional<QList<QByteArray>> m_playersKeys; // from the last updater.ini published
     QString m_keysFrom;                             // the archive that shipped it
+    QStringList m_unindexed;                        // accepted archives without an index
+    int m_indexed = 0;                              // archives whose index verifies
     int m_faults = 0;
     int m_warnings = 0;
 };

@@ -106,6 +106,9 @@ Outcome Publisher::keygen(const QString &secretKeyPath, const QString &publicKey
                                        "key on purpose. Nothing was written"));
     }
     const MinisignSigner signer = MinisignSigner::generate();
+    // Sealing the key with its password takes scrypt's seconds and memory, as unlocking does.
+    if (encrypt && m_progress)
+        m_progress(QStringLiteral("sealing the key with the password…"), 0, -1);
     const Outcome written = signer.writeKeyFiles(publicKeyPath, secretKeyPath, password);
     if (!written.ok())
         return written;
