@@ -109,11 +109,13 @@ publish() { # patch-folder key [add options...]
     >>"$work/operator.log" 2>&1 || { echo "FAIL: add of $patch refused:" >&2; tail -5 "$work/operator.log" >&2; exit 1; }
 }
 
-# A patch of its own files: patch N writes data/N.txt and replaces version.txt.
+# Patch N writes data/N.bin and replaces version.txt and the large data/pack.bin: a catch-up
+# fetches the last pack alone.
 make_patch() { # name number [updater.ini text]
   mkdir -p "$work/src/$1/data"
   printf 'Torvessa 1.0.%s\r\n' "$2" >"$work/src/$1/version.txt"
-  head -c 20000 /dev/urandom >"$work/src/$1/data/$2.bin"
+  head -c 2000 /dev/urandom >"$work/src/$1/data/$2.bin"
+  head -c 200000 /dev/urandom >"$work/src/$1/data/pack.bin"
   [ -z "${3:-}" ] || printf '%s' "$3" >"$work/src/$1/updater.ini"
 }
 
@@ -174,10 +176,12 @@ expect_no_log() { # folder regex what
 }
 
 expect_ini_keys() { # folder key-names...
-  local want name
+  local folder=$1 want name
+  shift
   want="PublicKey="
   for name in "$@"; do want+="$(key_line "$name") "; done
-  grep -qxF "${want% }" "$1/updater.ini" || fail "$(basename "$1")'s updater.ini does not list exactly: $*"
+  tr -d '\r' <"$folder/updater.ini" | grep -qxF "${want% }" ||
+    fail "$(basename "$folder")'s updater.ini does not list exactly: $*"
 }
 
 check_folder() { # what keys...
