@@ -1,11 +1,10 @@
 #include "FolderCheck.h"
 
 #include "ArchiveCheck.h"
-#include "HistoryFold.h"
 #include "IndexCheck.h"
+#include "PlayersPath.h"
 #include "ServedModes.h"
 #include "ServerFolder.h"
-#include "ShippedSettings.h"
 #include "transfer/ServerLayout.h"
 #include "transfer/signature/Minisign.h"
 
@@ -126,15 +125,10 @@ void FolderCheck::checkCounted(const ServerFolder &folder)
         }
         const QString path = dir.filePath(name);
         Outcome verdict = checkArchive(name, path);
-        // Held against the updates before it that players get past, as add holds a new one.
-        if (verdict.ok()) {
-            if (const auto names = HistoryFold::namesOf(path)) {
-                if (const auto clash = HistoryFold::next(&m_history, {double(index), *names}))
-                    verdict = Outcome::failure(ErrorKind::Archive, HistoryFold::explain(*clash));
-            }
-        }
+        // As a player who installed every update before it meets it.
         if (verdict.ok())
-            verdict = checkShipped(path);
+            verdict =
+                m_path.admit(double(index), path, signerOf(ServerLayout::signatureName(path)));
         const IndexCheck::Verdict indexed = verdict.ok()
                                                 ? IndexCheck::inFolder(m_publicKeyText, path, name)
                                                 : IndexCheck::Verdict{};
@@ -175,31 +169,6 @@ void FolderCheck::reportStrays(const ServerFolder &folder)
                   .arg(QFileInfo(QDir(folder.path()).filePath(name)).size())
                   .arg(QDir(folder.path()).filePath(name)));
     }
-}
-
-Outcome FolderCheck::checkShipped(const QString &path)
-{
-    // Players who installed an updater.ini trust the keys it lists, and no other.
-    const QByteArray keyId = signerOf(ServerLayout::signatureName(path));
-    if (m_playersKeys && !keyId.isEmpty() && !m_playersKeys->contains(keyId)) {
-        QStringList listed;
-        for (const QByteArray &id : std::as_const(*m_playersKeys))
-            listed << Minisign::keyIdText(id);
-        return Outcome::failure(
-            ErrorKind::Signature,
-            QStringLiteral("signed with key id %1, but the updater.ini of %2 lists key id(s) %3: "
-                           "players who installed that stop here. Publish an update signed with "
-                           "one of those keys whose updater.ini lists this one too")
-                .arg(Minisign::keyIdText(keyId), m_keysFrom, listed.join(QStringLiteral(", "))));
-    }
-    ShippedSettings shipped;
-    if (!ShippedSettings::read(path, &shipped).ok() || !shipped.shipsIni())
-        return Outcome::success();
-    if (const QString fault = shipped.baseFault(); !fault.isEmpty())
-        return Outcome::failure(ErrorKind::Config, fault);
-    m_playersKeys = shipped.keyIds();
-    m_keysFrom = QFileInfo(path).fileName();
-    return Outcome::success();
 }
 
 Outcome FolderCheck::checkArchive(const QString &name, const QString &path) const

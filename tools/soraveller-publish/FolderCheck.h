@@ -1,8 +1,8 @@
 #pragma once
 
+#include "PlayersPath.h"
 #include "RepeatWatch.h"
 #include "ToolOutput.h"
-#include "update/FinalState.h"
 #include "util/Outcome.h"
 
 #include <QByteArray>
@@ -32,9 +32,6 @@ public:
 private:
     // Success when the updater would install the archive at path; otherwise why not.
     Outcome checkArchive(const QString &name, const QString &path) const;
-    // Success unless a published updater.ini cuts players off: by itself, or by not listing the
-    // key of an archive after it.
-    Outcome checkShipped(const QString &path);
     void checkCounted(const ServerFolder &folder);
     void reportStrays(const ServerFolder &folder);
     void fault(const QString &name, const QString &why);
@@ -43,11 +40,9 @@ private:
     ToolOutput::Progress m_progress;
     QString m_publicKeyText;
     RepeatWatch m_repeats;
-    QList<FinalState::Update> m_history;            // the archives so far that players get past
-    std::optional<QList<QByteArray>> m_playersKeys; // from the last updater.ini published
-    QString m_keysFrom;                             // the archive that shipped it
-    QStringList m_unindexed;                        // accepted archives without an index
-    int m_indexed = 0;                              // archives whose index verifies
+    PlayersPath m_path;
+    QStringList m_unindexed; // accepted archives without an index
+    int m_indexed = 0;       // archives whose index verifies
     int m_faults = 0;
     int m_warnings = 0;
 };
