@@ -1,6 +1,7 @@
 #include "FolderCheck.h"
 
 #include "ArchiveCheck.h"
+#include "HistoryFold.h"
 #include "IndexCheck.h"
 #include "PlayersPath.h"
 #include "ServedModes.h"
@@ -62,6 +63,18 @@ Outcome FolderCheck::run(const QString &serverFolder)
     if (!folder.hasCount())
         return Outcome::failure(ErrorKind::Config, countName + QStringLiteral(" is missing"));
 
+    // The whole history at once first: when it folds, so does every part of it, and no archive
+    // need be held against the ones before it on its own.
+    QList<FinalState::Update> published;
+    for (qint64 i = folder.nextArchiveFrom(0); i < folder.count();
+         i = folder.nextArchiveFrom(i + 1)) {
+        if (const auto names = HistoryFold::namesOf(
+                QDir(folder.path()).filePath(ServerLayout::archiveName(double(i)))))
+            published.append({double(i), *names});
+    }
+    QString why;
+    if (FinalState::fold(published, &why))
+        m_path.foldsCleanly();
     checkCounted(folder);
     reportStrays(folder);
     // One index lost among many: returning players fall back to whole archives for every run

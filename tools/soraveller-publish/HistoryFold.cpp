@@ -48,13 +48,38 @@ std::optional<ArchiveIndex> namesOf(const QString &archivePath)
 std::optional<FinalState::Clash> next(QList<FinalState::Update> *history,
                                       const FinalState::Update &update)
 {
-    history->append(update);
+    QList<FinalState::Update> updates = *history;
+    updates.append(update);
     QString why;
     FinalState::Clash clash;
-    if (FinalState::fold(*history, &why, &clash))
-        return std::nullopt;
-    history->removeLast();
-    return clash;
+    const auto state = FinalState::fold(updates, &why, &clash);
+    if (!state)
+        return clash;
+    // What stands after them all, by update: each path's last file writer or first folder
+    // writer, the paths through them included. Held against the next update, it clashes where
+    // the whole history would, at a cost that grows with the paths, not with the updates.
+    history->clear();
+    const QList<FinalState::Piece> &pieces = state->pieces();
+    for (qsizetype first = 0; first < pieces.size();) {
+        qsizetype end = first;
+        QList<ArchiveIndex::Entry> entries;
+        for (; end < pieces.size() && pieces[end].update == pieces[first].update; ++end)
+            entries.append(pieces[end].entry);
+        history->append({pieces[first].update, ArchiveIndex(0, QByteArray(), entries)});
+        first = end;
+    }
+    return std::nullopt;
+}
+
+QList<FinalState::Update> after(const QList<FinalState::Update> &updates)
+{
+    QString why;
+    if (FinalState::fold(updates, &why))
+        return updates;
+    QList<FinalState::Update> history;
+    for (const FinalState::Update &update : updates)
+        next(&history, update);
+    return history;
 }
 
 QString explain(const FinalState::Clash &clash)

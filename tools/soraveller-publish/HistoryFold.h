@@ -18,10 +18,16 @@ namespace HistoryFold {
 // (check and the pre-scan say why of that archive).
 std::optional<ArchiveIndex> namesOf(const QString &archivePath);
 
-// Whether next folds after history (updates that fold cleanly, in order): the clash when it does
-// not, else next joins history. A player stops at an update that clashes, so it never joins.
+// Whether update folds after history (what stands after updates that fold cleanly, in order):
+// the clash when it does not, else history becomes what stands after update too. A player stops
+// at an update that clashes, so it never joins.
 std::optional<FinalState::Clash> next(QList<FinalState::Update> *history,
                                       const FinalState::Update &update);
+
+// What stands after the updates given, in order, as next() leaves it: one fold when they fold
+// cleanly (the usual case, at the cost of one pass), else update by update, those a player
+// would stop at left out.
+QList<FinalState::Update> after(const QList<FinalState::Update> &updates);
 
 // A clash for the operator: both entries and both updates, what to do, and the player's words.
 QString explain(const FinalState::Clash &clash);

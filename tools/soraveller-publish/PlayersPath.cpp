@@ -24,7 +24,7 @@ Outcome PlayersPath::admit(double index, const QString &archivePath, const QByte
                      listed.join(QStringLiteral(", "))));
     }
     // Held against the updates before it that players get past, as add holds a new one.
-    if (const auto names = HistoryFold::namesOf(archivePath)) {
+    if (const auto names = m_foldsCleanly ? std::nullopt : HistoryFold::namesOf(archivePath)) {
         const FinalState::Update update{index, *names};
         if (const auto clash = HistoryFold::next(&m_history, update))
             return Outcome::failure(ErrorKind::Archive, HistoryFold::explain(*clash));

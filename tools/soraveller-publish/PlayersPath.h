@@ -19,9 +19,13 @@ public:
     // The archive at archivePath, published as update index and signed by signerKeyId, after
     // those admitted before it: success, or why every player stops at it.
     Outcome admit(double index, const QString &archivePath, const QByteArray &signerKeyId);
+    // Every archive to come is known to fold with the others (so with any of them): no clash
+    // need be looked for archive by archive.
+    void foldsCleanly() { m_foldsCleanly = true; }
 
 private:
     QList<FinalState::Update> m_history;
     std::optional<QList<QByteArray>> m_playersKeys;
     QString m_keysFrom; // the archive that shipped them
+    bool m_foldsCleanly = false;
 };

@@ -213,12 +213,13 @@ Outcome Publisher::refuseClash(const QString &serverFolder, qint64 count,
     // The published updates as a player who installed them all holds them; one a player stops
     // at is check's to report, and holds nothing back here.
     const QDir folder(serverFolder);
-    QList<FinalState::Update> history;
+    QList<FinalState::Update> published;
     for (qint64 i = 0; i < count; ++i) {
         if (const auto names =
                 HistoryFold::namesOf(folder.filePath(ServerLayout::archiveName(double(i)))))
-            HistoryFold::next(&history, {double(i), *names});
+            published.append({double(i), *names});
     }
+    QList<FinalState::Update> history = HistoryFold::after(published);
     const QString staged =
         ArchiveCopy::temporaryPath(serverFolder, ServerLayout::archiveName(double(count)));
     const auto names = HistoryFold::namesOf(staged);
