@@ -36,8 +36,8 @@ std::optional<FinalState> FinalState::fold(const QList<Update> &updates, QString
         qsizetype entry = 0;
     };
     QHash<QString, Writer> lastWriter;
-    // The first entry that made each folder (named or on the way to a named entry) and each
-    // file, so that a clash names both sides.
+    // The first entry that made each folder (named, or on the way to a named entry) and the
+    // latest that wrote each file, so that a clash names both sides.
     QHash<QString, Writer> folders;
     QHash<QString, Writer> files;
     FinalState state;
