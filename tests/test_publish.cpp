@@ -64,6 +64,16 @@ struct Operator
         return publisher.check(server(), path(stem + QStringLiteral(".pub")));
     }
     QByteArray count() const { return work.read(QStringLiteral("srv/Num.txt")); }
+    // The PublicKey line's value for <stem>, from its .pub file.
+    QByteArray keyLine(const QString &stem) const
+    {
+        return work.read(stem + QStringLiteral(".pub")).split('\n').value(1).trimmed();
+    }
+    // An updater.ini that keeps players on a server and trusts keys.
+    static QByteArray iniFor(const QByteArray &keys)
+    {
+        return "UpdateServerBase=https://updates.example.org/au/\r\nPublicKey=" + keys + "\r\n";
+    }
 
     // <stem>.key sealed with the password "pw" at a cost a test can afford, and <stem>.pub.
     void sealedKey(const QString &stem)
@@ -141,7 +151,7 @@ enum class Mistake {
     SameAsAnotherArchive,
 };
 // Which key signs the next update of a folder signed with k so far.
-enum class NextKey { Same, SameSaidNew, Other, OtherSaidNew };
+enum class NextKey { Same, SameSaidNew, Other, OtherSaidNew, OtherSaidNewUnlisted, OtherSaidNewYes };
 // What resign is asked to mend.
 enum class Mend {
     WrongKey,
@@ -164,6 +174,30 @@ enum class Beside {
     NoSignature,
 };
 
+using Entries = QList<ZipFixture::Entry>;
+
+ZipFixture::Entry flagged(ZipFixture::Entry entry)
+{
+    entry.utf8Flag = true;
+    return entry;
+}
+
+// A server folder published apart from the code under test: each archive with a signature by
+// the test-side signer, and Num.txt.
+void publishSigned(TempFolder &work, const QString &folder, const QList<Entries> &archives,
+                   const SigningFixture &signer)
+{
+    QDir(work.filePath(folder)).mkpath(QStringLiteral("."));
+    for (qsizetype i = 0; i < archives.size(); ++i) {
+        const QByteArray name = ServerLayout::archiveName(double(i)).toLatin1();
+        const QByteArray bytes = ZipFixture::build(archives[i]);
+        work.write(folder + u'/' + QString::fromLatin1(name), bytes);
+        work.write(folder + u'/' + QString::fromLatin1(name) + QStringLiteral(".minisig"),
+                   signer.sign(bytes, SigningFixture::trustedCommentFor(name)));
+    }
+    work.write(folder + QStringLiteral("/Num.txt"), QByteArray::number(archives.size()));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -174,6 +208,8 @@ Q_DECLARE_METATYPE(NextKey)
 Q_DECLARE_METATYPE(Mend)
 Q_DECLARE_METATYPE(OldRelease)
 Q_DECLARE_METATYPE(Beside)
+Q_DECLARE_METATYPE(Entries)
+Q_DECLARE_METATYPE(QList<Entries>)
 
 class TestPublish : public QObject
 {
@@ -429,7 +465,10 @@ private slots:
             << QStringList{QStringLiteral("ACTUALIZACION3.zip.minisig")};
         QTest::newRow("an archive missing below the count")
             << Disagreement::ArchiveMissingBelow
-            << QStringList{QStringLiteral("ACTUALIZACION1.zip is missing")};
+            << QStringList{QStringLiteral("ACTUALIZACION1.zip is missing"),
+                           QStringLiteral("Restore ACTUALIZACION1.zip from your backup or from "
+                                          "the web server"),
+                           QStringLiteral("never lower Num.txt below an update players may have")};
         QTest::newRow("a name in another case")
             << Disagreement::OtherCase << QStringList{QStringLiteral("actualizacion2.zip")};
         QTest::newRow("no such folder")
@@ -548,7 +587,7 @@ private slots:
         QVERIFY(op.add(2,
                        afterwards == Afterwards::OtherKey ? QStringLiteral("other")
                                                           : QStringLiteral("k"),
-                       {afterwards == Afterwards::OtherKey, QString()})
+                       {afterwards == Afterwards::OtherKey, QString(), true})
                     .ok());
         if (afterwards == Afterwards::SameBytesAgain)
             QVERIFY(
@@ -826,6 +865,21 @@ private slots:
                            QStringLiteral("{work}/e.key")}
             << 2 << QByteArray() << QStringList{QStringLiteral("resign needs --signed-with FILE")}
             << QStringList() << QStringList();
+        QTest::newRow("keygen with two --public-key: one key pair, one file each")
+            << QStringList{QStringLiteral("keygen"), QStringLiteral("--secret-key"),
+                           QStringLiteral("{work}/new.key"), QStringLiteral("--public-key"),
+                           QStringLiteral("{work}/new.pub"), QStringLiteral("--public-key"),
+                           QStringLiteral("{work}/other.pub"), QStringLiteral("-W")}
+            << 2 << QByteArray()
+            << QStringList{QStringLiteral("keygen takes one --public-key; several go with check "
+                                          "or index")}
+            << QStringList() << QStringList();
+        QTest::newRow("--yes with check")
+            << QStringList{QStringLiteral("check"), QStringLiteral("{work}/srv"),
+                           QStringLiteral("--public-key"), QStringLiteral("{work}/e.pub"),
+                           QStringLiteral("--yes")}
+            << 2 << QByteArray() << QStringList{QStringLiteral("--yes goes with add")}
+            << QStringList() << QStringList();
         QTest::newRow("check without --public-key")
             << QStringList{QStringLiteral("check"), QStringLiteral("{work}/srv")} << 2
             << QByteArray() << QStringList{QStringLiteral("--public-key FILE")} << QStringList()
@@ -1012,8 +1066,15 @@ private slots:
             << QStringList{QStringLiteral("has key id {n}, but the folder's archives are signed "
                                           "with key id {k} (ACTUALIZACION1.zip.minisig)"),
                            QStringLiteral("--new-key"), QStringLiteral("Nothing was changed")};
-        QTest::newRow("another key said to be new")
+        QTest::newRow("another key said to be new, players told by an updater.ini")
             << NextKey::OtherSaidNew << true << QStringList();
+        QTest::newRow("another key said to be new, no updater.ini lists it")
+            << NextKey::OtherSaidNewUnlisted << false
+            << QStringList{QStringLiteral("--new-key, but the updater.ini of ACTUALIZACION1.zip, "
+                                          "the last one published, does not list key id {n}"),
+                           QStringLiteral("Changing the key"), QStringLiteral("--yes")};
+        QTest::newRow("another key said to be new, players told another way (--yes)")
+            << NextKey::OtherSaidNewYes << true << QStringList();
     }
     void addGuardsTheFolderKey()
     {
@@ -1024,12 +1085,22 @@ private slots:
         QVERIFY(op.keygen(QStringLiteral("k")).ok());
         QVERIFY(op.keygen(QStringLiteral("n")).ok());
         QVERIFY(op.add(0).ok());
-        QVERIFY(op.add(1).ok());
-        const bool other = next == NextKey::Other || next == NextKey::OtherSaidNew;
-        const bool saidNew = next == NextKey::SameSaidNew || next == NextKey::OtherSaidNew;
+        // Update 2 ships an updater.ini: with both keys, or with the folder's alone.
+        const QByteArray keys = op.keyLine(QStringLiteral("k")) +
+                                (next == NextKey::OtherSaidNewUnlisted
+                                     ? QByteArray()
+                                     : ' ' + op.keyLine(QStringLiteral("n")));
+        QVERIFY(ZipFixture::write(op.path(QStringLiteral("ini.zip")),
+                                  {ZipFixture::file("updater.ini", op.iniFor(keys))}));
+        QVERIFY(op.publisher
+                    .add(op.server(), op.path(QStringLiteral("ini.zip")),
+                         op.path(QStringLiteral("k.key")), 1)
+                    .ok());
+        const bool other = next != NextKey::Same && next != NextKey::SameSaidNew;
+        const bool saidNew = next != NextKey::Same && next != NextKey::Other;
         const auto before = op.serverFiles();
-        const Outcome added =
-            op.add(2, other ? QStringLiteral("n") : QStringLiteral("k"), {saidNew, QString()});
+        const Outcome added = op.add(2, other ? QStringLiteral("n") : QStringLiteral("k"),
+                                     {saidNew, QString(), next == NextKey::OtherSaidNewYes});
         QCOMPARE(added.ok(), published);
         for (QString said : says) {
             said.replace(QStringLiteral("{k}"), op.keyId(QStringLiteral("k")))
@@ -1061,7 +1132,8 @@ private slots:
         const QString newLine = op.printed.last().mid(int(qstrlen("PublicKey=")));
         QVERIFY(op.add(0).ok());
         QVERIFY(op.add(1).ok());
-        QVERIFY(op.add(2, QStringLiteral("n"), {true, QString()}).ok());
+        // The players' updater.ini comes from the rig, not from an update: told another way.
+        QVERIFY(op.add(2, QStringLiteral("n"), {true, QString(), true}).ok());
 
         WindowRig rig;
         for (const QString &name : QDir(op.server()).entryList(QDir::Files))
@@ -1105,7 +1177,7 @@ private slots:
         QVERIFY(op.add(0).ok());
         QVERIFY(op.add(1).ok());
         // Update 3 signed with a wrong key, as before add guarded the key.
-        QVERIFY(op.add(2, QStringLiteral("w"), {true, QString()}).ok());
+        QVERIFY(op.add(2, QStringLiteral("w"), {true, QString(), true}).ok());
         if (mend == Mend::ArchiveChangedSince) {
             QByteArray bytes = op.work.read(QStringLiteral("srv/ACTUALIZACION2.zip"));
             bytes[bytes.indexOf("update 2") + 7] = '9';
@@ -1194,6 +1266,295 @@ private slots:
         QVERIFY(op.serverFiles().isEmpty());
     }
 
+    // What would stop every player for good is refused before the password, named in English
+    // with both updates where two are at odds, the player's words quoted, and nothing of the
+    // folder changes; the same history otherwise goes through.
+    void addRefusesWhatStrandsPlayers_data()
+    {
+        QTest::addColumn<QList<Entries>>("earlier"); // published first, by add
+        QTest::addColumn<bool>("indices");           // false: their indices removed afterwards
+        QTest::addColumn<Entries>("next");
+        QTest::addColumn<QString>("into"); // the folder named to add, in the work folder
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<QStringList>("says"); // empty: published; {k}: the folder's key id
+        using Z = ZipFixture;
+        const Entries other{Z::file("otro.txt", "o")};
+        const QString srv = QStringLiteral("srv");
+        // Rows that name neither a folder nor --yes add into srv/, without --yes.
+        const auto row = [&](const char *name, const QList<Entries> &earlier, bool indices,
+                             const Entries &next, const QStringList &says) {
+            QTest::newRow(name) << earlier << indices << next << srv << false << says;
+        };
+        QTest::newRow("a file, then a path through it")
+            << QList<Entries>{{Z::file("x", "x")}} << true << Entries{Z::file("x/y", "y")} << srv
+            << false
+            << QStringList{QStringLiteral("entry \"x/y\" needs a folder where ACTUALIZACION0.zip "
+                                          "(update 1) writes the file \"x\""),
+                           QStringLiteral("Players would stop at ACTUALIZACION1.zip (update 2) "
+                                          "with \"Unzip: La entrada «x/y» necesita una carpeta "
+                                          "donde hay un archivo.\""),
+                           QStringLiteral("Nothing was changed")};
+        QTest::newRow("a folder, then a file of its name")
+            << QList<Entries>{{Z::folder("maps/"), Z::file("maps/m1.dat", "m")}} << true
+            << Entries{Z::file("maps", "m")} << srv << false
+            << QStringList{QStringLiteral("entry \"maps\" is a file where ACTUALIZACION0.zip "
+                                          "(update 1) makes a folder (for \"maps/\")"),
+                           QStringLiteral("ocupa el lugar de una carpeta.")};
+        QTest::newRow("a file, then a path through it in another case")
+            << QList<Entries>{{Z::file("Data", "d")}} << true << Entries{Z::file("data/y", "y")}
+            << srv << false << QStringList{QStringLiteral("entry \"data/y\" needs a folder where "
+                                          "ACTUALIZACION0.zip (update 1) writes the file "
+                                          "\"Data\"")};
+        QTest::newRow("a file, then a path through it in another normal form")
+            << QList<Entries>{{flagged(Z::file("Ni\xC3\xB1o", "n"))}} << true
+            << Entries{Z::file("Nin\xCC\x83o/y", "y")} << srv << false
+            << QStringList{QStringLiteral("writes the file \"Niño\"")};
+        QTest::newRow("two updates back, without indices: from the archives' directories")
+            << QList<Entries>{{Z::file("x", "x")}, other} << false << Entries{Z::file("X/y", "y")}
+            << srv << false << QStringList{QStringLiteral("entry \"X/y\" needs a folder where ACTUALIZACION0.zip "
+                                          "(update 1) writes the file \"x\""),
+                           QStringLiteral("stop at ACTUALIZACION2.zip (update 3)")};
+        QTest::newRow("a name written twice")
+            << QList<Entries>{other} << true
+            << Entries{Z::file("a.txt", "1"), Z::file("a.txt", "2")} << srv << false
+            << QStringList{QStringLiteral("entry \"a.txt\" names the same file or folder as an "
+                                          "earlier entry of the archive"),
+                           QStringLiteral("«a.txt» repite la entrada «a.txt»")};
+        QTest::newRow("a name written twice in another case")
+            << QList<Entries>{other} << true
+            << Entries{Z::file("Mapas/a.txt", "1"), Z::file("mapas/A.TXT", "2")} << srv << false
+            << QStringList{QStringLiteral("entry \"mapas/A.TXT\" names the same file")};
+        // Replacing a file, whatever its case, and adding beside a folder are what updates do.
+        QTest::newRow("a file replaced in another case")
+            << QList<Entries>{{Z::file("Data", "d")}} << true << Entries{Z::file("DATA", "D")}
+            << srv << false << QStringList();
+        QTest::newRow("a folder's file, then a file beside it")
+            << QList<Entries>{{Z::file("maps/m1.dat", "m")}} << true
+            << Entries{Z::file("MAPS/m2.dat", "m")} << srv << false << QStringList();
+        // An updater.ini in an archive replaces every player's own.
+        const QByteArray base = "UpdateServerBase=https://updates.example.org/au/\n";
+        row("an updater.ini without a server", {other}, true,
+            {Z::file("updater.ini", "PublicKey={k}\n")},
+            {QStringLiteral("updater.ini in the archive replaces every player's own, and players "
+                            "read no server from it: it must hold the line UpdateServerBase=")});
+        row("an updater.ini with a base that is not http", {other}, true,
+            {Z::file("Updater.INI", "UpdateServerBase=https://a.example.org/au/ "
+                                    "ftp://b.example.org/au/\nPublicKey={k}\n")},
+            {QStringLiteral("Updater.INI in the archive replaces every player's own, and players "
+                            "read its UpdateServerBase as no server"),
+             QStringLiteral("every base must be http:// or https://")});
+        row("an updater.ini without the folder's key", {other}, true,
+            {Z::file("updater.ini", base + "PublicKey={other}\n")},
+            {QStringLiteral("not the key the folder's updates are signed with (key id {k})"),
+             QStringLiteral("Its PublicKey line must list that key too")});
+        row("an updater.ini without a key", {other}, true,
+            {Z::file("updater.ini", base + "PublicKey=\n")},
+            {QStringLiteral("players read no key from it")});
+        row("an updater.ini that keeps players on the server and the key", {other}, true,
+            {Z::file("updater.ini", base + "PublicKey={k}\n")}, {});
+        row("the updater itself, named", {other}, true, {Z::file("soraveller.exe", "MZ")}, {});
+        // The first update goes into the empty folder the web server serves.
+        QTest::newRow("the first update into the folder that holds the key")
+            << QList<Entries>() << true << other << QStringLiteral(".") << false
+            << QStringList{QStringLiteral("has no Num.txt and is not empty (it holds e.key, "
+                                          "e.pub, next.zip, srv/)"),
+                           QStringLiteral("Nothing was changed")};
+        // A patch zipped from above its folder: a folder no earlier update has holds it all.
+        const Entries tooHigh{Z::folder("patch7/"), Z::folder("patch7/maps/"),
+                              Z::file("patch7/maps/m1.dat", "m")};
+        row("zipped one level too high", {{Z::file("maps/m0.dat", "m")}}, true, tooHigh,
+            {QStringLiteral("patch7/ holds everything, and no earlier update has a folder of that "
+                            "name: zipped one level too high?"),
+             QStringLiteral("give --yes if patch7/ is meant")});
+        QTest::newRow("zipped one level too high, --yes")
+            << QList<Entries>{{Z::file("maps/m0.dat", "m")}} << true << tooHigh << srv << true
+            << QStringList();
+        row("everything in a folder an earlier update has", {{Z::file("Maps/m0.dat", "m")}}, true,
+            {Z::file("maps/m1.dat", "m")}, {});
+    }
+    void addRefusesWhatStrandsPlayers()
+    {
+        QFETCH(QList<Entries>, earlier);
+        QFETCH(bool, indices);
+        QFETCH(Entries, next);
+        QFETCH(QString, into);
+        QFETCH(bool, yes);
+        QFETCH(QStringList, says);
+        Operator op;
+        op.sealedKey(QStringLiteral("e"));
+        const QByteArray keyLine = op.keyLine(QStringLiteral("e"));
+        const SigningFixture stranger;
+        for (ZipFixture::Entry &entry : next)
+            entry.data.replace("{k}", keyLine).replace("{other}", stranger.publicKeyLine());
+        for (QString &said : says)
+            said.replace(QStringLiteral("{k}"), op.keyId(QStringLiteral("e")));
+        for (qsizetype i = 0; i < earlier.size(); ++i) {
+            const QString input = op.path(QStringLiteral("e%1.zip").arg(i));
+            QVERIFY(ZipFixture::write(input, earlier[i]));
+            QVERIFY(op.publisher.add(op.server(), input, op.path(QStringLiteral("e.key")), 1).ok());
+            if (!indices) {
+                const QString index = ServerLayout::indexName(
+                    op.path(QStringLiteral("srv/") + ServerLayout::archiveName(double(i))));
+                QVERIFY(QFile::remove(index));
+                QVERIFY(QFile::remove(ServerLayout::signatureName(index)));
+            }
+        }
+        const QString input = op.path(QStringLiteral("next.zip"));
+        QVERIFY(ZipFixture::write(input, next));
+        const auto before = op.serverFiles();
+        const QStringList work = QDir(op.work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        op.asked = 0;
+        op.printed.clear();
+        const Outcome added = op.publisher.add(op.work.filePath(into), input,
+                                               op.path(QStringLiteral("e.key")), 1,
+                                               {false, QString(), yes});
+        QVERIFY2(added.ok() == says.isEmpty(), qPrintable(added.message));
+        if (added.ok()) {
+            QVERIFY(op.check(QStringLiteral("e")).ok());
+            // What players take from the update besides its files is said.
+            const QString shipped = op.printed.join(u'\n');
+            if (next.first().name.toLower() == "updater.ini")
+                QVERIFY2(shipped.contains(QStringLiteral("This update replaces updater.ini: "
+                                                         "players then fetch from "
+                                                         "https://updates.example.org/au/")),
+                         qPrintable(shipped));
+            if (next.first().name == "soraveller.exe")
+                QVERIFY2(shipped.contains(QStringLiteral("This update replaces the updater "
+                                                         "(soraveller.exe).")),
+                         qPrintable(shipped));
+            if (yes)
+                QVERIFY2(shipped.contains(QStringLiteral("warning: patch7/ holds everything")),
+                         qPrintable(shipped));
+            return;
+        }
+        QCOMPARE(QDir(op.work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), work);
+        for (const QString &said : says)
+            QVERIFY2(added.message.contains(said), qPrintable(added.message));
+        QCOMPARE(op.asked, 0);
+        QCOMPARE(op.serverFiles(), before);
+    }
+
+    // check of a folder holds every archive against those before it as add would, and says
+    // which update players stop at; an update players stop at is no ground for later faults.
+    void checkFindsWhatStrandsPlayers_data()
+    {
+        QTest::addColumn<QList<Entries>>("archives"); // {other}: another key's PublicKey line
+        QTest::addColumn<QString>("ownerOnly");       // a file then made readable by its owner
+        QTest::addColumn<QStringList>("lines");       // all but the last, each by its start
+        QTest::addColumn<bool>("ok");
+        using Z = ZipFixture;
+        const QByteArray base = "UpdateServerBase=https://updates.example.org/au/\n";
+        QTest::newRow("an updater.ini without a server")
+            << QList<Entries>{{Z::file("updater.ini", "PublicKey={other}\n")}} << QString()
+            << QStringList{QStringLiteral("ACTUALIZACION0.zip: FAULT: updater.ini in the archive "
+                                          "replaces every player's own, and players read no "
+                                          "server from it")}
+            << false;
+        QTest::newRow("an update signed by a key the last updater.ini does not list")
+            << QList<Entries>{{Z::file("updater.ini", base + "PublicKey={other}\n")},
+                              {Z::file("a.txt", "a")}}
+            << QString()
+            << QStringList{QStringLiteral("ACTUALIZACION0.zip: ok"),
+                           QStringLiteral("ACTUALIZACION1.zip: FAULT: signed with key id {k}, but "
+                                          "the updater.ini of ACTUALIZACION0.zip lists key id(s) "
+                                          "{o}: players who installed that stop here")}
+            << false;
+        QTest::newRow("a signature only its owner may read")
+            << QList<Entries>{{Z::file("a.txt", "a")}} << QStringLiteral("ACTUALIZACION0.zip.minisig")
+            << QStringList{QStringLiteral("ACTUALIZACION0.zip: ok"),
+                           QStringLiteral("warning: ACTUALIZACION0.zip.minisig: only its owner may "
+                                          "read it (-rw-------): a web server that runs as another "
+                                          "user answers 403")}
+            << true;
+        QTest::newRow("a folder only its owner may enter")
+            << QList<Entries>{{Z::file("a.txt", "a")}} << QStringLiteral(".")
+            << QStringList{QStringLiteral("ACTUALIZACION0.zip: ok"),
+                           QStringLiteral("warning: {srv}: only its owner may enter it (drwx------)")}
+            << true;
+        QTest::newRow("a file, then a path through it")
+            << QList<Entries>{{Z::file("x", "x")}, {Z::file("x/y", "y")}} << QString()
+            << QStringList{QStringLiteral("ACTUALIZACION0.zip: ok"),
+                           QStringLiteral("ACTUALIZACION1.zip: FAULT: entry \"x/y\" needs a "
+                                          "folder where ACTUALIZACION0.zip (update 1) writes the "
+                                          "file \"x\"")}
+            << false;
+        QTest::newRow("a folder, then a file of its name, then a file beside the folder")
+            << QList<Entries>{{Z::file("maps/m1.dat", "m")}, {Z::file("Maps", "m")},
+                              {Z::file("maps/m2.dat", "m")}}
+            << QString()
+            << QStringList{QStringLiteral("ACTUALIZACION0.zip: ok"),
+                           QStringLiteral("ACTUALIZACION1.zip: FAULT: entry \"Maps\" is a file "
+                                          "where ACTUALIZACION0.zip (update 1) makes a folder"),
+                           QStringLiteral("ACTUALIZACION2.zip: ok")}
+            << false;
+        QTest::newRow("a name written twice in another case")
+            << QList<Entries>{{Z::file("a.txt", "1"), Z::file("A.txt", "2")}} << QString()
+            << QStringList{QStringLiteral("ACTUALIZACION0.zip: FAULT: refused by the updater: La "
+                                          "entrada «A.txt» repite la entrada «a.txt»")}
+            << false;
+    }
+    void checkFindsWhatStrandsPlayers()
+    {
+        QFETCH(QList<Entries>, archives);
+        QFETCH(QString, ownerOnly);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, ok);
+        TempFolder work;
+        const SigningFixture signer;
+        const SigningFixture stranger;
+        for (Entries &entries : archives)
+            for (ZipFixture::Entry &entry : entries)
+                entry.data.replace("{other}", stranger.publicKeyLine());
+        publishSigned(work, QStringLiteral("srv"), archives, signer);
+        work.write(QStringLiteral("k.pub"), signer.publicKeyFile());
+        const QString srv = work.filePath(QStringLiteral("srv"));
+        if (!ownerOnly.isEmpty())
+            QVERIFY(QFile::setPermissions(QDir(srv).filePath(ownerOnly),
+                                          QFile::ReadOwner | QFile::WriteOwner |
+                                              (ownerOnly == u"." ? QFile::ExeOwner
+                                                                 : QFileDevice::Permissions())));
+        QStringList printed;
+        Publisher publisher([&](const QString &line) { printed << line; },
+                            [](bool, QByteArray *) { return Outcome::success(); });
+        const Outcome checked = publisher.check(srv, work.filePath(QStringLiteral("k.pub")));
+        QCOMPARE(checked.ok(), ok);
+        QCOMPARE(printed.size(), lines.size() + 1);
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QString line = QString(lines[i])
+                                     .replace(QStringLiteral("{k}"),
+                                              Minisign::keyIdText(signer.keyId()))
+                                     .replace(QStringLiteral("{o}"),
+                                              Minisign::keyIdText(stranger.keyId()))
+                                     .replace(QStringLiteral("{srv}"), srv);
+            QVERIFY2(printed[i].startsWith(line), qPrintable(printed[i]));
+        }
+    }
+
+    // add under a umask that keeps every new file to its owner (usual where secret keys are
+    // handled): what it publishes is still what a web server running as another user reads.
+    void publishedFilesAreReadableWhateverTheUmask()
+    {
+        Operator op;
+        QVERIFY(op.keygen(QStringLiteral("k")).ok());
+        QVERIFY(op.add(0).ok());
+        const mode_t before = ::umask(077);
+        const Outcome added = op.add(1);
+        ::umask(before);
+        QVERIFY2(added.ok(), qPrintable(added.message));
+        const QStringList published = QDir(op.server()).entryList(QDir::Files);
+        QCOMPARE(published.size(), 9); // Num.txt, and two archives with signature and index
+        for (const QString &name : published) {
+            struct stat info {};
+            QCOMPARE(::stat(QFile::encodeName(QDir(op.server()).filePath(name)).constData(), &info),
+                     0);
+            QVERIFY2((info.st_mode & 0777) == 0644, qPrintable(name));
+        }
+        op.printed.clear();
+        QVERIFY(op.check().ok());
+        QVERIFY2(!op.printed.join(u'\n').contains(QStringLiteral("warning")),
+                 qPrintable(op.printed.join(u'\n')));
+    }
+
     void interoperatesWithTheStockTool()
     {
         if (!StockMinisign::available())
@@ -1220,7 +1581,7 @@ private slots:
         stock.write(QStringLiteral("Num.txt"), "1\n");
         QVERIFY(op.publisher.check(stock.path(), op.path(QStringLiteral("s.pub"))).ok());
         // And our add takes the stock tool's secret key (another key than srv/'s so far).
-        QVERIFY(op.add(1, QStringLiteral("s"), {true, QString()}).ok());
+        QVERIFY(op.add(1, QStringLiteral("s"), {true, QString(), true}).ok());
     }
 };
 

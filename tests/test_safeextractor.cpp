@@ -261,8 +261,6 @@ void TestSafeExtractor::placesEntries_data()
     QTest::newRow("dot components and an empty file")
         << Z::build({Z::file("./a/./b.txt", "b"), Z::file("vacio.dat", "")})
         << files({{"a/b.txt", "b"}, {"vacio.dat", ""}});
-    QTest::newRow("names differing in case are one file, the last wins")
-        << Z::build({Z::file("a.txt", "1"), Z::file("A.TXT", "2")}) << files({{"a.txt", "2"}});
     QTest::newRow("behind a self-extractor's stub")
         << QByteArray("MZ stub") + Z::build({Z::file("a.txt", "a")}) << files({{"a.txt", "a"}});
     // An operator moves players to a new updater or server with an archive.
@@ -390,6 +388,15 @@ void TestSafeExtractor::refusesHostileArchives_data()
         {good, Z::file("Data", "d"), Z::file("data/y", "y")});
     row("a file, then a path through it in another normal form",
         {good, flagged(Z::file("Ni\xC3\xB1o", "n")), Z::file("Nin\xCC\x83o/y", "y")});
+    // One name written twice, in any spelling the file system takes as one: which bytes stand
+    // would hang on the order of the writes, and the archive's index cannot name one entry.
+    row("a name written twice", {good, Z::file("a.txt", "1"), Z::file("a.txt", "2")});
+    row("a name written twice in another case", {good, Z::file("a.txt", "1"), Z::file("A.TXT", "2")});
+    row("a name written twice in another normal form",
+        {good, flagged(Z::file("Ni\xC3\xB1o.txt", "1")), Z::file("Nin\xCC\x83o.txt", "2")});
+    row("a name written twice, once through \"./\"",
+        {good, Z::file("datos/a.txt", "1"), Z::file("./datos\\a.txt", "2")});
+    row("a folder named twice", {good, Z::folder("mapas/"), Z::folder("MAPAS/")});
     row("a folder where the updater's executable stands", {good, Z::folder("Soraveller/")});
     row("a file below the updater's Windows executable",
         {good, Z::file("soraveller.exe/leeme.txt", "x")});

@@ -2,9 +2,13 @@
 #include "ServedHeaders.h"
 #include "support/LargeZip.h"
 #include "support/NginxServer.h"
+#include "support/SigningFixture.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 #include "support/UpdateRig.h"
+#include "support/ZipFixture.h"
+
+#include "transfer/signature/Minisign.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -58,6 +62,7 @@ private:
                               return Outcome::failure(ErrorKind::Config, QStringLiteral("none"));
                           }};
     std::unique_ptr<NginxServer> m_nginx;
+    SigningFixture m_second; // a second publisher's key, apart from the code under test
 
 private slots:
     void initTestCase()
@@ -142,6 +147,23 @@ private slots:
                                       QFileDevice::FileModificationTime));
         }
 
+        // Two more updates signed by another key (a key change): update 3 a file where update 0
+        // made a folder, update 4 an updater.ini that names no server.
+        copyFolder(published(), path(QStringLiteral("strands")));
+        const QList<QByteArray> strands{
+            ZipFixture::build({ZipFixture::file("Data", "d")}),
+            ZipFixture::build({ZipFixture::file(
+                "updater.ini", "PublicKey=" + m_second.publicKeyLine() + "\r\n")})};
+        for (int i = 0; i < strands.size(); ++i) {
+            const QString name = QStringLiteral("ACTUALIZACION%1.zip").arg(3 + i);
+            m_work.write(QStringLiteral("strands/") + name, strands[i]);
+            m_work.write(
+                QStringLiteral("strands/") + name + QStringLiteral(".minisig"),
+                m_second.sign(strands[i], SigningFixture::trustedCommentFor(name.toLatin1())));
+        }
+        m_work.write(QStringLiteral("strands/Num.txt"), "5");
+        m_work.write(QStringLiteral("second.pub"), m_second.publicKeyFile());
+
         if (NginxServer::executable().isEmpty())
             return; // the tests that need it say so
         const QString root = m_work.path();
@@ -173,6 +195,7 @@ private slots:
     }
     location = /empty { alias %1/empty; }
     location /old/au/ { alias %1/old/; }
+    location /strands/au/ { alias %1/strands/; }
     location /slow/au/ { alias %1/slow/; limit_rate 10k; limit_rate_after 0; }
     # The README's server block, its directives as written there (alias for its root).
     location /readme/au/ {
@@ -334,6 +357,58 @@ private slots:
                            .arg(faults)
                            .arg(warnings.size()));
         QCOMPARE(run.exitCode, exitCode);
+    }
+
+    // What a player who installed every update before it meets, held against each archive
+    // served: with both keys given, the two keys' archives verify and only that is faulted.
+    void addressHeldAsPlayersMeetIt_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QStringList>("lines"); // each by its start, the last one whole
+        const QStringList earlier{QStringLiteral("ACTUALIZACION0.zip: ok"),
+                                  QStringLiteral("ACTUALIZACION1.zip: ok"),
+                                  QStringLiteral("ACTUALIZACION2.zip: ok")};
+        QTest::newRow("both keys: a file where a folder is, an updater.ini without a server")
+            << QStringList{QStringLiteral("k.pub"), QStringLiteral("second.pub")}
+            << (earlier +
+                QStringList{QStringLiteral("ACTUALIZACION3.zip: FAULT: entry \"Data\" is a file "
+                                           "where ACTUALIZACION0.zip (update 1) makes a folder "
+                                           "(for \"data/file0.txt\")"),
+                            QStringLiteral("ACTUALIZACION4.zip: FAULT: updater.ini in the archive "
+                                           "replaces every player's own, and players read no "
+                                           "server from it"),
+                            QStringLiteral("Num.txt: 5 at {address}; 2 fault(s), 0 warning(s).")});
+        QTest::newRow("the first key alone: the second key's archives refused")
+            << QStringList{QStringLiteral("k.pub")}
+            << (earlier +
+                QStringList{
+                    QStringLiteral("ACTUALIZACION3.zip: FAULT: signed with key id {second}, "
+                                   "not with the key given"),
+                    QStringLiteral("ACTUALIZACION4.zip: FAULT: signed with key id {second}"),
+                    QStringLiteral("Num.txt: 5 at {address}; 2 fault(s), 0 warning(s).")});
+    }
+    void addressHeldAsPlayersMeetIt()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QStringList, lines);
+        if (!m_nginx)
+            QSKIP("nginx is not installed (scripts/install-deps installs it)");
+        const QString address = m_nginx->url(QStringLiteral("/strands/au/"));
+        QStringList arguments{QStringLiteral("check"), address};
+        for (const QString &key : keys)
+            arguments << QStringLiteral("--public-key") << path(key);
+        const ToolRun run = ToolRun::run(kTool, arguments);
+        QCOMPARE(run.exitCode, 1);
+        const QStringList printed =
+            QString::fromLocal8Bit(run.out).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(printed.size(), lines.size());
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString expected =
+                QString(lines[i])
+                    .replace(QStringLiteral("{address}"), address)
+                    .replace(QStringLiteral("{second}"), Minisign::keyIdText(m_second.keyId()));
+            QVERIFY2(printed[i].startsWith(expected), qPrintable(printed[i]));
+        }
     }
 
     // Where the address is wrong, the tool says what it asked and what to give instead; several

@@ -1,5 +1,6 @@
 #include "update/FinalState.h"
 
+#include "transfer/ServerLayout.h"
 #include "transfer/extract/EntryName.h"
 #include "transfer/extract/ZipReader.h"
 #include "util/FolderNames.h"
@@ -64,7 +65,7 @@ private:
 
 } // namespace
 
-std::optional<FinalState> FinalState::fold(const QList<Update> &updates, QString *why)
+std::optional<FinalState> FinalState::fold(const QList<Update> &updates, QString *why, Clash *clash)
 {
     struct Writer
     {
@@ -77,31 +78,71 @@ std::optional<FinalState> FinalState::fold(const QList<Update> &updates, QString
     // stores none.
     QHash<QString, int> firstMode;
     Spellings spellings;
-    QSet<QString> folders;
-    QSet<QString> files;
+    // The first entry that made each folder (named, or on the way to a named entry) and the
+    // latest that wrote each file, so that a clash names both sides.
+    QHash<QString, Writer> folders;
+    QHash<QString, Writer> files;
     FinalState state;
     for (qsizetype u = 0; u < updates.size(); ++u) {
         const QList<ArchiveIndex::Entry> &entries = updates[u].archive.entries();
         state.m_archiveBytes += updates[u].archive.archiveSize();
+        QHash<QString, qsizetype> inThisUpdate;
         for (qsizetype e = 0; e < entries.size(); ++e) {
             const QString key = keyOf(entries[e]);
             const bool folder = entries[e].isFolder();
-            (folder ? folders : files).insert(key);
-            // Every folder above an entry is one, whether or not an entry names it.
-            bool clash = folders.contains(key) && files.contains(key);
-            for (qsizetype slash = key.indexOf(u'/'); slash > 0 && !clash;
-                 slash = key.indexOf(u'/', slash + 1)) {
-                folders.insert(key.left(slash));
-                clash = files.contains(key.left(slash));
+            const Writer here{u, e};
+            std::optional<Writer> other;
+            bool fileFirst = false;
+            const auto repeated = inThisUpdate.constFind(key);
+            const bool twice = repeated != inThisUpdate.constEnd();
+            if (twice)
+                other = Writer{u, *repeated};
+            inThisUpdate.insert(key, e);
+            const QHash<QString, Writer> &opposite = folder ? files : folders;
+            if (!other && opposite.contains(key)) {
+                other = opposite.value(key);
+                fileFirst = folder;
             }
-            if (clash) {
-                *why = QStringLiteral("%1 is a folder in one update and a file in another")
-                           .arg(ZipReader::decodeName(entries[e].storedName));
+            if (!folder)
+                files.insert(key, here);
+            else if (!folders.contains(key))
+                folders.insert(key, here);
+            // Every folder above an entry is one, whether or not an entry names it.
+            for (qsizetype slash = key.indexOf(u'/'); slash > 0 && !other;
+                 slash = key.indexOf(u'/', slash + 1)) {
+                if (files.contains(key.left(slash))) {
+                    other = files.value(key.left(slash));
+                    fileFirst = true;
+                } else if (!folders.contains(key.left(slash)))
+                    folders.insert(key.left(slash), here);
+            }
+            if (other) {
+                const auto nameOf = [&](const Writer &w) {
+                    return ZipReader::decodeName(
+                        updates[w.update].archive.entries()[w.entry].storedName);
+                };
+                Clash found{updates[other->update].index,
+                            updates[u].index,
+                            nameOf(*other),
+                            nameOf(here),
+                            fileFirst,
+                            twice};
+                if (twice)
+                    *why = QStringLiteral("%1 writes %2 twice (also as %3)")
+                               .arg(ServerLayout::archiveName(found.later), found.laterName,
+                                    found.earlierName);
+                else
+                    *why = QStringLiteral("%1 of %2 and %3 of %4: a file where the other needs a "
+                                          "folder")
+                               .arg(found.earlierName, ServerLayout::archiveName(found.earlier),
+                                    found.laterName, ServerLayout::archiveName(found.later));
+                if (clash)
+                    *clash = found;
                 return std::nullopt;
             }
             // A folder is made by its first writer; a file holds its last writer's bytes.
             if (!folder || !lastWriter.contains(key))
-                lastWriter.insert(key, {u, e});
+                lastWriter.insert(key, here);
             if (!folder && !firstMode.contains(key))
                 firstMode.insert(key, entries[e].mode);
             spellings.note(entries[e]);

@@ -28,10 +28,25 @@ public:
         ArchiveIndex archive;
     };
 
+    // Two entries that cannot both stand: a name that is a file in one update and a folder
+    // (or the way to one) in another, or a name one update writes twice in any spelling the file
+    // system takes as one. Every player stops at the later one: installed one by one, its archive
+    // cannot be placed, and no update after it mends that.
+    struct Clash
+    {
+        double earlier = 0; // the update whose entry came first
+        double later = 0;   // the update that cannot be placed after it; earlier when the same
+        QString earlierName;
+        QString laterName;
+        bool fileFirst = false; // the earlier entry stands as a file where the later needs a folder
+        bool twice = false;     // the two are one name written twice by one update
+    };
+
     // The updates in order, each with its verified index. Nothing, with the reason, when the
     // history cannot be folded into one install that leaves what installing the updates one by
-    // one would (a name that is a folder in one update and a file in another).
-    static std::optional<FinalState> fold(const QList<Update> &updates, QString *why);
+    // one would: a clash, which clash then holds when given.
+    static std::optional<FinalState> fold(const QList<Update> &updates, QString *why,
+                                          Clash *clash = nullptr);
 
     // Every file and folder to install, grouped by update in order and by place in its archive:
     // adjacent spans of an archive follow each other.

@@ -14,6 +14,11 @@ QString temporaryName(const QString &fileName)
 
 Outcome write(const QString &path, const QByteArray &bytes)
 {
+    return write(path, bytes, {});
+}
+
+Outcome write(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions)
+{
     const QFileInfo info(path);
     const QString temp = info.absolutePath() + u'/' + temporaryName(info.fileName());
     QFile file;
@@ -23,7 +28,8 @@ Outcome write(const QString &path, const QByteArray &bytes)
     bool written = file.write(bytes) == bytes.size() && file.flush();
     const QString writeError = file.errorString();
     file.close();
-    written = written && Platform::flushFile(temp);
+    written = written && (!permissions || QFile::setPermissions(temp, permissions)) &&
+              Platform::flushFile(temp);
     if (!written) {
         QFile::remove(temp);
         return Outcome::failure(ErrorKind::Disk, writeError);

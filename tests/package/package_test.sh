@@ -63,6 +63,7 @@ chmod +x "$game/Torvessa.exe"
 cp -a "$game" "$work/expected"
 tar -xzf "$archive" -C "$game" --strip-components=1
 for file in soraveller qt.conf updater.ini.example soraveller-README.txt soraveller-LEEME.txt \
+  soraveller-repair.desktop.example \
   soraveller-lib/plugins/platforms/libqxcb.so \
   soraveller-lib/plugins/tls/libqopensslbackend.so \
   soraveller-lib/plugins/imageformats/libqjpeg.so; do
@@ -306,6 +307,7 @@ printf '3' | cmp -s - "$game/INIT/Actualizaciones.dat" ||
   fail "the counter holds '$(cat "$game/INIT/Actualizaciones.dat")' instead of 3"
 differences=$(diff -r -x soraveller -x soraveller-lib -x qt.conf -x updater.ini \
   -x updater.ini.example -x soraveller-README.txt -x soraveller-LEEME.txt -x soraveller.log \
+  -x soraveller-repair.desktop.example \
   -x soraveller.lock \
   -x 'ACTUALIZACION*' -x Actualizaciones.dat "$work/expected" "$game" || true)
 [ -z "$differences" ] || fail "the game folder is not what the three updates make: $differences"

@@ -2,6 +2,7 @@
 
 #include "BackgroundScan.h"
 #include "RefusalWords.h"
+#include "ServedModes.h"
 #include "transfer/signature/Blake2bStream.h"
 #include "util/Platform.h"
 
@@ -118,6 +119,9 @@ Outcome place(const QString &folder, const QString &name)
 {
     const QString target = QDir(folder).filePath(name);
     QString why;
+    if (!ServedModes::apply(temporaryPath(folder, name), folder))
+        return diskFailure(QStringLiteral("cannot set the permissions of ") +
+                           temporaryPath(folder, name));
     // Whatever stands under the name stays: it may be what players already have.
     if (Platform::moveToNewName(temporaryPath(folder, name), target, &why))
         return Outcome::success();

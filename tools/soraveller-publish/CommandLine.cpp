@@ -16,14 +16,16 @@ const struct
      "      password unless -W is given. Prints the PublicKey line for updater.ini.\n"},
     {CommandLine::Command::Add,
      "  soraveller-publish add SERVER_FOLDER ARCHIVE.zip --secret-key FILE [--new-key]\n"
-     "                         [--same-as ACTUALIZACIONn.zip]\n"
+     "                         [--same-as ACTUALIZACIONn.zip] [--yes]\n"
      "      Publishes ARCHIVE.zip as the next ACTUALIZACIONn.zip with its .minisig and its\n"
      "      signed index (ACTUALIZACIONn.zip.index and .index.minisig), then advances\n"
      "      Num.txt. Everything that needs no key is checked before the password.\n"
      "        Published ACTUALIZACION3.zip (update 4); Num.txt now 4.\n"
      "      --new-key: the key is not the one the folder's signatures use, on purpose (see\n"
-     "      \"Changing the key\" in the README). --same-as: the archive repeats that\n"
-     "      published one byte for byte, on purpose.\n"},
+     "      \"Changing the key\" in the README); a published updater.ini must list it.\n"
+     "      --same-as: the archive repeats that published one byte for byte, on purpose.\n"
+     "      --yes: publish despite a warning add stops at (everything under one new top\n"
+     "      folder; a new key no published updater.ini lists).\n"},
     {CommandLine::Command::Resign,
      "  soraveller-publish resign SERVER_FOLDER N --secret-key FILE --signed-with FILE\n"
      "                            [--new-key]\n"
@@ -34,8 +36,10 @@ const struct
      "        Re-signed ACTUALIZACION3.zip (update 4) with key id 3F1C...; the archive is\n"
      "        unchanged.\n"},
     {CommandLine::Command::Check,
-     "  soraveller-publish check SERVER_FOLDER --public-key FILE\n"
+     "  soraveller-publish check SERVER_FOLDER --public-key FILE [--public-key FILE...]\n"
      "      Checks Num.txt and every archive, signature and index it counts, one line each.\n"
+     "      Several --public-key: a signature by any of them verifies, as for players whose\n"
+     "      updater.ini lists those keys (after a key change, the old and the new).\n"
      "        ACTUALIZACION0.zip: ok\n"
      "        ACTUALIZACION1.zip: FAULT: signed for 5120 bytes, the file has 5121\n"
      "        Num.txt: 2; 1 fault(s).\n"
@@ -53,10 +57,12 @@ const struct
      "          If-Range was answered 200): players cannot resume an interrupted download\n"
      "        Num.txt: 2 at https://HOST/PATH/au/; 0 fault(s), 1 warning(s).\n"},
     {CommandLine::Command::Index,
-     "  soraveller-publish index SERVER_FOLDER --secret-key FILE\n"
+     "  soraveller-publish index SERVER_FOLDER --secret-key FILE [--public-key FILE...]\n"
      "      Adds the signed index of each archive published without one. Each archive's\n"
-     "      signature is verified with the key first; archives and signatures are only read,\n"
-     "      and an index that verifies is kept. The folder is read before the password.\n"
+     "      signature is verified with the key first (or with a --public-key: the folder's\n"
+     "      old key after a change); archives and signatures are only read, and an index\n"
+     "      that verifies is kept, or signed again with the key when another key signed it.\n"
+     "      The folder is read before the password.\n"
      "        ACTUALIZACION0.zip: index written\n"
      "        ACTUALIZACION1.zip: index kept\n"
      "        1 index(es) written, 1 kept; 0 fault(s).\n"},
@@ -105,6 +111,11 @@ Outcome readWords(const QStringList &arguments, CommandLine *line, QStringList *
                 return wrong(QStringLiteral("%1 needs %2")
                                  .arg(QLatin1String(option.name), QLatin1String(option.needs)));
             line->*option.target = arguments.at(++i);
+            // A repeated --public-key is a list of keys, never the last one alone.
+            if (option.target == &CommandLine::publicKey) {
+                line->publicKeys << line->publicKey;
+                line->publicKey = line->publicKeys.first();
+            }
             known = true;
         }
         if (known)
@@ -115,6 +126,8 @@ Outcome readWords(const QStringList &arguments, CommandLine *line, QStringList *
             line->noPassword = true;
         else if (arg == u"--new-key")
             line->newKey = true;
+        else if (arg == u"--yes")
+            line->yes = true;
         else if (arg.startsWith(u'-'))
             return wrong(QStringLiteral("unknown option %1").arg(arg));
         else
@@ -161,6 +174,11 @@ Outcome shape(const QString &command, CommandLine *line)
         if (known.publicKey && line->publicKey.isEmpty())
             return wrong(
                 QStringLiteral("%1 needs --public-key FILE (the key's .pub file)").arg(name));
+        if (line->publicKeys.size() > 1 && known.command != Command::Check &&
+            known.command != Command::Index)
+            return wrong(QStringLiteral("%1 takes one --public-key; several go with check or "
+                                        "index")
+                             .arg(name));
         if (known.command != Command::Check && !line->publishedFolder.isEmpty())
             return wrong(QStringLiteral("--folder goes with the check of an address"));
         if (known.command == Command::Resign && line->signedWith.isEmpty())
@@ -168,6 +186,8 @@ Outcome shape(const QString &command, CommandLine *line)
                                         "key the present signature was made with)"));
         if (known.command != Command::Resign && !line->signedWith.isEmpty())
             return wrong(QStringLiteral("--signed-with goes with resign"));
+        if (known.command != Command::Add && line->yes)
+            return wrong(QStringLiteral("--yes goes with add"));
         if (known.command != Command::Add && !line->sameAs.isEmpty())
             return wrong(QStringLiteral("--same-as goes with add"));
         if (line->newKey && known.command != Command::Add && known.command != Command::Resign)

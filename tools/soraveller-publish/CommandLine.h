@@ -16,13 +16,15 @@ struct CommandLine
     Command helpTopic = Command::Help; // with --help after a command: that command
     QStringList operands;              // after the command's name
     QString secretKey;
-    QString publicKey;
+    QString publicKey;      // the first --public-key
+    QStringList publicKeys; // every --public-key, in order: keys a check or index accepts
     QString passwordFile;
     QString publishedFolder;
     QString signedWith; // resign: the .pub of the key the present signature was made with
     QString sameAs;     // add: the published archive this one repeats on purpose
     bool noPassword = false;
     bool newKey = false;
+    bool yes = false;             // add: publish despite a warning
     qint64 index = -1;            // resign: N of ACTUALIZACION<N>.zip
     QString timeText;             // --time-limit as given
     qint64 timeLimitSeconds = -1; // and as a number; negative: the check's own

@@ -1,7 +1,10 @@
 #include "FolderCheck.h"
 
 #include "ArchiveCheck.h"
+#include "HistoryFold.h"
 #include "IndexCheck.h"
+#include "PlayersPath.h"
+#include "ServedModes.h"
 #include "ServerFolder.h"
 #include "transfer/ServerLayout.h"
 #include "transfer/signature/Minisign.h"
@@ -23,6 +26,16 @@ std::optional<qint64> signedSizeOf(const QString &signaturePath)
         return std::nullopt;
     const auto signature = Minisign::parseSignature(file.read(64 * 1024));
     return signature ? Minisign::signedSize(signature->trustedComment) : std::nullopt;
+}
+
+// The key id a signature file names, whether or not it verifies.
+QByteArray signerOf(const QString &signaturePath)
+{
+    QFile file(signaturePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const auto signature = Minisign::parseSignature(file.read(64 * 1024));
+    return signature ? signature->keyId : QByteArray();
 }
 
 } // namespace
@@ -50,8 +63,46 @@ Outcome FolderCheck::run(const QString &serverFolder)
     if (!folder.hasCount())
         return Outcome::failure(ErrorKind::Config, countName + QStringLiteral(" is missing"));
 
+    // The whole history at once first: when it folds, so does every part of it, and no archive
+    // need be held against the ones before it on its own.
+    QList<FinalState::Update> published;
+    for (qint64 i = folder.nextArchiveFrom(0); i < folder.count();
+         i = folder.nextArchiveFrom(i + 1)) {
+        if (const auto names = HistoryFold::namesOf(
+                QDir(folder.path()).filePath(ServerLayout::archiveName(double(i)))))
+            published.append({double(i), *names});
+    }
+    QString why;
+    if (FinalState::fold(published, &why))
+        m_path.foldsCleanly();
     checkCounted(folder);
     reportStrays(folder);
+    // One index lost among many: returning players fall back to whole archives for every run
+    // that spans it, and --repair cannot run at all.
+    if (m_indexed > 0) {
+        for (const QString &name : std::as_const(m_unindexed)) {
+            ++m_warnings;
+            m_out(QStringLiteral("warning: %1: no index, while %2 other archive(s) have one: a "
+                                 "catch-up over it fetches whole archives and --repair cannot "
+                                 "run; write it again with soraveller-publish index %3 "
+                                 "--secret-key FILE")
+                      .arg(name)
+                      .arg(m_indexed)
+                      .arg(folder.path()));
+        }
+    }
+    QStringList served{countName};
+    // From archive to archive: a count far beyond what is there is reported on its own.
+    for (qint64 i = folder.nextArchiveFrom(0); i < folder.count();
+         i = folder.nextArchiveFrom(i + 1)) {
+        const QString name = ServerLayout::archiveName(double(i));
+        served << name << ServerLayout::signatureName(name) << ServerLayout::indexName(name)
+               << ServerLayout::signatureName(ServerLayout::indexName(name));
+    }
+    for (const QString &warning : ServedModes::unreadable(folder.path(), served)) {
+        ++m_warnings;
+        m_out(warning);
+    }
     QString last =
         QStringLiteral("%1: %2; %3 fault(s)").arg(countName).arg(folder.count()).arg(m_faults);
     if (m_warnings > 0)
@@ -86,16 +137,24 @@ void FolderCheck::checkCounted(const ServerFolder &folder)
             continue;
         }
         const QString path = dir.filePath(name);
-        const Outcome verdict = checkArchive(name, path);
-        const IndexCheck::Verdict indexed =
-            verdict.ok() ? IndexCheck::inFolder(m_publicKeyText, path, name)
-                         : IndexCheck::Verdict{};
+        Outcome verdict = checkArchive(name, path);
+        // As a player who installed every update before it meets it.
+        if (verdict.ok())
+            verdict =
+                m_path.admit(double(index), path, signerOf(ServerLayout::signatureName(path)));
+        const IndexCheck::Verdict indexed = verdict.ok()
+                                                ? IndexCheck::inFolder(m_publicKeyText, path, name)
+                                                : IndexCheck::Verdict{};
         if (verdict.ok())
             m_out(name + QStringLiteral(": ok") + IndexCheck::note(indexed));
         else
             fault(name, verdict.message);
         if (indexed.state == IndexCheck::State::Bad)
             fault(ServerLayout::indexName(name), indexed.why);
+        if (verdict.ok() && indexed.state == IndexCheck::State::Absent)
+            m_unindexed << name;
+        else if (indexed.state == IndexCheck::State::Good)
+            ++m_indexed;
         if (const QString earlier = m_repeats.earlierCopy(name, path, QFileInfo(path).size());
             !earlier.isEmpty()) {
             ++m_warnings;

@@ -1,10 +1,16 @@
 #pragma once
 
+#include "PlayersPath.h"
 #include "RepeatWatch.h"
 #include "ToolOutput.h"
 #include "util/Outcome.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 class ServerFolder;
 
@@ -34,6 +40,9 @@ private:
     ToolOutput::Progress m_progress;
     QString m_publicKeyText;
     RepeatWatch m_repeats;
+    PlayersPath m_path;
+    QStringList m_unindexed; // accepted archives without an index
+    int m_indexed = 0;       // archives whose index verifies
     int m_faults = 0;
     int m_warnings = 0;
 };

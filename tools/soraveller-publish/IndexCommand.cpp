@@ -37,18 +37,20 @@ Outcome IndexCommand::run(const MinisignSigner &signer, qint64 timestamp)
         if (!indexOne(signer, timestamp, ServerLayout::archiveName(double(i))))
             ++faults;
     }
-    m_out(QStringLiteral("%1 index(es) written, %2 kept; %3 fault(s).")
+    m_out(QStringLiteral("%1 index(es) written, %2 kept%3; %4 fault(s).")
               .arg(m_written)
               .arg(m_kept)
+              .arg(m_resigned > 0 ? QStringLiteral(", %1 signed again").arg(m_resigned) : QString())
               .arg(faults));
-    return faults == 0 ? Outcome::success()
-                       : Outcome::failure(ErrorKind::Signature,
-                                          QStringLiteral("%1 fault(s)").arg(faults));
+    return faults == 0
+               ? Outcome::success()
+               : Outcome::failure(ErrorKind::Signature, QStringLiteral("%1 fault(s)").arg(faults));
 }
 
 bool IndexCommand::indexOne(const MinisignSigner &signer, qint64 timestamp, const QString &name)
 {
-    const QString key = QString::fromLatin1(signer.publicKeyBase64());
+    const QString own = QString::fromLatin1(signer.publicKeyBase64());
+    const QString key = m_accepted.isEmpty() ? own : own + u' ' + m_accepted;
     const QString path = QDir(m_path).filePath(name);
     if (m_progress)
         m_progress(QStringLiteral("verifying ") + name, 0, -1);
@@ -63,6 +65,21 @@ bool IndexCommand::indexOne(const MinisignSigner &signer, qint64 timestamp, cons
         return false;
     }
     const IndexCheck::Verdict present = IndexCheck::inFolder(key, path, name);
+    if (present.state == IndexCheck::State::Good &&
+        IndexCheck::inFolder(own, path, name).state != IndexCheck::State::Good) {
+        // Verified by a key the folder has used, but not by this one: players whose
+        // updater.ini lists this key alone could neither catch up with it nor repair.
+        const Outcome signedAgain =
+            IndexWriter::sign(m_path, name, present.text, signer, timestamp);
+        if (!signedAgain.ok()) {
+            m_out(name + QStringLiteral(": FAULT: ") + signedAgain.message);
+            return false;
+        }
+        ++m_resigned;
+        m_out(name + QStringLiteral(": index signed again with key id %1")
+                         .arg(Minisign::keyIdText(signer.keyId())));
+        return true;
+    }
     if (present.state == IndexCheck::State::Good) {
         ++m_kept;
         m_out(name + QStringLiteral(": index kept"));

@@ -20,6 +20,9 @@ public:
     // What can be known before the key: the folder and its count.
     Outcome read(const QString &serverFolder);
     Outcome run(const MinisignSigner &signer, qint64 timestamp);
+    // Keys besides the secret key's whose archives are indexed too, as a PublicKey setting lists
+    // them; their indices are signed again with the secret key.
+    void acceptKeys(const QString &keys) { m_accepted = keys; }
 
 private:
     // The line of one archive; false when it is a fault.
@@ -31,4 +34,6 @@ private:
     ServerFolder m_folder{QString()};
     int m_written = 0;
     int m_kept = 0;
+    int m_resigned = 0;
+    QString m_accepted;
 };

@@ -1,6 +1,7 @@
 #include "IndexWriter.h"
 
 #include "Interruption.h"
+#include "ServedModes.h"
 #include "signing/MinisignSigner.h"
 #include "transfer/ServerLayout.h"
 #include "transfer/extract/ZipDirectory.h"
@@ -103,7 +104,7 @@ Outcome buildAt(const QString &archivePath, const QString &shown, ArchiveIndex *
 Outcome writeHeld(const QDir &folder, const QString &name, const QByteArray &bytes)
 {
     const Interruption::Held held(folder.filePath(AtomicFile::temporaryName(name)));
-    return AtomicFile::write(folder.filePath(name), bytes);
+    return AtomicFile::write(folder.filePath(name), bytes, ServedModes::forFolder(folder.path()));
 }
 
 } // namespace

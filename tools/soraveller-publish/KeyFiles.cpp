@@ -39,6 +39,24 @@ Outcome readPublic(const QString &path, QByteArray *text)
     return Outcome::success();
 }
 
+Outcome readPublicKeys(const QStringList &paths, QByteArray *text)
+{
+    QList<QByteArray> lines;
+    for (const QString &path : paths) {
+        QByteArray file;
+        const Outcome read = readPublic(path, &file);
+        if (!read.ok())
+            return read;
+        const auto key = Minisign::parsePublicKey(file);
+        const QByteArray line =
+            Minisign::toBase64(Minisign::legacyAlgorithm() + key->keyId + key->key);
+        if (!lines.contains(line))
+            lines << line;
+    }
+    *text = lines.join(' ');
+    return Outcome::success();
+}
+
 Outcome openSecret(const QString &secretKeyPath, const PasswordSource &password,
                    const ToolOutput::Progress &progress, std::optional<MinisignSigner> *signer)
 {

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -21,6 +22,9 @@ using PasswordSource = std::function<Outcome(bool confirm, QByteArray *password)
 Outcome read(const QString &path, QByteArray *bytes);
 // A public key file's text, refused when it holds no minisign public key.
 Outcome readPublic(const QString &path, QByteArray *text);
+// The keys of several public key files as one setting, as updater.ini lists them: the base64
+// lines apart by a space. Each file is refused when it holds no minisign public key.
+Outcome readPublicKeys(const QStringList &paths, QByteArray *text);
 // The secret key at path, opened with its password when it has one.
 Outcome openSecret(const QString &path, const PasswordSource &password,
                    const ToolOutput::Progress &progress, std::optional<MinisignSigner> *signer);

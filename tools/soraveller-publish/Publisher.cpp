@@ -3,24 +3,31 @@
 #include "AddressComparison.h"
 #include "ArchiveCopy.h"
 #include "FolderCheck.h"
+#include "HistoryFold.h"
 #include "IndexCommand.h"
 #include "IndexWriter.h"
 #include "Interruption.h"
 #include "KeyGuard.h"
 #include "RepeatWatch.h"
 #include "Resigner.h"
+#include "ServedModes.h"
 #include "ServerCheck.h"
 #include "ServerFolder.h"
 #include "transfer/ServerLayout.h"
+#include "transfer/extract/EntryName.h"
+#include "transfer/extract/ZipReader.h"
 #include "transfer/signature/Minisign.h"
 #include "util/AtomicFile.h"
+#include "util/FolderNames.h"
 #include "util/Platform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
 #include <QScopeGuard>
+#include <algorithm>
 
 namespace {
 
@@ -45,7 +52,8 @@ Outcome writeNew(const QString &path, const QByteArray &bytes)
     }
     file.close();
     QString why;
-    if (!Platform::flushFile(temp) || !Platform::moveToNewName(temp, path, &why)) {
+    if (!ServedModes::apply(temp, place.absolutePath()) || !Platform::flushFile(temp) ||
+        !Platform::moveToNewName(temp, path, &why)) {
         QFile::remove(temp);
         return Outcome::failure(
             ErrorKind::Disk,
@@ -98,6 +106,9 @@ Outcome Publisher::keygen(const QString &secretKeyPath, const QString &publicKey
                                        "key on purpose. Nothing was written"));
     }
     const MinisignSigner signer = MinisignSigner::generate();
+    // Sealing the key with its password takes scrypt's seconds and memory, as unlocking does.
+    if (encrypt && m_progress)
+        m_progress(QStringLiteral("sealing the key with the password…"), 0, -1);
     const Outcome written = signer.writeKeyFiles(publicKeyPath, secretKeyPath, password);
     if (!written.ok())
         return written;
@@ -105,6 +116,34 @@ Outcome Publisher::keygen(const QString &secretKeyPath, const QString &publicKey
     m_out(QStringLiteral("Put this line in updater.ini (or build with SORAVELLER_PUBLIC_KEY):"));
     m_out(QStringLiteral("PublicKey=") + QString::fromLatin1(signer.publicKeyBase64()));
     return Outcome::success();
+}
+
+Outcome Publisher::refuseStrangeFolder(const QString &serverFolder)
+{
+    // The first update goes into the folder the web server serves, made empty for it (step 2 of
+    // the README): anything else there says it is another folder, such as its parent or the one
+    // that holds the secret key, where an update would be published for no player.
+    QStringList found;
+    for (const Platform::FolderEntry &entry :
+         Platform::listFolder(serverFolder).value_or(QList<Platform::FolderEntry>{})) {
+        if (ServerFolder::isLeftover(entry.name))
+            continue;
+        found << entry.name +
+                     (entry.kind == Platform::EntryKind::Folder ? QStringLiteral("/") : QString());
+    }
+    if (found.isEmpty())
+        return Outcome::success();
+    found.sort();
+    const qsizetype shown = std::min<qsizetype>(found.size(), 5);
+    QString what = found.mid(0, shown).join(QStringLiteral(", "));
+    if (found.size() > shown)
+        what += QStringLiteral(" and %1 more").arg(found.size() - shown);
+    return fail(QStringLiteral("%1 has no %2 and is not empty (it holds %3): the first update "
+                               "goes into an empty folder, the one the web server serves as the "
+                               "players' UpdateServerBase (such as www/au, made with mkdir -p). "
+                               "Name that folder; if this is it, move what is there away. Nothing "
+                               "was changed")
+                    .arg(serverFolder, ServerLayout::countName(), what));
 }
 
 Outcome Publisher::preflight(const QString &serverFolder, const QString &archivePath, qint64 *count)
@@ -119,6 +158,8 @@ Outcome Publisher::preflight(const QString &serverFolder, const QString &archive
     Outcome step = folder.read();
     if (step.ok())
         step = folder.agreement();
+    if (step.ok() && !folder.hasCount())
+        step = refuseStrangeFolder(serverFolder);
     if (!step.ok())
         return step;
     if (!QFileInfo(serverFolder).isWritable())
@@ -166,6 +207,181 @@ Outcome Publisher::refuseRepeat(const QString &serverFolder, qint64 count, const
                     .arg(earlier, name));
 }
 
+Outcome Publisher::refuseClash(const QString &serverFolder, qint64 count,
+                               const QString &archivePath)
+{
+    // The published updates as a player who installed them all holds them; one a player stops
+    // at is check's to report, and holds nothing back here.
+    const QDir folder(serverFolder);
+    QList<FinalState::Update> published;
+    for (qint64 i = 0; i < count; ++i) {
+        if (const auto names =
+                HistoryFold::namesOf(folder.filePath(ServerLayout::archiveName(double(i)))))
+            published.append({double(i), *names});
+    }
+    QList<FinalState::Update> history = HistoryFold::after(published);
+    const QString staged =
+        ArchiveCopy::temporaryPath(serverFolder, ServerLayout::archiveName(double(count)));
+    const auto names = HistoryFold::namesOf(staged);
+    if (!names)
+        return Outcome::success(); // the pre-scan has read it whole: it cannot be
+    const auto clash = HistoryFold::next(&history, {double(count), *names});
+    if (!clash)
+        return Outcome::success();
+    return fail(QStringLiteral("%1: %2. Nothing was changed")
+                    .arg(archivePath, HistoryFold::explain(*clash)));
+}
+
+Outcome Publisher::refuseTooHigh(const QString &serverFolder, qint64 count,
+                                 const QString &archivePath, bool yes) const
+{
+    const QString staged =
+        ArchiveCopy::temporaryPath(serverFolder, ServerLayout::archiveName(double(count)));
+    const auto names = HistoryFold::namesOf(staged);
+    if (!names || names->entries().isEmpty())
+        return Outcome::success();
+    // The one top folder every entry lies under, as the file system matches names.
+    QString top;
+    QString topKey;
+    for (const ArchiveIndex::Entry &entry : names->entries()) {
+        QStringList path;
+        if (!EntryName::split(ZipReader::decodeName(entry.storedName), &path).isEmpty() ||
+            path.isEmpty())
+            return Outcome::success();
+        if (path.size() == 1 && !entry.isFolder())
+            return Outcome::success(); // a file at the top
+        if (topKey.isEmpty()) {
+            top = path.first();
+            topKey = FolderNames::key(top);
+        } else if (FolderNames::key(path.first()) != topKey) {
+            return Outcome::success();
+        }
+    }
+    // A first update may well hold one folder of the game's; one named as the patch is not.
+    const bool namedAsPatch = topKey == FolderNames::key(QFileInfo(archivePath).completeBaseName());
+    if (count == 0 && !namedAsPatch)
+        return Outcome::success();
+    const QDir folder(serverFolder);
+    for (qint64 i = 0; i < count; ++i) {
+        const auto earlier =
+            HistoryFold::namesOf(folder.filePath(ServerLayout::archiveName(double(i))));
+        for (const ArchiveIndex::Entry &entry :
+             earlier ? earlier->entries() : QList<ArchiveIndex::Entry>()) {
+            QStringList path;
+            if (EntryName::split(ZipReader::decodeName(entry.storedName), &path).isEmpty() &&
+                !path.isEmpty() && FolderNames::key(path.first()) == topKey)
+                return Outcome::success();
+        }
+    }
+    const QString warning =
+        QStringLiteral("%1/ holds everything, and no earlier update has a folder of that name: "
+                       "zipped one level too high? Players would get every file under %1/ in "
+                       "the game folder, and the folder would stay on every disk. Zip from "
+                       "inside the patch's folder (cd %1 && rm -f ../%2 && zip -qr ../%2 .)")
+            .arg(top, QFileInfo(archivePath).fileName());
+    if (yes) {
+        m_out(QStringLiteral("warning: ") + warning +
+              QStringLiteral("; published anyway (--yes)."));
+        return Outcome::success();
+    }
+    return fail(archivePath + QStringLiteral(": ") + warning +
+                QStringLiteral(", or give --yes if %1/ is meant. Nothing was changed").arg(top));
+}
+
+Outcome Publisher::refuseUnreachableKey(const QString &serverFolder, qint64 count,
+                                        const QByteArray &keyId, bool yes)
+{
+    if (yes)
+        return Outcome::success();
+    // Players trust the keys of the last updater.ini an update shipped (or their own).
+    const QDir folder(serverFolder);
+    for (qint64 i = count - 1; i >= 0; --i) {
+        ShippedSettings shipped;
+        const QString name = ServerLayout::archiveName(double(i));
+        if (!ShippedSettings::read(folder.filePath(name), &shipped).ok() || !shipped.shipsIni())
+            continue;
+        if (shipped.keyIds().contains(keyId))
+            return Outcome::success();
+        return fail(QStringLiteral("--new-key, but the updater.ini of %1, the last one published, "
+                                   "does not list key id %2: every player would stop at this "
+                                   "update. First publish, signed with the folder's key, an "
+                                   "update whose updater.ini lists both keys (see \"Changing "
+                                   "the key\"); give --yes if players got the key another way. "
+                                   "Nothing was changed")
+                        .arg(name, Minisign::keyIdText(keyId)));
+    }
+    return fail(QStringLiteral("--new-key, but no update published so far carries an updater.ini "
+                               "that lists key id %1: players would stop at this update unless "
+                               "they got the key another way. First publish, signed with the "
+                               "folder's key, an update whose updater.ini lists both keys (see "
+                               "\"Changing the key\"), or give --yes if players have the key "
+                               "already (a new updater, the game's installer). Nothing was "
+                               "changed")
+                    .arg(Minisign::keyIdText(keyId)));
+}
+
+namespace {
+
+// Players who install the updater.ini shipped verify every index with its keys alone, for a
+// catch-up and for --repair: an index signed by a key it drops costs them both. Why, or empty.
+QString droppedIndexKey(const QString &serverFolder, const ShippedSettings &shipped)
+{
+    ServerFolder folder(serverFolder);
+    if (!folder.read().ok())
+        return QString();
+    QStringList signedByOther;
+    QByteArray otherKey;
+    for (qint64 i = folder.nextArchiveFrom(0); i < folder.count();
+         i = folder.nextArchiveFrom(i + 1)) {
+        const QString index = ServerLayout::indexName(ServerLayout::archiveName(double(i)));
+        QFile file(QDir(serverFolder).filePath(ServerLayout::signatureName(index)));
+        const auto signature = file.open(QIODevice::ReadOnly)
+                                   ? Minisign::parseSignature(file.read(64 * 1024))
+                                   : std::nullopt;
+        if (signature && !shipped.keyIds().contains(signature->keyId)) {
+            signedByOther << index;
+            otherKey = signature->keyId;
+        }
+    }
+    if (signedByOther.isEmpty())
+        return QString();
+    return QStringLiteral("%1 in the archive drops key id %2, which signs %3%4: players who "
+                          "install it could neither catch up through those indices nor repair "
+                          "their game. Sign them again with the key that signs this update "
+                          "first: soraveller-publish index %5 --secret-key NEW.key --public-key "
+                          "OLD.pub")
+        .arg(shipped.iniName(), Minisign::keyIdText(otherKey),
+             signedByOther.mid(0, 3).join(QStringLiteral(", ")),
+             signedByOther.size() > 3 ? QStringLiteral(" and %1 more").arg(signedByOther.size() - 3)
+                                      : QString(),
+             serverFolder);
+}
+
+} // namespace
+
+Outcome Publisher::judgeShipped(const QString &serverFolder, const QString &archivePath,
+                                const QString &staged, bool newKey, ShippedSettings *shipped)
+{
+    const Outcome read = ShippedSettings::read(staged, shipped);
+    if (!read.ok())
+        return fail(archivePath + QStringLiteral(": ") + read.message);
+    QString fault = shipped->baseFault();
+    if (fault.isEmpty() && !newKey) {
+        // Players who install it must still take the updates the folder's key signs next.
+        ServerFolder folder(serverFolder);
+        if (folder.read().ok())
+            fault = shipped->keyFault(folder.signingKeyId(),
+                                      QStringLiteral("the key the folder's updates are signed "
+                                                     "with"));
+    }
+    if (fault.isEmpty() && shipped->shipsIni())
+        fault = droppedIndexKey(serverFolder, *shipped);
+    if (fault.isEmpty())
+        return Outcome::success();
+    return fail(archivePath + QStringLiteral(": ") + fault +
+                QStringLiteral(". Nothing was changed"));
+}
+
 Outcome Publisher::add(const QString &serverFolder, const QString &archivePath,
                        const QString &secretKeyPath, qint64 timestamp)
 {
@@ -190,6 +406,13 @@ Outcome Publisher::add(const QString &serverFolder, const QString &archivePath,
     step = ArchiveCopy::stage(archivePath, serverFolder, name, m_progress, &copied);
     if (step.ok())
         step = refuseRepeat(serverFolder, count, name, copied.blake2b, options.sameAs);
+    if (step.ok())
+        step = refuseClash(serverFolder, count, archivePath);
+    if (step.ok())
+        step = refuseTooHigh(serverFolder, count, archivePath, options.yes);
+    ShippedSettings shipped;
+    if (step.ok())
+        step = judgeShipped(serverFolder, archivePath, staged, options.newKey, &shipped);
     std::optional<MinisignSigner> signer;
     if (step.ok())
         step = KeyFiles::openSecret(secretKeyPath, m_password, m_progress, &signer);
@@ -198,6 +421,15 @@ Outcome Publisher::add(const QString &serverFolder, const QString &archivePath,
         step = folder.read();
     if (step.ok())
         step = KeyGuard::check(folder, secretKeyPath, signer->keyId(), -1, options.newKey);
+    if (step.ok() && options.newKey)
+        step = refuseUnreachableKey(serverFolder, count, signer->keyId(), options.yes);
+    if (step.ok()) {
+        const QString fault =
+            shipped.keyFault(signer->keyId(), QStringLiteral("the key that signs this update"));
+        if (!fault.isEmpty())
+            step = fail(archivePath + QStringLiteral(": ") + fault +
+                        QStringLiteral(". Nothing was changed"));
+    }
     // The index is read from the staged copy, the bytes just pre-scanned and about to be
     // signed: an archive it cannot be made for is refused while nothing has been placed.
     ArchiveIndex index;
@@ -225,6 +457,8 @@ Outcome Publisher::add(const QString &serverFolder, const QString &archivePath,
               .arg(name)
               .arg(count + 1)
               .arg(ServerLayout::countName()));
+    for (const QString &note : shipped.notes())
+        m_out(note);
     return Outcome::success();
 }
 
@@ -234,8 +468,9 @@ Outcome Publisher::admit(const QString &serverFolder, const QString &name, qint6
     const QDir folder(serverFolder);
     Outcome step = writeNew(folder.filePath(ServerLayout::signatureName(name)), signature);
     if (step.ok())
-        step = AtomicFile::write(folder.filePath(ServerLayout::countName()),
-                                 QByteArray::number(newCount));
+        step =
+            AtomicFile::write(folder.filePath(ServerLayout::countName()),
+                              QByteArray::number(newCount), ServedModes::forFolder(serverFolder));
     if (!step.ok())
         return Outcome::failure(
             step.kind, QStringLiteral("cannot write into %1: %2").arg(serverFolder, step.message));
@@ -249,13 +484,13 @@ Outcome Publisher::resign(const QString &serverFolder, qint64 index, const QStri
         .run(serverFolder, index, secretKeyPath, oldPublicKeyPath, timestamp, newKey);
 }
 
-Outcome Publisher::check(const QStringList &locations, const QString &publicKeyPath,
+Outcome Publisher::check(const QStringList &locations, const QStringList &publicKeyPaths,
                          const QString &publishedFolder)
 {
     if (locations.size() == 1)
-        return check(locations.first(), publicKeyPath, publishedFolder);
+        return check(locations.first(), publicKeyPaths, publishedFolder);
     QByteArray keyText;
-    const Outcome read = KeyFiles::readPublic(publicKeyPath, &keyText);
+    const Outcome read = KeyFiles::readPublicKeys(publicKeyPaths, &keyText);
     if (!read.ok())
         return read;
     QList<ServerCheck::Served> served;
@@ -280,12 +515,16 @@ Outcome Publisher::check(const QStringList &locations, const QString &publicKeyP
 }
 
 Outcome Publisher::index(const QString &serverFolder, const QString &secretKeyPath,
-                         qint64 timestamp)
+                         qint64 timestamp, const QStringList &acceptedKeyPaths)
 {
-    // The folder before the password, as for add.
+    // The folder and the keys before the password, as for add.
     IndexCommand command(m_out, m_progress);
     std::optional<MinisignSigner> signer;
-    Outcome step = command.read(serverFolder);
+    QByteArray accepted;
+    Outcome step = KeyFiles::readPublicKeys(acceptedKeyPaths, &accepted);
+    command.acceptKeys(QString::fromLatin1(accepted));
+    if (step.ok())
+        step = command.read(serverFolder);
     if (step.ok())
         step = KeyFiles::openSecret(secretKeyPath, m_password, m_progress, &signer);
     return step.ok() ? command.run(*signer, timestamp) : step;
@@ -294,8 +533,14 @@ Outcome Publisher::index(const QString &serverFolder, const QString &secretKeyPa
 Outcome Publisher::check(const QString &location, const QString &publicKeyPath,
                          const QString &publishedFolder)
 {
+    return check(location, QStringList{publicKeyPath}, publishedFolder);
+}
+
+Outcome Publisher::check(const QString &location, const QStringList &publicKeyPaths,
+                         const QString &publishedFolder)
+{
     QByteArray keyText;
-    const Outcome read = KeyFiles::readPublic(publicKeyPath, &keyText);
+    const Outcome read = KeyFiles::readPublicKeys(publicKeyPaths, &keyText);
     if (!read.ok())
         return read;
     if (isAddress(location)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeyFiles.h"
+#include "ShippedSettings.h"
 #include "ToolOutput.h"
 #include "util/Outcome.h"
 
@@ -25,6 +26,7 @@ public:
     {
         bool newKey = false; // a key other than the folder's is meant: players hold both
         QString sameAs;      // the published archive this one repeats on purpose
+        bool yes = false;    // publish despite a warning: what add would otherwise stop at
     };
 
     Outcome keygen(const QString &secretKeyPath, const QString &publicKeyPath, bool encrypt);
@@ -47,13 +49,20 @@ public:
     // location is a server folder, or an http or https address under which a web server serves
     // one: then every file is fetched as the updater fetches it, and publishedFolder, when given,
     // is compared with what is served.
+    // Several public keys: a signature by any of them verifies, as for players whose updater.ini
+    // lists them all.
     Outcome check(const QString &location, const QString &publicKeyPath,
                   const QString &publishedFolder = {});
-    // Several addresses: each checked, then what they serve compared.
-    Outcome check(const QStringList &locations, const QString &publicKeyPath,
+    Outcome check(const QString &location, const QStringList &publicKeyPaths,
                   const QString &publishedFolder = {});
-    // The index of each archive published before indices were, beside it; see IndexCommand.
-    Outcome index(const QString &serverFolder, const QString &secretKeyPath, qint64 timestamp);
+    // Several addresses: each checked, then what they serve compared.
+    Outcome check(const QStringList &locations, const QStringList &publicKeyPaths,
+                  const QString &publishedFolder = {});
+    // The index of each archive published before indices were, beside it, and every index
+    // signed again with the secret key: see IndexCommand. acceptedKeyPaths: the .pub files of
+    // other keys whose archives are indexed too (the folder's old key after a change).
+    Outcome index(const QString &serverFolder, const QString &secretKeyPath, qint64 timestamp,
+                  const QStringList &acceptedKeyPaths = {});
 
     // How long a check of an address may take in all.
     void setCheckTimeLimit(qint64 seconds) { m_checkTimeLimit = seconds; }
@@ -67,9 +76,27 @@ private:
     // What add can know before the key: the folder, its agreement with Num.txt, the archive.
     static Outcome preflight(const QString &serverFolder, const QString &archivePath,
                              qint64 *count);
+    // Success when a folder without Num.txt holds nothing but an interrupted add's leftovers.
+    static Outcome refuseStrangeFolder(const QString &serverFolder);
     // Success unless the staged archive repeats a published one other than sameAs names.
     Outcome refuseRepeat(const QString &serverFolder, qint64 count, const QString &name,
                          const QByteArray &blake2b, const QString &sameAs) const;
+    // Success unless the staged archive cannot be placed after the published updates: a name
+    // that is a file in one and a folder in the other, which every player would stop at.
+    static Outcome refuseClash(const QString &serverFolder, qint64 count,
+                               const QString &archivePath);
+    // Success unless every entry of the staged archive lies under one top folder that no earlier
+    // update has (a patch zipped one level too high), or yes.
+    Outcome refuseTooHigh(const QString &serverFolder, qint64 count, const QString &archivePath,
+                          bool yes) const;
+    // Success unless a new key reaches no player: no updater.ini published so far lists it, or
+    // yes (players got it another way).
+    static Outcome refuseUnreachableKey(const QString &serverFolder, qint64 count,
+                                        const QByteArray &keyId, bool yes);
+    // Success unless an updater.ini the staged archive ships would cut players off: no server, a
+    // base that is not http(s), or (unless newKey) no folder's key. shipped then tells the rest.
+    static Outcome judgeShipped(const QString &serverFolder, const QString &archivePath,
+                                const QString &staged, bool newKey, ShippedSettings *shipped);
     // The signature beside a published archive, then the count that admits it.
     Outcome admit(const QString &serverFolder, const QString &name, qint64 newCount,
                   const QByteArray &signature);

@@ -22,6 +22,19 @@ const Known kKnown[] = {
     {"ocupa el lugar de un archivo del actualizador",
      "entry %1 is at one of the updater's own places (its counter in INIT, an update archive or "
      "signature, its log or lock): leave it out of the archive"},
+    {"repite la entrada", "entry %1 names the same file or folder as an earlier entry of the "
+                          "archive (players' disks take the two spellings as one, whatever their "
+                          "case or Unicode form): keep one of them"},
+    {"necesita una carpeta donde está un archivo del actualizador",
+     "entry %1 needs a folder where every game folder holds one of the updater's files "
+     "(soraveller, soraveller.exe, updater.ini, INIT/Actualizaciones.dat, its log or lock): "
+     "put it under another name"},
+    {"necesita una carpeta donde hay un archivo",
+     "entry %1 needs a folder where the archive has a file of that name (\"x\" and \"x/y\", "
+     "in any case): put one of them under another name"},
+    {"ocupa el lugar de una carpeta", "entry %1 is a file where the archive has a folder of "
+                                      "that name (in any case): put one of them under another "
+                                      "name"},
     {"está cifrada", "entry %1 is encrypted: pack it without a password"},
     {"sale de la carpeta", "entry %1 climbs out of the game folder with \"..\": pack from the "
                            "folder that stands for the game folder (cd into it, then zip -r)"},
@@ -65,7 +78,7 @@ const Known kKnown[] = {
 
 QString entryOf(const QString &spanish)
 {
-    static const QRegularExpression quoted(QStringLiteral("«(.*)»"));
+    static const QRegularExpression quoted(QStringLiteral("«(.*?)»"));
     const QRegularExpressionMatch match = quoted.match(spanish);
     return match.hasMatch() ? QStringLiteral("\"%1\"").arg(match.captured(1))
                             : QStringLiteral("(unnamed)");

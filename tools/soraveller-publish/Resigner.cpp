@@ -5,6 +5,7 @@
 #include "IndexWriter.h"
 #include "Interruption.h"
 #include "KeyGuard.h"
+#include "ServedModes.h"
 #include "ServerFolder.h"
 #include "transfer/ServerLayout.h"
 #include "transfer/signature/Blake2bStream.h"
@@ -90,8 +91,10 @@ Outcome Resigner::run(const QString &serverFolder, qint64 index, const QString &
         step = IndexWriter::sign(serverFolder, name, indexed.text, *signer, timestamp);
     if (!step.ok())
         return step;
-    step = AtomicFile::write(signature, signer->signatureFileForHash(
-                                            *hash, KeyFiles::signedComment(name, size, timestamp)));
+    step = AtomicFile::write(
+        signature,
+        signer->signatureFileForHash(*hash, KeyFiles::signedComment(name, size, timestamp)),
+        ServedModes::forFolder(serverFolder));
     if (!step.ok())
         return Outcome::failure(step.kind,
                                 QStringLiteral("cannot write %1: %2").arg(signature, step.message));

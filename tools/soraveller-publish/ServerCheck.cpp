@@ -285,8 +285,15 @@ Outcome ServerCheck::checkArchive(const QString &name, const QUrl &url)
         return Outcome::failure(ErrorKind::Disk,
                                 QStringLiteral("cannot keep its signature in ") + m_scratch.path());
     signatureFile.close();
-    const Outcome verdict =
+    Outcome verdict =
         ArchiveCheck::verdict(m_publicKeyText, path, name, m_progress, result.blake2b);
+    // As a player who installed every update before it meets it.
+    if (verdict.ok()) {
+        const auto signer = Minisign::parseSignature(signature.body);
+        const auto index = ServerLayout::archiveIndex(name, Qt::CaseSensitive);
+        verdict =
+            m_path.admit(double(index.value_or(0)), path, signer ? signer->keyId : QByteArray());
+    }
     if (verdict.ok()) {
         const IndexCheck::Verdict index =
             IndexCheck::served(m_fetch, url, m_publicKeyText, path, name);

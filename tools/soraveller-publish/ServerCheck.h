@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlayersPath.h"
 #include "RepeatWatch.h"
 #include "ServedFetch.h"
 #include "ToolOutput.h"
@@ -71,6 +72,7 @@ private:
     QString m_indexNote;     // after its "ok"
     QString m_indexFault;    // a line of its own after its line
     RepeatWatch m_repeats;
+    PlayersPath m_path; // what a player who installed the archives so far has met
     qint64 m_timeLimitSeconds = kDefaultTimeLimitSeconds;
     QElapsedTimer m_clock;  // from the first archive on
     bool m_missing = false; // the last archive checked is not served at all

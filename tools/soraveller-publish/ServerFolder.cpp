@@ -191,6 +191,17 @@ QStringList ServerFolder::missingBelow(int most, qint64 *missing) const
     return names;
 }
 
+namespace {
+
+QString sentence(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+} // namespace
+
 Outcome ServerFolder::agreement() const
 {
     const QString countName = ServerLayout::countName();
@@ -217,10 +228,22 @@ Outcome ServerFolder::agreement() const
                      .arg(listed(m_otherCase.mid(0, kNamesShown), m_otherCase.size()));
     if (found.isEmpty())
         return Outcome::success();
+    // A hole below the count is mended by putting the file back: a count lowered to the hole
+    // would hide updates that players already have, and the next add would publish over them.
+    QStringList todo;
+    if (missing > 0)
+        todo << QStringLiteral("restore %1 from your backup or from the web server (the copy "
+                               "players download); never lower %2 below an update players may "
+                               "have")
+                    .arg(listed(absent, missing), countName);
+    if (!beyond.isEmpty() || !m_otherCase.isEmpty())
+        todo << QStringLiteral("put %1 back to the number of updates published, or move the "
+                               "stray files away")
+                    .arg(countName);
     return fault(QStringLiteral("%1 and the files of %2 disagree: %3. Publishing now could "
-                                "replace an update that players already have, or hide one. Put "
-                                "%1 back to the number of updates published, or move the stray "
-                                "files away; \"soraveller-publish check %2 --public-key FILE\" "
-                                "lists what is wrong. Nothing was changed.")
-                     .arg(countName, m_path, found.join(QStringLiteral("; "))));
+                                "replace an update that players already have, or hide one. %4; "
+                                "\"soraveller-publish check %2 --public-key FILE\" lists what is "
+                                "wrong. Nothing was changed.")
+                     .arg(countName, m_path, found.join(QStringLiteral("; ")),
+                          sentence(todo.join(QStringLiteral("; ")))));
 }

@@ -1,5 +1,7 @@
 #include "VerdictWords.h"
 
+#include <QStringList>
+
 namespace VerdictWords {
 
 namespace {
@@ -30,13 +32,19 @@ QString cause(Minisign::Verdict verdict, const QString &publicKeyText,
         if (plain.verdict == verdict)
             return QString::fromUtf8(plain.words);
     }
-    const auto key = Minisign::parsePublicKey(publicKeyText.trimmed().toUtf8());
+    const QList<Minisign::PublicKey> keys = Minisign::parsePublicKeys(publicKeyText.toUtf8());
     const auto signature = Minisign::parseSignature(signatureFile);
     if (verdict == Minisign::Verdict::OtherKey) {
-        if (!key || !signature)
+        if (keys.isEmpty() || !signature)
             return QStringLiteral("signed with another key than the one given");
-        return QStringLiteral("signed with key id %1, not with the key given (key id %2)")
-            .arg(Minisign::keyIdText(signature->keyId), Minisign::keyIdText(key->keyId));
+        QStringList ids;
+        for (const Minisign::PublicKey &key : keys)
+            ids << Minisign::keyIdText(key.keyId);
+        return QStringLiteral("signed with key id %1, not with %2 (key id%3 %4)")
+            .arg(Minisign::keyIdText(signature->keyId),
+                 ids.size() == 1 ? QStringLiteral("the key given")
+                                 : QStringLiteral("the keys given"),
+                 ids.size() == 1 ? QString() : QStringLiteral("s"), ids.join(QStringLiteral(", ")));
     }
     // The one left: a genuine signature made for another name.
     const auto signedName =

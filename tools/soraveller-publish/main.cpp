@@ -38,15 +38,16 @@ Outcome run(Publisher &publisher, const CommandLine &line)
         return publisher.keygen(line.secretKey, line.publicKey, !line.noPassword);
     case CommandLine::Command::Add:
         return publisher.add(line.operands.at(0), line.operands.at(1), line.secretKey,
-                             QDateTime::currentSecsSinceEpoch(), {line.newKey, line.sameAs});
+                             QDateTime::currentSecsSinceEpoch(),
+                             {line.newKey, line.sameAs, line.yes});
     case CommandLine::Command::Resign:
         return publisher.resign(line.operands.at(0), line.index, line.secretKey, line.signedWith,
                                 QDateTime::currentSecsSinceEpoch(), line.newKey);
     case CommandLine::Command::Index:
         return publisher.index(line.operands.at(0), line.secretKey,
-                               QDateTime::currentSecsSinceEpoch());
+                               QDateTime::currentSecsSinceEpoch(), line.publicKeys);
     case CommandLine::Command::Check:
-        return publisher.check(line.operands, line.publicKey, line.publishedFolder);
+        return publisher.check(line.operands, line.publicKeys, line.publishedFolder);
     case CommandLine::Command::Help:
     case CommandLine::Command::Version:
         break;
@@ -84,7 +85,9 @@ int main(int argc, char *argv[])
     const bool terminal = Console::isTerminal(Console::Stream::Out);
     ProgressLine progress(terminal, writeOut, terminal ? Console::terminalColumns() : 80);
     Publisher publisher([&progress](const QString &text) { progress.print(text); },
-                        [&line](bool confirm, QByteArray *password) {
+                        [&line, &progress](bool confirm, QByteArray *password) {
+                            // The prompt on a line of its own, not behind the progress.
+                            progress.clear();
                             if (!line.passwordFile.isEmpty())
                                 return PasswordInput::fromFile(line.passwordFile, password);
                             return PasswordInput::fromTerminal(QStringLiteral("Password: "),

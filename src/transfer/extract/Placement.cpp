@@ -4,6 +4,8 @@
 #include "transfer/extract/OwnPlaces.h"
 #include "transfer/extract/Refusal.h"
 
+#include <QHash>
+
 namespace {
 
 using Kind = PreScan::Kind;
@@ -65,8 +67,36 @@ Conflict plan(const QList<PreScan::Entry> &entries, FolderIndex &index, QList<Ta
     return {};
 }
 
+Outcome writtenOnce(const QList<PreScan::Entry> &entries)
+{
+    // One name the file system takes as one, whatever its case and normal form: written twice,
+    // which bytes stand depends on the order of the writes, and the archive's index cannot name
+    // one entry for the path.
+    QHash<QString, qsizetype> seen;
+    for (qsizetype n = 0; n < entries.size(); ++n) {
+        if (entries[n].path.isEmpty())
+            continue;
+        QStringList keys;
+        for (const QString &part : entries[n].path)
+            keys.append(FolderIndex::key(part));
+        const QString key = keys.join(u'/');
+        const auto first = seen.constFind(key);
+        if (first != seen.constEnd())
+            return Refusal::refusedEntry(
+                entries[n].storedName,
+                QStringLiteral("repite la entrada «%1»: la actualización escribe el mismo nombre "
+                               "dos veces.")
+                    .arg(Refusal::shown(entries[*first].storedName)));
+        seen.insert(key, n);
+    }
+    return Outcome::success();
+}
+
 Outcome fitsBesideOwnFiles(const QList<PreScan::Entry> &entries)
 {
+    const Outcome once = writtenOnce(entries);
+    if (!once.ok())
+        return once;
     FolderIndex index;
     for (const OwnPlaces::Place &place : OwnPlaces::standing()) {
         const QStringList parts = place.path.split(QLatin1Char('/'));

@@ -32,8 +32,12 @@ struct Conflict
 // Fills targets, one for each entry, as long as each finds its place in index.
 Conflict plan(const QList<PreScan::Entry> &entries, FolderIndex &index, QList<Target> *targets);
 
+// Whether no two entries of the archive name one file or folder, in any spelling the file system
+// takes as one; the later one named when two do.
+Outcome writtenOnce(const QList<PreScan::Entry> &entries);
+
 // Whether the archive's entries fit together in a folder that holds only the updater's standing
-// files and folders; the reason when they do not.
+// files and folders, each named once; the reason when they do not.
 Outcome fitsBesideOwnFiles(const QList<PreScan::Entry> &entries);
 
 } // namespace Placement
