@@ -1,4 +1,4 @@
-#include "transfer/Transfer.h"
+#include "net/Transfer.h"
 #include "update/Services.h"
 #include "update/Settings.h"
 #include "update/SystemServices.h"

@@ -4,10 +4,10 @@
 #include "support/SigningFixture.h"
 #include "support/TempFolder.h"
 #include "support/ZipFixture.h"
-#include "transfer/ServerLayout.h"
-#include "transfer/Transfer.h"
-#include "transfer/UpdateSource.h"
-#include "transfer/index/ArchiveIndex.h"
+#include "source/ServerLayout.h"
+#include "net/Transfer.h"
+#include "source/UpdateSource.h"
+#include "formats/ArchiveIndex.h"
 
 #include <QNetworkAccessManager>
 #include <QTest>

@@ -1,9 +1,9 @@
 #include "support/HeadlessRig.h"
 #include "support/IndexedHistory.h"
 #include "support/ZipFixture.h"
-#include "transfer/ServerLayout.h"
-#include "transfer/extract/KeptSpans.h"
-#include "transfer/index/ArchiveIndex.h"
+#include "source/ServerLayout.h"
+#include "install/KeptSpans.h"
+#include "formats/ArchiveIndex.h"
 #include "util/Platform.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "support/PseudoRandom.h"
 #include "support/SigningFixture.h"
 #include "support/TempFolder.h"
-#include "transfer/FileHasher.h"
+#include "net/FileHasher.h"
 
 #include <QFile>
 #include <QTest>

@@ -3,7 +3,7 @@
 #include "support/StockMinisign.h"
 #include "support/TempFolder.h"
 #include "support/VerdictText.h"
-#include "transfer/signature/Minisign.h"
+#include "formats/Minisign.h"
 
 #include <QTest>
 

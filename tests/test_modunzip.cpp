@@ -3,8 +3,8 @@
 #include "support/TempFolder.h"
 #include "support/VerdictText.h"
 #include "support/ZipFixture.h"
-#include "transfer/ModUnZip.h"
-#include "transfer/signature/Minisign.h"
+#include "install/ModUnZip.h"
+#include "formats/Minisign.h"
 
 #include <QDir>
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "support/TempFolder.h"
-#include "transfer/extract/OwnFiles.h"
-#include "transfer/extract/OwnPlaces.h"
+#include "install/OwnFiles.h"
+#include "install/OwnPlaces.h"
 #include "update/LaterUpdates.h"
 
 #include <QTest>

@@ -10,9 +10,9 @@
 #include "support/UpdateRig.h"
 #include "support/WindowRig.h"
 #include "support/ZipFixture.h"
-#include "transfer/ServerLayout.h"
-#include "transfer/index/ArchiveIndex.h"
-#include "transfer/signature/Minisign.h"
+#include "source/ServerLayout.h"
+#include "formats/ArchiveIndex.h"
+#include "formats/Minisign.h"
 #include "util/Version.h"
 
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 #include "support/HeadlessRig.h"
 #include "support/IndexedHistory.h"
 #include "support/ZipFixture.h"
-#include "transfer/ServerLayout.h"
+#include "source/ServerLayout.h"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
 #include "support/PseudoRandom.h"
 #include "support/TempFolder.h"
 #include "support/ZipFixture.h"
-#include "transfer/extract/SafeExtractor.h"
-#include "transfer/extract/Staging.h"
+#include "install/SafeExtractor.h"
+#include "install/Staging.h"
 #include "util/Platform.h"
 
 #include <QDateTime>

@@ -8,7 +8,7 @@
 #include "support/UpdateRig.h"
 #include "support/ZipFixture.h"
 
-#include "transfer/signature/Minisign.h"
+#include "formats/Minisign.h"
 
 #include <QDateTime>
 #include <QDir>

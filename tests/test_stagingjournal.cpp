@@ -1,7 +1,7 @@
 #include "support/TempFolder.h"
-#include "transfer/extract/Staging.h"
-#include "transfer/extract/StagingNames.h"
-#include "transfer/extract/StagingJournal.h"
+#include "install/Staging.h"
+#include "install/StagingNames.h"
+#include "install/StagingJournal.h"
 #include "util/CounterFile.h"
 
 #include <QDir>

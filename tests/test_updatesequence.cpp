@@ -3,7 +3,7 @@
 #include "support/UpdateRig.h"
 #include "support/WindowRig.h"
 #include "support/ZipFixture.h"
-#include "transfer/ServerLayout.h"
+#include "source/ServerLayout.h"
 #include "update/UpdateRun.h"
 
 #include <QTest>

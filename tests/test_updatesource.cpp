@@ -1,8 +1,8 @@
 #include "support/HeadlessRig.h"
 #include "support/PseudoRandom.h"
 #include "support/ZipFixture.h"
-#include "transfer/ServerLayout.h"
-#include "transfer/UpdateSource.h"
+#include "source/ServerLayout.h"
+#include "source/UpdateSource.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "update/DownloadProgress.h"
 
-#include "transfer/ArchiveDownload.h"
+#include "net/ArchiveDownload.h"
 #include "update/RunModel.h"
 #include "update/UpdateView.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/DownloadObserver.h"
+#include "net/DownloadObserver.h"
 
 #include <QElapsedTimer>
 #include <QString>

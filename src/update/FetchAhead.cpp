@@ -1,8 +1,8 @@
 #include "update/FetchAhead.h"
 
-#include "transfer/Transfer.h"
-#include "transfer/UpdateFetch.h"
-#include "transfer/UpdateSource.h"
+#include "net/Transfer.h"
+#include "source/UpdateFetch.h"
+#include "source/UpdateSource.h"
 
 #include <QEventLoop>
 

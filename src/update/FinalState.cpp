@@ -1,8 +1,8 @@
 #include "update/FinalState.h"
 
-#include "transfer/ServerLayout.h"
-#include "transfer/extract/EntryName.h"
-#include "transfer/extract/ZipReader.h"
+#include "source/ServerLayout.h"
+#include "formats/EntryName.h"
+#include "formats/ZipReader.h"
 #include "util/FolderNames.h"
 
 #include <QHash>

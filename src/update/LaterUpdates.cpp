@@ -1,6 +1,6 @@
 #include "update/LaterUpdates.h"
 
-#include "transfer/extract/OwnFiles.h"
+#include "install/OwnFiles.h"
 
 #include <QDir>
 #include <QFile>

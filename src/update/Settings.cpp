@@ -1,7 +1,7 @@
 #include "update/Settings.h"
 
-#include "transfer/UpdateSource.h"
-#include "transfer/signature/Minisign.h"
+#include "source/UpdateSource.h"
+#include "formats/Minisign.h"
 #include "util/EventLog.h"
 #include "util/Version.h"
 

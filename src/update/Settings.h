@@ -1,7 +1,7 @@
 #pragma once
 
-#include "transfer/SourceConfig.h"
-#include "transfer/TransferLimits.h"
+#include "source/SourceConfig.h"
+#include "net/TransferLimits.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "update/SpanFetcher.h"
 
-#include "transfer/DownloadObserver.h"
-#include "transfer/ServerLayout.h"
-#include "transfer/UpdateSource.h"
-#include "transfer/extract/KeptSpans.h"
-#include "transfer/index/SpanReader.h"
+#include "net/DownloadObserver.h"
+#include "source/ServerLayout.h"
+#include "source/UpdateSource.h"
+#include "install/KeptSpans.h"
+#include "formats/SpanReader.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "transfer/RangeFetch.h"
-#include "transfer/index/SpanInstall.h"
+#include "net/RangeFetch.h"
+#include "install/SpanInstall.h"
 #include "update/FinalState.h"
 #include "util/Outcome.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/FetchedUpdate.h"
+#include "source/FetchedUpdate.h"
 #include "update/RunLines.h"
 #include "update/Services.h"
 #include "update/UpdatePlan.h"

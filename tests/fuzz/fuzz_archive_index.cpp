@@ -1,4 +1,4 @@
-#include "transfer/index/ArchiveIndex.h"
+#include "formats/ArchiveIndex.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "transfer/signature/Minisign.h"
+#include "formats/Minisign.h"
 
 #include <cstdlib>
 

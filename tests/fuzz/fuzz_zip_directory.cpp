@@ -1,4 +1,4 @@
-#include "transfer/extract/ZipDirectory.h"
+#include "formats/ZipDirectory.h"
 
 #include <QBuffer>
 

@@ -1,8 +1,8 @@
-#include "transfer/extract/Crc32.h"
-#include "transfer/extract/ZipDirectory.h"
-#include "transfer/extract/ZipLocals.h"
-#include "transfer/extract/SafeExtractor.h"
-#include "transfer/extract/ZipReader.h"
+#include "formats/Crc32.h"
+#include "formats/ZipDirectory.h"
+#include "formats/ZipLocals.h"
+#include "install/SafeExtractor.h"
+#include "formats/ZipReader.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -4,8 +4,8 @@
 #include "PseudoRandom.h"
 #include "UpdateRig.h"
 #include "ZipFixture.h"
-#include "transfer/ServerLayout.h"
-#include "transfer/index/ArchiveIndex.h"
+#include "source/ServerLayout.h"
+#include "formats/ArchiveIndex.h"
 
 #include <QDir>
 #include <QFile>

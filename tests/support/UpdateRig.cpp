@@ -1,7 +1,7 @@
 #include "UpdateRig.h"
 
 #include "ZipFixture.h"
-#include "transfer/ServerLayout.h"
+#include "source/ServerLayout.h"
 
 #include <chrono>
 

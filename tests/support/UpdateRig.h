@@ -4,7 +4,7 @@
 #include "LoopbackHttpServer.h"
 #include "SigningFixture.h"
 #include "TempFolder.h"
-#include "transfer/Transfer.h"
+#include "net/Transfer.h"
 #include "update/Services.h"
 
 #include <QByteArray>

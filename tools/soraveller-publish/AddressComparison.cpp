@@ -1,6 +1,6 @@
 #include "AddressComparison.h"
 
-#include "transfer/ServerLayout.h"
+#include "source/ServerLayout.h"
 
 #include <QSet>
 

@@ -2,9 +2,9 @@
 
 #include "BackgroundScan.h"
 #include "VerdictWords.h"
-#include "transfer/ServerLayout.h"
-#include "transfer/signature/Blake2bStream.h"
-#include "transfer/signature/Minisign.h"
+#include "source/ServerLayout.h"
+#include "formats/Blake2bStream.h"
+#include "formats/Minisign.h"
 
 #include <QFile>
 #include <QFileInfo>

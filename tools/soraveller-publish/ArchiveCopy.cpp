@@ -3,7 +3,7 @@
 #include "BackgroundScan.h"
 #include "RefusalWords.h"
 #include "ServedModes.h"
-#include "transfer/signature/Blake2bStream.h"
+#include "formats/Blake2bStream.h"
 #include "util/Platform.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "BackgroundScan.h"
 
-#include "transfer/extract/SafeExtractor.h"
+#include "install/SafeExtractor.h"
 #include "Console.h"
 
 #include <QByteArray>

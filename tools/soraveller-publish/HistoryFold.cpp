@@ -1,7 +1,7 @@
 #include "HistoryFold.h"
 
-#include "transfer/ServerLayout.h"
-#include "transfer/extract/ZipDirectory.h"
+#include "source/ServerLayout.h"
+#include "formats/ZipDirectory.h"
 
 #include <QFile>
 #include <QFileInfo>

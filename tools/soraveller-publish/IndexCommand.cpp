@@ -4,8 +4,8 @@
 #include "IndexWriter.h"
 #include "VerdictWords.h"
 #include "signing/MinisignSigner.h"
-#include "transfer/ServerLayout.h"
-#include "transfer/signature/Minisign.h"
+#include "source/ServerLayout.h"
+#include "formats/Minisign.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,11 +3,11 @@
 #include "Interruption.h"
 #include "ServedModes.h"
 #include "signing/MinisignSigner.h"
-#include "transfer/ServerLayout.h"
-#include "transfer/extract/ZipDirectory.h"
-#include "transfer/extract/ZipLocals.h"
-#include "transfer/extract/ZipReader.h"
-#include "transfer/signature/Blake2bStream.h"
+#include "source/ServerLayout.h"
+#include "formats/ZipDirectory.h"
+#include "formats/ZipLocals.h"
+#include "formats/ZipReader.h"
+#include "formats/Blake2bStream.h"
 #include "util/AtomicFile.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/index/ArchiveIndex.h"
+#include "formats/ArchiveIndex.h"
 #include "util/Outcome.h"
 
 #include <QByteArray>

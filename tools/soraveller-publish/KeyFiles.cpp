@@ -1,6 +1,6 @@
 #include "KeyFiles.h"
 
-#include "transfer/signature/Minisign.h"
+#include "formats/Minisign.h"
 
 #include <QFile>
 #include <QList>

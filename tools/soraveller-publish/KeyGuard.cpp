@@ -1,8 +1,8 @@
 #include "KeyGuard.h"
 
 #include "ServerFolder.h"
-#include "transfer/ServerLayout.h"
-#include "transfer/signature/Minisign.h"
+#include "source/ServerLayout.h"
+#include "formats/Minisign.h"
 
 namespace KeyGuard {
 

@@ -2,8 +2,8 @@
 
 #include "HistoryFold.h"
 #include "ShippedSettings.h"
-#include "transfer/ServerLayout.h"
-#include "transfer/signature/Minisign.h"
+#include "source/ServerLayout.h"
+#include "formats/Minisign.h"
 
 #include <QStringList>
 

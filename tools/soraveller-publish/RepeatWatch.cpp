@@ -1,6 +1,6 @@
 #include "RepeatWatch.h"
 
-#include "transfer/signature/Blake2bStream.h"
+#include "formats/Blake2bStream.h"
 
 RepeatWatch::RepeatWatch(ToolOutput::Progress progress) : m_progress(std::move(progress)) {}
 

@@ -1,7 +1,7 @@
 #include "ResumeProbe.h"
 
 #include "ServedFetch.h"
-#include "transfer/HttpRequest.h"
+#include "net/HttpRequest.h"
 
 #include <QFile>
 #include <QNetworkRequest>

@@ -1,9 +1,9 @@
 #include "ServedFetch.h"
 
-#include "transfer/ArchiveDownload.h"
-#include "transfer/DownloadObserver.h"
-#include "transfer/SmallFetch.h"
-#include "transfer/Transfer.h"
+#include "net/ArchiveDownload.h"
+#include "net/DownloadObserver.h"
+#include "net/SmallFetch.h"
+#include "net/Transfer.h"
 
 #include <QEventLoop>
 #include <QNetworkReply>

@@ -2,7 +2,7 @@
 
 #include "ServedHeaders.h"
 #include "ToolOutput.h"
-#include "transfer/DownloadResult.h"
+#include "net/DownloadResult.h"
 #include "util/Outcome.h"
 
 #include <QByteArray>

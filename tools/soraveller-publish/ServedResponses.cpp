@@ -1,6 +1,6 @@
 #include "ServedResponses.h"
 
-#include "transfer/HttpStatus.h"
+#include "net/HttpStatus.h"
 
 namespace ServedResponses {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ServedFetch.h"
-#include "transfer/DownloadResult.h"
+#include "net/DownloadResult.h"
 #include "util/Outcome.h"
 
 #include <QString>

@@ -7,12 +7,12 @@
 #include "ResumeProbe.h"
 #include "ServedResponses.h"
 #include "ServerFolder.h"
-#include "transfer/HttpRequest.h"
-#include "transfer/HttpStatus.h"
-#include "transfer/PartFile.h"
-#include "transfer/ServerLayout.h"
-#include "transfer/TransferLimits.h"
-#include "transfer/signature/Minisign.h"
+#include "net/HttpRequest.h"
+#include "net/HttpStatus.h"
+#include "net/PartFile.h"
+#include "source/ServerLayout.h"
+#include "net/TransferLimits.h"
+#include "formats/Minisign.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "RepeatWatch.h"
 #include "ServedFetch.h"
 #include "ToolOutput.h"
-#include "transfer/DownloadResult.h"
+#include "net/DownloadResult.h"
 #include "util/Outcome.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
 #include "ShippedSettings.h"
 
-#include "transfer/extract/EntryName.h"
-#include "transfer/extract/ZipReader.h"
-#include "transfer/signature/Minisign.h"
+#include "formats/EntryName.h"
+#include "formats/ZipReader.h"
+#include "formats/Minisign.h"
 #include "update/Settings.h"
 #include "util/FolderNames.h"
 

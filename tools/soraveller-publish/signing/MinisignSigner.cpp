@@ -1,6 +1,6 @@
 #include "signing/MinisignSigner.h"
 
-#include "transfer/ServerLayout.h"
+#include "source/ServerLayout.h"
 #include "util/AtomicFile.h"
 #include "util/Platform.h"
 

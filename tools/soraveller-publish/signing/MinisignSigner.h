@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/signature/Minisign.h"
+#include "formats/Minisign.h"
 #include "util/Outcome.h"
 
 #include <QByteArray>

@@ -1,0 +1,24 @@
+#include "source/SourceConfig.h"
+
+#include <QUrl>
+
+std::optional<std::chrono::milliseconds> SourceConfig::giveWayAfter(
+    int base, const TransferLimits &limits) const
+{
+    if (hasBaseAfter(base))
+        return limits.giveWayTimeout;
+    return std::nullopt;
+}
+
+void SourceConfig::logServed(EventLog &log, const QString &name, int base) const
+{
+    if (bases.size() > 1)
+        log.record(QStringLiteral("%1: served by %2").arg(name, EventLog::address(QUrl(bases[base]))));
+}
+
+void SourceConfig::logGaveWay(EventLog &log, const QString &name, int base,
+                              const QString &why) const
+{
+    log.record(
+        QStringLiteral("%1: %2 gave way: %3").arg(name, EventLog::address(QUrl(bases[base])), why));
+}
