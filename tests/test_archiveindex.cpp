@@ -1,13 +1,13 @@
 #include "IndexWriter.h"
+#include "formats/ArchiveIndex.h"
+#include "net/Transfer.h"
+#include "source/ServerLayout.h"
+#include "source/UpdateSource.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PseudoRandom.h"
 #include "support/SigningFixture.h"
 #include "support/TempFolder.h"
 #include "support/ZipFixture.h"
-#include "source/ServerLayout.h"
-#include "net/Transfer.h"
-#include "source/UpdateSource.h"
-#include "formats/ArchiveIndex.h"
 
 #include <QNetworkAccessManager>
 #include <QTest>

@@ -1,9 +1,9 @@
+#include "formats/ArchiveIndex.h"
+#include "install/KeptSpans.h"
+#include "source/ServerLayout.h"
 #include "support/HeadlessRig.h"
 #include "support/IndexedHistory.h"
 #include "support/ZipFixture.h"
-#include "source/ServerLayout.h"
-#include "install/KeptSpans.h"
-#include "formats/ArchiveIndex.h"
 #include "util/Platform.h"
 
 #include <QDir>

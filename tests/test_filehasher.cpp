@@ -1,7 +1,7 @@
+#include "net/FileHasher.h"
 #include "support/PseudoRandom.h"
 #include "support/SigningFixture.h"
 #include "support/TempFolder.h"
-#include "net/FileHasher.h"
 
 #include <QFile>
 #include <QTest>

@@ -1,9 +1,9 @@
+#include "formats/Minisign.h"
 #include "support/PseudoRandom.h"
 #include "support/SigningFixture.h"
 #include "support/StockMinisign.h"
 #include "support/TempFolder.h"
 #include "support/VerdictText.h"
-#include "formats/Minisign.h"
 
 #include <QTest>
 

@@ -1,10 +1,10 @@
+#include "formats/Minisign.h"
+#include "install/ModUnZip.h"
 #include "support/FakeServices.h"
 #include "support/SigningFixture.h"
 #include "support/TempFolder.h"
 #include "support/VerdictText.h"
 #include "support/ZipFixture.h"
-#include "install/ModUnZip.h"
-#include "formats/Minisign.h"
 
 #include <QDir>
 #include <QTest>

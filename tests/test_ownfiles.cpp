@@ -1,6 +1,6 @@
-#include "support/TempFolder.h"
 #include "install/OwnFiles.h"
 #include "install/OwnPlaces.h"
+#include "support/TempFolder.h"
 #include "update/LaterUpdates.h"
 
 #include <QTest>

@@ -1,7 +1,10 @@
 #include "IndexWriter.h"
 #include "ProgressLine.h"
 #include "Publisher.h"
+#include "formats/ArchiveIndex.h"
+#include "formats/Minisign.h"
 #include "signing/MinisignSigner.h"
+#include "source/ServerLayout.h"
 #include "support/LargeZip.h"
 #include "support/SigningFixture.h"
 #include "support/StockMinisign.h"
@@ -10,9 +13,6 @@
 #include "support/UpdateRig.h"
 #include "support/WindowRig.h"
 #include "support/ZipFixture.h"
-#include "source/ServerLayout.h"
-#include "formats/ArchiveIndex.h"
-#include "formats/Minisign.h"
 #include "util/Version.h"
 
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
+#include "source/ServerLayout.h"
 #include "support/HeadlessRig.h"
 #include "support/IndexedHistory.h"
 #include "support/ZipFixture.h"
-#include "source/ServerLayout.h"
 
 #include <QDir>
 #include <QRegularExpression>

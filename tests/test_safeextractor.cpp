@@ -1,8 +1,8 @@
+#include "install/SafeExtractor.h"
+#include "install/Staging.h"
 #include "support/PseudoRandom.h"
 #include "support/TempFolder.h"
 #include "support/ZipFixture.h"
-#include "install/SafeExtractor.h"
-#include "install/Staging.h"
 #include "util/Platform.h"
 
 #include <QDateTime>

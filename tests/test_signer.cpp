@@ -1,9 +1,9 @@
+#include "formats/Minisign.h"
 #include "signing/MinisignSigner.h"
 #include "support/PseudoRandom.h"
 #include "support/StockMinisign.h"
 #include "support/TempFolder.h"
 #include "support/VerdictText.h"
-#include "formats/Minisign.h"
 
 #include <QFile>
 #include <QTest>

@@ -1,7 +1,7 @@
-#include "support/TempFolder.h"
 #include "install/Staging.h"
-#include "install/StagingNames.h"
 #include "install/StagingJournal.h"
+#include "install/StagingNames.h"
+#include "support/TempFolder.h"
 #include "util/CounterFile.h"
 
 #include <QDir>

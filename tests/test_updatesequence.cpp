@@ -1,9 +1,9 @@
+#include "source/ServerLayout.h"
 #include "support/FakeView.h"
 #include "support/HeadlessRig.h"
 #include "support/UpdateRig.h"
 #include "support/WindowRig.h"
 #include "support/ZipFixture.h"
-#include "source/ServerLayout.h"
 #include "update/UpdateRun.h"
 
 #include <QTest>

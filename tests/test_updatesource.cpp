@@ -1,8 +1,8 @@
+#include "source/ServerLayout.h"
+#include "source/UpdateSource.h"
 #include "support/HeadlessRig.h"
 #include "support/PseudoRandom.h"
 #include "support/ZipFixture.h"
-#include "source/ServerLayout.h"
-#include "source/UpdateSource.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "formats/ArchiveIndex.h"
 
-#include "formats/ZipDirectory.h"
 #include "formats/Blake2bStream.h"
+#include "formats/ZipDirectory.h"
 
 #include <QFile>
 #include <QIODevice>

@@ -1,9 +1,9 @@
 #include "formats/SpanReader.h"
 
+#include "formats/Blake2bStream.h"
 #include "formats/Refusal.h"
 #include "formats/ZipDirectory.h"
 #include "formats/ZipReader.h"
-#include "formats/Blake2bStream.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "net/TransferLimits.h"
 #include "install/FolderIndex.h"
 #include "install/Placement.h"
 #include "install/PreScan.h"
+#include "net/TransferLimits.h"
 #include "util/Outcome.h"
 
 #include <QList>

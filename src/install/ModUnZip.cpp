@@ -1,7 +1,7 @@
 #include "install/ModUnZip.h"
 
-#include "install/SafeExtractor.h"
 #include "formats/Minisign.h"
+#include "install/SafeExtractor.h"
 #include "util/PlayerWords.h"
 
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "source/FetchedUpdate.h"
 #include "formats/TrustedKeys.h"
+#include "source/FetchedUpdate.h"
 #include "util/Outcome.h"
 
 #include <QString>

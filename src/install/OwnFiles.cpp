@@ -1,10 +1,10 @@
 #include "install/OwnFiles.h"
 
+#include "install/KeptSpans.h"
+#include "install/StagingJournal.h"
+#include "install/StagingNames.h"
 #include "net/PartFile.h"
 #include "source/ServerLayout.h"
-#include "install/KeptSpans.h"
-#include "install/StagingNames.h"
-#include "install/StagingJournal.h"
 #include "util/CounterFile.h"
 #include "util/FileEventLog.h"
 #include "util/InstanceLock.h"

@@ -1,8 +1,8 @@
 #include "install/Placement.h"
 
 #include "formats/EntryName.h"
-#include "install/OwnPlaces.h"
 #include "formats/Refusal.h"
+#include "install/OwnPlaces.h"
 
 #include <QHash>
 

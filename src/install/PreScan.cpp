@@ -2,11 +2,11 @@
 
 #include "formats/Crc32.h"
 #include "formats/EntryName.h"
-#include "install/OwnPlaces.h"
 #include "formats/Refusal.h"
 #include "formats/ZipDirectory.h"
 #include "formats/ZipLocals.h"
 #include "formats/ZipReader.h"
+#include "install/OwnPlaces.h"
 
 #include <QFile>
 

@@ -1,10 +1,10 @@
 #include "install/SafeExtractor.h"
 
 #include "formats/Crc32.h"
-#include "install/DiskWriter.h"
 #include "formats/Refusal.h"
-#include "install/Staging.h"
 #include "formats/ZipReader.h"
+#include "install/DiskWriter.h"
+#include "install/Staging.h"
 #include "util/FolderNames.h"
 #include "util/SpaceClaim.h"
 

@@ -1,12 +1,12 @@
 #include "install/SpanInstall.h"
 
+#include "formats/Refusal.h"
+#include "formats/SpanReader.h"
+#include "formats/ZipReader.h"
 #include "install/DiskWriter.h"
 #include "install/InstallPlan.h"
 #include "install/Placement.h"
-#include "formats/Refusal.h"
 #include "install/Staging.h"
-#include "formats/ZipReader.h"
-#include "formats/SpanReader.h"
 #include "util/SpaceClaim.h"
 
 #include <archive_entry.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "net/TransferLimits.h"
-#include "install/PreScan.h"
 #include "formats/ArchiveIndex.h"
+#include "install/PreScan.h"
+#include "net/TransferLimits.h"
 #include "util/Outcome.h"
 
 #include <QList>

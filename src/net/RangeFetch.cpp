@@ -1,8 +1,8 @@
 #include "net/RangeFetch.h"
 
+#include "formats/Blake2bStream.h"
 #include "net/HttpRequest.h"
 #include "net/HttpStatus.h"
-#include "formats/Blake2bStream.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

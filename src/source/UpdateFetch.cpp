@@ -1,10 +1,10 @@
 #include "source/UpdateFetch.h"
 
+#include "formats/Minisign.h"
 #include "net/ArchiveDownload.h"
-#include "source/ServerLayout.h"
 #include "net/SmallFetch.h"
 #include "net/Transfer.h"
-#include "formats/Minisign.h"
+#include "source/ServerLayout.h"
 
 #include <QDir>
 #include <QEventLoop>

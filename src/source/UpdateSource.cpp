@@ -1,9 +1,9 @@
 #include "source/UpdateSource.h"
 
-#include "source/ServerLayout.h"
-#include "net/Transfer.h"
-#include "source/UpdateFetch.h"
 #include "formats/Minisign.h"
+#include "net/Transfer.h"
+#include "source/ServerLayout.h"
+#include "source/UpdateFetch.h"
 #include "util/NumericText.h"
 
 #include <QRegularExpression>

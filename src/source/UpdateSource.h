@@ -1,9 +1,9 @@
 #pragma once
 
+#include "formats/TrustedKeys.h"
 #include "net/RangeFetch.h"
 #include "net/SmallFetch.h"
 #include "source/SourceConfig.h"
-#include "formats/TrustedKeys.h"
 #include "util/EventLog.h"
 #include "util/Outcome.h"
 

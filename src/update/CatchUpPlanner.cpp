@@ -1,8 +1,8 @@
 #include "update/CatchUpPlanner.h"
 
+#include "formats/SpanReader.h"
 #include "source/ServerLayout.h"
 #include "source/UpdateSource.h"
-#include "formats/SpanReader.h"
 #include "update/FinalState.h"
 #include "update/SignedIndices.h"
 #include "update/WholeArchives.h"

@@ -1,8 +1,8 @@
 #include "update/FinalState.h"
 
-#include "source/ServerLayout.h"
 #include "formats/EntryName.h"
 #include "formats/ZipReader.h"
+#include "source/ServerLayout.h"
 #include "util/FolderNames.h"
 
 #include <QHash>

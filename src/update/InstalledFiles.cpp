@@ -1,8 +1,8 @@
 #include "update/InstalledFiles.h"
 
+#include "formats/Blake2bStream.h"
 #include "formats/EntryName.h"
 #include "formats/ZipReader.h"
-#include "formats/Blake2bStream.h"
 #include "util/FolderNames.h"
 
 #include <QFileInfo>

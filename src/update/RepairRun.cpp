@@ -1,8 +1,8 @@
 #include "update/RepairRun.h"
 
 #include "formats/EntryName.h"
-#include "install/OwnPlaces.h"
 #include "formats/ZipReader.h"
+#include "install/OwnPlaces.h"
 #include "update/CatchUpPlanner.h"
 #include "update/DownloadProgress.h"
 #include "update/FinalState.h"

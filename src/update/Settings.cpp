@@ -1,7 +1,7 @@
 #include "update/Settings.h"
 
-#include "source/UpdateSource.h"
 #include "formats/Minisign.h"
+#include "source/UpdateSource.h"
 #include "util/EventLog.h"
 #include "util/Version.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "source/SourceConfig.h"
 #include "net/TransferLimits.h"
+#include "source/SourceConfig.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "update/SignedIndices.h"
 
+#include "formats/ArchiveIndex.h"
 #include "source/ServerLayout.h"
 #include "source/UpdateSource.h"
-#include "formats/ArchiveIndex.h"
 
 namespace SignedIndices {
 

@@ -1,10 +1,10 @@
 #include "update/SpanFetcher.h"
 
+#include "formats/SpanReader.h"
+#include "install/KeptSpans.h"
 #include "net/DownloadObserver.h"
 #include "source/ServerLayout.h"
 #include "source/UpdateSource.h"
-#include "install/KeptSpans.h"
-#include "formats/SpanReader.h"
 
 #include <QDir>
 #include <QFile>

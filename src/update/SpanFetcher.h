@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/RangeFetch.h"
 #include "install/SpanInstall.h"
+#include "net/RangeFetch.h"
 #include "update/FinalState.h"
 #include "util/Outcome.h"
 

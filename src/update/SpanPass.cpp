@@ -1,9 +1,9 @@
 #include "update/SpanPass.h"
 
-#include "net/Transfer.h"
-#include "source/UpdateSource.h"
 #include "install/KeptSpans.h"
 #include "install/SpanInstall.h"
+#include "net/Transfer.h"
+#include "source/UpdateSource.h"
 #include "update/SpanFetcher.h"
 #include "util/SpaceClaim.h"
 

@@ -1,8 +1,9 @@
 #include "update/UpdateSequence.h"
 
 #include "install/ModUnZip.h"
-#include "source/ServerLayout.h"
+#include "net/PartFile.h"
 #include "net/Transfer.h"
+#include "source/ServerLayout.h"
 #include "source/UpdateFetch.h"
 #include "source/UpdateSource.h"
 #include "update/CatchUpRun.h"
@@ -15,7 +16,6 @@
 #include "update/UpdateView.h"
 #include "update/WholeArchives.h"
 #include "util/CounterFile.h"
-#include "net/PartFile.h"
 #include "util/NumericText.h"
 #include "util/Platform.h"
 

@@ -1,8 +1,8 @@
 #include "util/CounterFile.h"
 
-#include "util/FolderNames.h"
 #include "util/AtomicFile.h"
 #include "util/Cp1252.h"
+#include "util/FolderNames.h"
 #include "util/Platform.h"
 
 #include <QDir>

@@ -1,13 +1,13 @@
 #include "window/Soravel.h"
 
-#include "window/ClickArea.h"
-#include "window/LogPane.h"
-#include "window/ShapeWidget.h"
-#include "window/Skin.h"
 #include "update/ProgramEnd.h"
 #include "update/Services.h"
 #include "util/PlayerWords.h"
 #include "util/ReadField.h"
+#include "window/ClickArea.h"
+#include "window/LogPane.h"
+#include "window/ShapeWidget.h"
+#include "window/Skin.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -1,8 +1,8 @@
 #include "formats/Crc32.h"
 #include "formats/ZipDirectory.h"
 #include "formats/ZipLocals.h"
-#include "install/SafeExtractor.h"
 #include "formats/ZipReader.h"
+#include "install/SafeExtractor.h"
 
 #include <QBuffer>
 #include <QFile>

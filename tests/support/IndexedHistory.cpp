@@ -4,8 +4,8 @@
 #include "PseudoRandom.h"
 #include "UpdateRig.h"
 #include "ZipFixture.h"
-#include "source/ServerLayout.h"
 #include "formats/ArchiveIndex.h"
+#include "source/ServerLayout.h"
 
 #include <QDir>
 #include <QFile>

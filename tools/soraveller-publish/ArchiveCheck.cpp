@@ -2,9 +2,9 @@
 
 #include "BackgroundScan.h"
 #include "VerdictWords.h"
-#include "source/ServerLayout.h"
 #include "formats/Blake2bStream.h"
 #include "formats/Minisign.h"
+#include "source/ServerLayout.h"
 
 #include <QFile>
 #include <QFileInfo>

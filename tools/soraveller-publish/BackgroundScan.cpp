@@ -1,7 +1,7 @@
 #include "BackgroundScan.h"
 
-#include "install/SafeExtractor.h"
 #include "Console.h"
+#include "install/SafeExtractor.h"
 
 #include <QByteArray>
 #include <QFile>

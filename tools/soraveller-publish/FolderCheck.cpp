@@ -6,8 +6,8 @@
 #include "PlayersPath.h"
 #include "ServedModes.h"
 #include "ServerFolder.h"
-#include "source/ServerLayout.h"
 #include "formats/Minisign.h"
+#include "source/ServerLayout.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "FolderComparison.h"
 
-#include "source/ServerLayout.h"
 #include "formats/Blake2bStream.h"
+#include "source/ServerLayout.h"
 
 #include <QDir>
 #include <QFile>

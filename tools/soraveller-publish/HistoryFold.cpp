@@ -1,7 +1,7 @@
 #include "HistoryFold.h"
 
-#include "source/ServerLayout.h"
 #include "formats/ZipDirectory.h"
+#include "source/ServerLayout.h"
 
 #include <QFile>
 #include <QFileInfo>

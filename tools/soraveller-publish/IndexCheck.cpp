@@ -3,10 +3,10 @@
 #include "ServedFetch.h"
 #include "ServedResponses.h"
 #include "VerdictWords.h"
-#include "net/HttpRequest.h"
-#include "source/ServerLayout.h"
 #include "formats/ArchiveIndex.h"
 #include "formats/Minisign.h"
+#include "net/HttpRequest.h"
+#include "source/ServerLayout.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,9 +3,9 @@
 #include "IndexCheck.h"
 #include "IndexWriter.h"
 #include "VerdictWords.h"
+#include "formats/Minisign.h"
 #include "signing/MinisignSigner.h"
 #include "source/ServerLayout.h"
-#include "formats/Minisign.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,12 +2,12 @@
 
 #include "Interruption.h"
 #include "ServedModes.h"
-#include "signing/MinisignSigner.h"
-#include "source/ServerLayout.h"
+#include "formats/Blake2bStream.h"
 #include "formats/ZipDirectory.h"
 #include "formats/ZipLocals.h"
 #include "formats/ZipReader.h"
-#include "formats/Blake2bStream.h"
+#include "signing/MinisignSigner.h"
+#include "source/ServerLayout.h"
 #include "util/AtomicFile.h"
 
 #include <QDir>

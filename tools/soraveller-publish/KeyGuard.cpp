@@ -1,8 +1,8 @@
 #include "KeyGuard.h"
 
 #include "ServerFolder.h"
-#include "source/ServerLayout.h"
 #include "formats/Minisign.h"
+#include "source/ServerLayout.h"
 
 namespace KeyGuard {
 

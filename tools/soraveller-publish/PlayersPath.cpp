@@ -2,8 +2,8 @@
 
 #include "HistoryFold.h"
 #include "ShippedSettings.h"
-#include "source/ServerLayout.h"
 #include "formats/Minisign.h"
+#include "source/ServerLayout.h"
 
 #include <QStringList>
 

@@ -7,9 +7,9 @@
 #include "KeyGuard.h"
 #include "ServedModes.h"
 #include "ServerFolder.h"
-#include "source/ServerLayout.h"
 #include "formats/Blake2bStream.h"
 #include "formats/Minisign.h"
+#include "source/ServerLayout.h"
 #include "util/AtomicFile.h"
 
 #include <QDir>

@@ -7,12 +7,12 @@
 #include "ResumeProbe.h"
 #include "ServedResponses.h"
 #include "ServerFolder.h"
+#include "formats/Minisign.h"
 #include "net/HttpRequest.h"
 #include "net/HttpStatus.h"
 #include "net/PartFile.h"
-#include "source/ServerLayout.h"
 #include "net/TransferLimits.h"
-#include "formats/Minisign.h"
+#include "source/ServerLayout.h"
 
 #include <QDateTime>
 #include <QDir>

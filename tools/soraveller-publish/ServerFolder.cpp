@@ -1,7 +1,7 @@
 #include "ServerFolder.h"
 
-#include "source/ServerLayout.h"
 #include "formats/Minisign.h"
+#include "source/ServerLayout.h"
 #include "util/Platform.h"
 
 #include <QDir>

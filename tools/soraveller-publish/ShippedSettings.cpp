@@ -1,8 +1,8 @@
 #include "ShippedSettings.h"
 
 #include "formats/EntryName.h"
-#include "formats/ZipReader.h"
 #include "formats/Minisign.h"
+#include "formats/ZipReader.h"
 #include "update/Settings.h"
 #include "util/FolderNames.h"
 
