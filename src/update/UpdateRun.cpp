@@ -22,13 +22,74 @@
 #include <QDir>
 #include <QUrl>
 
+namespace {
+
+// What the player is told when the client was not started: the reason, in the pane and the box,
+// and what to do about it, in the box. The system's own words go to the operator's log alone.
+struct ClientNotStarted
+{
+    QString reason;
+    QString remedy;
+};
+
+ClientNotStarted tellPlayer(Platform::StartProblem problem, const QString &applicationFolder)
+{
+    const QString cannot = QStringLiteral("No se pudo iniciar el cliente: ");
+    switch (problem) {
+    case Platform::StartProblem::None:
+        break;
+    case Platform::StartProblem::Missing:
+        return {cannot + QStringLiteral("no se encuentra Torvessa.exe en la carpeta del juego."),
+                QStringLiteral("Vuelva a instalar el juego, o recupere Torvessa.exe si su "
+                               "antivirus lo ha retirado.")};
+    case Platform::StartProblem::NotAProgram:
+        return {cannot + QStringLiteral("Torvessa.exe está dañado o no es un programa que el "
+                                        "sistema pueda ejecutar."),
+                QStringLiteral("Vuelva a instalar el juego.")};
+    case Platform::StartProblem::PathTooLong:
+        return {cannot + QStringLiteral("la ruta de la carpeta del juego es demasiado larga "
+                                        "(%1 caracteres) para que el sistema inicie programas "
+                                        "desde ella.")
+                             .arg(QDir::toNativeSeparators(applicationFolder).size()),
+                QStringLiteral("Mueva la carpeta del juego a una ruta más corta, por ejemplo más "
+                               "cerca de la raíz del disco, y vuelva a abrir el Soraveller.")};
+    case Platform::StartProblem::Refused:
+        return {cannot + QStringLiteral("el sistema no ha permitido ejecutar Torvessa.exe."),
+                QStringLiteral("Compruebe que su antivirus no lo bloquea y que su usuario puede "
+                               "ejecutar programas en la carpeta del juego.")};
+    }
+    return {};
+}
+
+// The kind of problem in the operator's log, beside the system's words.
+QString logWords(Platform::StartProblem problem)
+{
+    switch (problem) {
+    case Platform::StartProblem::None:
+        break;
+    case Platform::StartProblem::Missing:
+        return QStringLiteral("missing");
+    case Platform::StartProblem::NotAProgram:
+        return QStringLiteral("not a program");
+    case Platform::StartProblem::PathTooLong:
+        return QStringLiteral("path too long");
+    case Platform::StartProblem::Refused:
+        return QStringLiteral("refused");
+    }
+    return {};
+}
+
+} // namespace
+
 UpdateRun::UpdateRun(UpdateView &view, Services &services) : m_view(view), m_services(services) {}
 
 QString UpdateRun::clientPath(const QString &applicationFolder)
 {
     // Found whatever its case, as Windows would: a folder copied from there may say torvessa.exe.
-    return QDir::toNativeSeparators(applicationFolder) + u'/' +
-           FolderNames::spellingIn(applicationFolder, QStringLiteral("Torvessa.exe"));
+    // Written in the system's own form throughout, as every path in the log is.
+    return QDir::toNativeSeparators(
+        applicationFolder + u'/' +
+        FolderNames::spellingIn(applicationFolder, QStringLiteral("Torvessa.exe")));
 }
 
 void UpdateRun::readCounter()
@@ -119,11 +180,27 @@ void UpdateRun::CheckUpdates()
             QStringLiteral("Ejecutar Cliente?"),
             QStringLiteral("Desea cerrar el Soraveller y ejecutar el Cliente?")))
         return;
+    startClient();
+}
+
+void UpdateRun::startClient()
+{
     const QString client = clientPath(m_services.applicationFolder);
-    // Started or not, the program ends as the prompt promised; the operator's log says which.
-    const Outcome started = m_services.launcher.startDetached(client);
-    m_services.log.record(started.ok() ? QStringLiteral("client started: ") + client
-                                       : QStringLiteral("client could not be started: %1: %2")
-                                             .arg(client, started.message));
-    m_services.programEnd.endNow();
+    const Platform::ProgramStart start = m_services.launcher.startDetached(client);
+    if (start.started()) {
+        m_services.log.record(QStringLiteral("client started: ") + client +
+                              (start.startedAs.isEmpty()
+                                   ? QString()
+                                   : QStringLiteral(" (as ") + start.startedAs + u')'));
+        m_services.programEnd.endNow();
+        return;
+    }
+    m_services.log.record(QStringLiteral("client could not be started: %1: %2: %3")
+                              .arg(logWords(start.problem), client, start.why));
+    // The window stays: closing it would take the reason away with it, and the pane keeps it in
+    // sight once the box is gone. The round button closes it as always.
+    const ClientNotStarted told = tellPlayer(start.problem, m_services.applicationFolder);
+    m_view.appendLogLine(QStringLiteral("! ") + told.reason);
+    m_view.ActualizaTXT();
+    m_services.prompts.warn(told.reason + QStringLiteral("\n\n") + told.remedy);
 }
