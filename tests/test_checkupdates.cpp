@@ -252,7 +252,7 @@ private slots:
     void clientStart_data()
     {
         QTest::addColumn<Platform::StartProblem>("problem");
-        QTest::addColumn<QString>("startedAs");
+        QTest::addColumn<QString>("givenAs");
         QTest::addColumn<QString>("reason"); // what the pane and the box say first; empty: started
         QTest::addColumn<QString>("remedy");
         QTest::addColumn<QString>("kind"); // as the log names it
@@ -281,6 +281,14 @@ private slots:
             << QStringLiteral("Mueva la carpeta del juego a una ruta más corta, por ejemplo más "
                               "cerca de la raíz del disco, y vuelva a abrir el Soraveller.")
             << QStringLiteral("path too long");
+        QTest::newRow("too long, its short form refused too")
+            << P::PathTooLong << QStringLiteral("C:\\JUEGOS~1\\TORVES~1.EXE")
+            << QStringLiteral("No se pudo iniciar el cliente: la ruta de la carpeta del juego es "
+                              "demasiado larga (%1 caracteres) para que el sistema inicie "
+                              "programas desde ella.")
+            << QStringLiteral("Mueva la carpeta del juego a una ruta más corta, por ejemplo más "
+                              "cerca de la raíz del disco, y vuelva a abrir el Soraveller.")
+            << QStringLiteral("path too long");
         QTest::newRow("refused")
             << P::Refused << QString()
             << QStringLiteral("No se pudo iniciar el cliente: el sistema no ha permitido ejecutar "
@@ -292,7 +300,7 @@ private slots:
     void clientStart()
     {
         QFETCH(Platform::StartProblem, problem);
-        QFETCH(QString, startedAs);
+        QFETCH(QString, givenAs);
         QFETCH(QString, reason);
         QFETCH(QString, remedy);
         QFETCH(QString, kind);
@@ -301,7 +309,7 @@ private slots:
         rig.prompts.answers = {false, true}; // no download, then start the client
         const QString systemWords = QStringLiteral("El sistema no puede encontrar el archivo.");
         rig.launcher.answer = {problem, problem == Platform::StartProblem::None ? QString() : systemWords,
-                               startedAs};
+                               givenAs};
         const QString client =
             QDir::toNativeSeparators(rig.folder.path() + QStringLiteral("/Torvessa.exe"));
         if (problem == Platform::StartProblem::PathTooLong) // the length as the system counts it
@@ -312,12 +320,12 @@ private slots:
         QCOMPARE(rig.launcher.started, QStringList{client});
         QVERIFY(!rig.run.isRunning());
         const QString logged = rig.log.lines.value(rig.log.lines.size() - 1);
+        const QString given =
+            givenAs.isEmpty() ? client : client + QStringLiteral(" (as ") + givenAs + u')';
         if (reason.isEmpty()) {
             QCOMPARE(rig.programEnd.calls, 1);
             QCOMPARE(rig.prompts.shown.size(), 2);
-            QCOMPARE(logged, QStringLiteral("client started: ") + client +
-                                 (startedAs.isEmpty() ? QString()
-                                                      : QStringLiteral(" (as ") + startedAs + u')'));
+            QCOMPARE(logged, QStringLiteral("client started: ") + given);
             return;
         }
         QCOMPARE(rig.programEnd.calls, 0); // the window stays
@@ -328,7 +336,7 @@ private slots:
         QVERIFY2(rig.view.logText().endsWith(QStringLiteral("! ") + reason),
                  qPrintable(rig.view.logText()));
         QCOMPARE(logged, QStringLiteral("client could not be started: %1: %2: %3")
-                             .arg(kind, client, systemWords));
+                             .arg(kind, given, systemWords));
 
         // The window took no harm: the check image runs the whole check again.
         rig.prompts.answers = {false, false};

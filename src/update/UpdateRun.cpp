@@ -187,16 +187,16 @@ void UpdateRun::startClient()
 {
     const QString client = clientPath(m_services.applicationFolder);
     const Platform::ProgramStart start = m_services.launcher.startDetached(client);
+    // The operator sees the form the system was given when it is not the path itself.
+    const QString given = start.givenAs.isEmpty() ? client
+                                                  : client + QStringLiteral(" (as %1)").arg(start.givenAs);
     if (start.started()) {
-        m_services.log.record(QStringLiteral("client started: ") + client +
-                              (start.startedAs.isEmpty()
-                                   ? QString()
-                                   : QStringLiteral(" (as ") + start.startedAs + u')'));
+        m_services.log.record(QStringLiteral("client started: ") + given);
         m_services.programEnd.endNow();
         return;
     }
     m_services.log.record(QStringLiteral("client could not be started: %1: %2: %3")
-                              .arg(logWords(start.problem), client, start.why));
+                              .arg(logWords(start.problem), given, start.why));
     // The window stays: closing it would take the reason away with it, and the pane keeps it in
     // sight once the box is gone. The round button closes it as always.
     const ClientNotStarted told = tellPlayer(start.problem, m_services.applicationFolder);

@@ -140,16 +140,17 @@ enum class StartProblem {
 struct ProgramStart
 {
     StartProblem problem = StartProblem::None;
-    QString why;       // the system's own words, when it was not started
-    QString startedAs; // the path the system started, when it is not the one asked for
+    QString why;     // the system's own words, when it was not started
+    QString givenAs; // the path the system was given, when it is not the one asked for
     bool started() const { return problem == StartProblem::None; }
 };
 // Starts a program in its own folder without waiting for it and without keeping a handle.
 // Windows: CreateProcessW with STARTUPINFO.wShowWindow = SW_SHOWMINIMIZED, both handles closed.
-// CreateProcessW takes neither the \\?\ form nor a plain path of MAX_PATH characters or more,
-// for the program and for its folder alike: a longer one is given as its 8.3 short form
-// (GetShortPathNameW), when it has one that fits and opens the very same file or folder, and is
-// otherwise tried as it is and, failing, told as PathTooLong.
+// CreateProcessW takes neither the \\?\ form nor a plain path of MAX_PATH characters or more
+// for the program, nor one of MAX_PATH - 1 or more for its working folder: a longer one is given
+// as its 8.3 short form (GetShortPathNameW), when it has one that fits and opens the very same
+// file or folder; without one, the system is not asked and the answer is PathTooLong, as it is
+// when the short form is refused.
 ProgramStart startDetached(const QString &program);
 
 // The path in the form the system's calls take. Windows: absolute, with backslashes and the

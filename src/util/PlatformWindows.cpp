@@ -454,16 +454,6 @@ QString shortForm(const QString &plain, bool (*fits)(const QString &))
     return found;
 }
 
-// The path as CreateProcessW is to be given it: itself when it fits, else its short form when
-// there is one; itself again when there is none, so that the system has its say.
-QString startable(const QString &plain, bool (*fits)(const QString &))
-{
-    if (fits(plain))
-        return plain;
-    const QString shorter = shortForm(plain, fits);
-    return shorter.isEmpty() ? plain : shorter;
-}
-
 bool notAProgram(DWORD code)
 {
     switch (code) {
@@ -486,29 +476,34 @@ ProgramStart startDetached(const QString &program)
 {
     const QFileInfo info(program);
     const QString plain = QDir::toNativeSeparators(info.absoluteFilePath());
-    const QString application = startable(plain, programFits);
+    const QString plainFolder = QDir::toNativeSeparators(info.absolutePath());
+    const bool beyondLimit = !programFits(plain) || !folderFits(plainFolder);
+    const QString application = programFits(plain) ? plain : shortForm(plain, programFits);
     const QString folder =
-        startable(QDir::toNativeSeparators(info.absolutePath()), folderFits);
-    // The command line is the program's own quoted path: nothing of it is ours to interpret.
-    std::wstring commandLine = L"\"" + application.toStdWString() + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWMINIMIZED; // its first window minimized, with the focus
-    PROCESS_INFORMATION process{};
-    if (CreateProcessW(application.toStdWString().c_str(), commandLine.data(), nullptr, nullptr,
-                       FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr, folder.toStdWString().c_str(),
-                       &startup, &process)) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        ProgramStart started;
-        if (application != plain)
-            started.startedAs = application;
-        return started;
-    }
-    const DWORD code = GetLastError();
+        folderFits(plainFolder) ? plainFolder : shortForm(plainFolder, folderFits);
     ProgramStart result;
-    result.why = lastError(code);
+    if (application != plain)
+        result.givenAs = application;
+    DWORD code = ERROR_FILENAME_EXCED_RANGE;
+    // A form past the limit is never handed over: Windows refuses it, and Wine, given a working
+    // folder that long, writes past its own buffer and brings this process down.
+    if (!application.isEmpty() && !folder.isEmpty()) {
+        // The command line is the program's own quoted path: nothing of it is ours to interpret.
+        std::wstring commandLine = L"\"" + application.toStdWString() + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_SHOWMINIMIZED; // its first window minimized, with the focus
+        PROCESS_INFORMATION process{};
+        if (CreateProcessW(application.toStdWString().c_str(), commandLine.data(), nullptr,
+                           nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr,
+                           folder.toStdWString().c_str(), &startup, &process)) {
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+            return result;
+        }
+        code = GetLastError();
+    }
     // Past the limit Windows answers "file not found" for a file that is there: what stands at
     // the path is asked through the long form, which has no such limit.
     const DWORD attributes = attributesOf(program);
@@ -517,13 +512,17 @@ ProgramStart startDetached(const QString &program)
         result.problem = missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND
                              ? StartProblem::Missing
                              : StartProblem::Refused;
+        if (application.isEmpty() || folder.isEmpty())
+            code = missing;
     } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         result.problem = StartProblem::NotAProgram;
-    } else if (!programFits(application) || !folderFits(folder)) {
+    } else if (beyondLimit) {
+        // A shorter form that fits may still be refused (Wine follows it back to the long one).
         result.problem = StartProblem::PathTooLong;
     } else {
         result.problem = notAProgram(code) ? StartProblem::NotAProgram : StartProblem::Refused;
     }
+    result.why = lastError(code);
     return result;
 }
 
