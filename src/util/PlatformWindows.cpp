@@ -482,7 +482,7 @@ ProgramStart startDetached(const QString &program)
     const QString folder =
         folderFits(plainFolder) ? plainFolder : shortForm(plainFolder, folderFits);
     ProgramStart result;
-    if (application != plain)
+    if (!application.isEmpty() && application != plain)
         result.givenAs = application;
     DWORD code = ERROR_FILENAME_EXCED_RANGE;
     // A form past the limit is never handed over: Windows refuses it, and Wine, given a working
