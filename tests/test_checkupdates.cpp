@@ -21,6 +21,7 @@ enum class CountFault { Refused, NotFound, TooLarge, NoServer };
 } // namespace
 
 Q_DECLARE_METATYPE(CountFault)
+Q_DECLARE_METATYPE(Platform::StartProblem)
 
 class TestCheckUpdates : public QObject
 {
@@ -88,8 +89,8 @@ private slots:
         QCOMPARE(rig.prompts.titles(), boxes);
         const bool clientOffered = boxes.contains(kAskClient);
         QCOMPARE(rig.launcher.started,
-                 clientOffered ? QStringList{QDir::toNativeSeparators(rig.folder.path()) +
-                                             QStringLiteral("/Torvessa.exe")}
+                 clientOffered ? QStringList{QDir::toNativeSeparators(
+                                     rig.folder.path() + QStringLiteral("/Torvessa.exe"))}
                                : QStringList());
         QCOMPARE(rig.programEnd.calls, clientOffered ? 1 : 0);
         QVERIFY(!rig.run.isRunning());
@@ -242,7 +243,106 @@ private slots:
         rig.prompts.answers = {false, true}; // no download, then start the client
         rig.run.CheckUpdates();
         QCOMPARE(rig.launcher.started,
-                 QStringList{QDir::toNativeSeparators(rig.folder.path()) + u'/' + present});
+                 QStringList{QDir::toNativeSeparators(rig.folder.path() + u'/' + present)});
+    }
+
+    // After the player's Yes to the client: started, the program ends and the log names the form
+    // the system was given; not started, the player is told why and what to do, the window stays,
+    // and the log keeps the system's own words.
+    void clientStart_data()
+    {
+        QTest::addColumn<Platform::StartProblem>("problem");
+        QTest::addColumn<QString>("givenAs");
+        QTest::addColumn<QString>("reason"); // what the pane and the box say first; empty: started
+        QTest::addColumn<QString>("remedy");
+        QTest::addColumn<QString>("kind"); // as the log names it
+        using P = Platform::StartProblem;
+        QTest::newRow("started") << P::None << QString() << QString() << QString() << QString();
+        QTest::newRow("started by its short form")
+            << P::None << QStringLiteral("C:\\JUEGOS~1\\TORVES~1.EXE") << QString() << QString()
+            << QString();
+        QTest::newRow("missing")
+            << P::Missing << QString()
+            << QStringLiteral("No se pudo iniciar el cliente: no se encuentra Torvessa.exe en la "
+                              "carpeta del juego.")
+            << QStringLiteral("Vuelva a instalar el juego, o recupere Torvessa.exe si su antivirus "
+                              "lo ha retirado.")
+            << QStringLiteral("missing");
+        QTest::newRow("not a program")
+            << P::NotAProgram << QString()
+            << QStringLiteral("No se pudo iniciar el cliente: Torvessa.exe está dañado o no es un "
+                              "programa que el sistema pueda ejecutar.")
+            << QStringLiteral("Vuelva a instalar el juego.") << QStringLiteral("not a program");
+        QTest::newRow("path too long")
+            << P::PathTooLong << QString()
+            << QStringLiteral("No se pudo iniciar el cliente: la ruta de la carpeta del juego es "
+                              "demasiado larga (%1 caracteres) para que el sistema inicie "
+                              "programas desde ella.")
+            << QStringLiteral("Mueva la carpeta del juego a una ruta más corta, por ejemplo más "
+                              "cerca de la raíz del disco, y vuelva a abrir el Soraveller.")
+            << QStringLiteral("path too long");
+        QTest::newRow("too long, its short form refused too")
+            << P::PathTooLong << QStringLiteral("C:\\JUEGOS~1\\TORVES~1.EXE")
+            << QStringLiteral("No se pudo iniciar el cliente: la ruta de la carpeta del juego es "
+                              "demasiado larga (%1 caracteres) para que el sistema inicie "
+                              "programas desde ella.")
+            << QStringLiteral("Mueva la carpeta del juego a una ruta más corta, por ejemplo más "
+                              "cerca de la raíz del disco, y vuelva a abrir el Soraveller.")
+            << QStringLiteral("path too long");
+        QTest::newRow("refused")
+            << P::Refused << QString()
+            << QStringLiteral("No se pudo iniciar el cliente: el sistema no ha permitido ejecutar "
+                              "Torvessa.exe.")
+            << QStringLiteral("Compruebe que su antivirus no lo bloquea y que su usuario puede "
+                              "ejecutar programas en la carpeta del juego.")
+            << QStringLiteral("refused");
+    }
+    void clientStart()
+    {
+        QFETCH(Platform::StartProblem, problem);
+        QFETCH(QString, givenAs);
+        QFETCH(QString, reason);
+        QFETCH(QString, remedy);
+        QFETCH(QString, kind);
+        HeadlessRig rig;
+        rig.serveCount("1");
+        rig.prompts.answers = {false, true}; // no download, then start the client
+        const QString systemWords = QStringLiteral("El sistema no puede encontrar el archivo.");
+        rig.launcher.answer = {problem, problem == Platform::StartProblem::None ? QString() : systemWords,
+                               givenAs};
+        const QString client =
+            QDir::toNativeSeparators(rig.folder.path() + QStringLiteral("/Torvessa.exe"));
+        if (problem == Platform::StartProblem::PathTooLong) // the length as the system counts it
+            reason = reason.arg(QDir::toNativeSeparators(rig.folder.path()).size());
+
+        rig.run.CheckUpdates();
+
+        QCOMPARE(rig.launcher.started, QStringList{client});
+        QVERIFY(!rig.run.isRunning());
+        const QString logged = rig.log.lines.value(rig.log.lines.size() - 1);
+        const QString given =
+            givenAs.isEmpty() ? client : client + QStringLiteral(" (as ") + givenAs + u')';
+        if (reason.isEmpty()) {
+            QCOMPARE(rig.programEnd.calls, 1);
+            QCOMPARE(rig.prompts.shown.size(), 2);
+            QCOMPARE(logged, QStringLiteral("client started: ") + given);
+            return;
+        }
+        QCOMPARE(rig.programEnd.calls, 0); // the window stays
+        QCOMPARE(rig.prompts.shown.size(), 3);
+        const ScriptedPrompts::Shown box = rig.prompts.shown.last();
+        QCOMPARE(box.kind, QStringLiteral("warn"));
+        QCOMPARE(box.prompt, reason + QStringLiteral("\n\n") + remedy);
+        QVERIFY2(rig.view.logText().endsWith(QStringLiteral("! ") + reason),
+                 qPrintable(rig.view.logText()));
+        QCOMPARE(logged, QStringLiteral("client could not be started: %1: %2: %3")
+                             .arg(kind, given, systemWords));
+
+        // The window took no harm: the check image runs the whole check again.
+        rig.prompts.answers = {false, false};
+        rig.run.CheckUpdates();
+        QCOMPARE(rig.view.logText(), foundLine(1));
+        QCOMPARE(rig.prompts.titles().mid(3), (QStringList{kAskDownload, kAskClient}));
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QPointer>
 #include <QTimer>
@@ -86,6 +87,44 @@ private slots:
         QCOMPARE(rig.launcher.started.size(), 1); // Enter answered Yes
         QCOMPARE(rig.programEnd.calls, 1);
         QVERIFY(!rig.server.requestedPaths().contains("/au/ACTUALIZACION0.zip")); // Escape was No
+    }
+
+    // A client that cannot be started: the player reads why in a warning box of the program's
+    // own, the window stays on screen with the reason in its pane, and the round button still
+    // closes it.
+    void clientNotStartedKeepsTheWindow()
+    {
+        MessageBoxPrompts prompts;
+        WindowRig rig(&prompts);
+        rig.server.serve("/au/Num.txt", "1");
+        rig.launcher.answer = {Platform::StartProblem::PathTooLong,
+                               QStringLiteral("File not found."), {}};
+        QVERIFY(rig.show());
+
+        BoxPlayer player;
+        player.keys = {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Return};
+        rig.clickCheck();
+
+        QCOMPARE(player.seen.size(), 3);
+        const SeenBox &told = player.seen[2];
+        QCOMPARE(told.title, MessageBoxPrompts::programTitle());
+        QCOMPARE(told.icon, QMessageBox::Warning);
+        QCOMPARE(told.buttons, QStringList{QStringLiteral("Aceptar")});
+        QCOMPARE(told.modality, Qt::ApplicationModal);
+        const QString reason = QStringLiteral("No se pudo iniciar el cliente: la ruta de la "
+                                              "carpeta del juego es demasiado larga");
+        QVERIFY2(told.text.startsWith(reason), qPrintable(told.text));
+        QVERIFY2(told.text.contains(QStringLiteral("Mueva la carpeta del juego a una ruta más corta")),
+                 qPrintable(told.text));
+        QCOMPARE(rig.programEnd.calls, 0);
+        QVERIFY(rig.window.isVisible());
+        const QStringList pane =
+            rig.window.logText().split(QRegularExpression(QStringLiteral("[\r\n]+")),
+                                       Qt::SkipEmptyParts);
+        QVERIFY2(pane.last().startsWith(QStringLiteral("! ") + reason), qPrintable(pane.join(u'|')));
+
+        QTest::mouseClick(rig.control("Label4"), Qt::LeftButton);
+        QCOMPARE(rig.programEnd.calls, 1);
     }
 
     void informAndWarnBoxes()

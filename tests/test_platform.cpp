@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -9,6 +11,16 @@
 #include <climits>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// What stands at the program's path in a row of the start table.
+enum class Fixture { Nothing, Folder, PlainFile, Script };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fixture)
+Q_DECLARE_METATYPE(Platform::StartProblem)
 
 class TestPlatform : public QObject
 {
@@ -76,6 +88,69 @@ private slots:
         if (path.endsWith(u'/'))
             path[path.size() - 1] = u'e';
         QCOMPARE(Platform::isReachable(path), reachable);
+    }
+
+    // Why a program was not started, told apart for the player; the system's words kept for the
+    // log. "deeper" lengthens the program's folder with folders of eight-letter names (which are
+    // their own short form) until it reaches that many characters.
+    void startDetached_data()
+    {
+        QTest::addColumn<Fixture>("fixture");
+        QTest::addColumn<int>("deeper");
+        QTest::addColumn<Platform::StartProblem>("problem");
+        using P = Platform::StartProblem;
+        QTest::newRow("missing") << Fixture::Nothing << 0 << P::Missing;
+        QTest::newRow("a folder") << Fixture::Folder << 0 << P::NotAProgram;
+        // POSIX: no leave to run; Windows: text, not a program.
+        QTest::newRow("not a program") << Fixture::PlainFile << 0 << P::NotAProgram;
+#ifdef Q_OS_WIN
+        QTest::newRow("past MAX_PATH, no shorter form") << Fixture::PlainFile << 300 << P::PathTooLong;
+#else
+        QTest::newRow("past PATH_MAX") << Fixture::Nothing << PATH_MAX + 8 << P::PathTooLong;
+        QTest::newRow("a program, started in its own folder") << Fixture::Script << 0 << P::None;
+#endif
+    }
+    void startDetached()
+    {
+        QFETCH(Fixture, fixture);
+        QFETCH(int, deeper);
+        QFETCH(Platform::StartProblem, problem);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QString folder = root.path();
+        while (folder.size() < deeper)
+            folder += QStringLiteral("/carpetas");
+        if (fixture != Fixture::Nothing) {
+            for (QString at = root.path(); at.size() < folder.size();)
+                QVERIFY(Platform::ensureOwnFolder(at += QStringLiteral("/carpetas")));
+        }
+        const QString program = folder + QStringLiteral("/Torvessa.exe");
+        switch (fixture) {
+        case Fixture::Nothing:
+            break;
+        case Fixture::Folder:
+            QVERIFY(Platform::ensureOwnFolder(program));
+            break;
+        case Fixture::PlainFile:
+        case Fixture::Script: {
+            QFile file;
+            QVERIFY(Platform::openOwnFile(file, program, Platform::OwnFileAccess::Replace));
+            file.write(fixture == Fixture::Script ? "#!/bin/sh\necho en marcha >started.txt\n"
+                                                  : "solo texto\r\n");
+            file.close();
+            if (fixture == Fixture::Script)
+                QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFile::ExeOwner));
+            break;
+        }
+        }
+
+        const Platform::ProgramStart start = Platform::startDetached(program);
+
+        QCOMPARE(start.problem, problem);
+        QCOMPARE(start.started(), problem == Platform::StartProblem::None);
+        QCOMPARE(start.why.isEmpty(), start.started());
+        if (fixture == Fixture::Script)
+            QTRY_VERIFY(QFile::exists(folder + QStringLiteral("/started.txt")));
     }
 
     // Threads that match names end, one after another, without a fault at their exit (on

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/Outcome.h"
+#include "util/Platform.h"
 
 #include <QString>
 
@@ -9,6 +9,7 @@ class Launcher
 {
 public:
     virtual ~Launcher() = default;
-    // Why it could not be started, when it could not: for the operator's log.
-    virtual Outcome startDetached(const QString &path) = 0;
+    // Started or not; when not, the kind of problem for the player and the system's own words
+    // for the operator's log.
+    virtual Platform::ProgramStart startDetached(const QString &path) = 0;
 };

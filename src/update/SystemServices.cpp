@@ -10,10 +10,7 @@ void ImmediateExit::endNow()
     Platform::endProcessNow();
 }
 
-Outcome DetachedLauncher::startDetached(const QString &path)
+Platform::ProgramStart DetachedLauncher::startDetached(const QString &path)
 {
-    QString why;
-    if (Platform::startDetached(path, &why))
-        return Outcome::success();
-    return Outcome::failure(ErrorKind::Config, why);
+    return Platform::startDetached(path);
 }

@@ -13,5 +13,5 @@ public:
 class DetachedLauncher final : public Launcher
 {
 public:
-    Outcome startDetached(const QString &path) override;
+    Platform::ProgramStart startDetached(const QString &path) override;
 };

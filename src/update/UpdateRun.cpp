@@ -23,6 +23,28 @@
 #include <QDir>
 #include <QUrl>
 
+namespace {
+
+// The kind of problem in the operator's log, beside the system's words.
+QString logWords(Platform::StartProblem problem)
+{
+    switch (problem) {
+    case Platform::StartProblem::None:
+        break;
+    case Platform::StartProblem::Missing:
+        return QStringLiteral("missing");
+    case Platform::StartProblem::NotAProgram:
+        return QStringLiteral("not a program");
+    case Platform::StartProblem::PathTooLong:
+        return QStringLiteral("path too long");
+    case Platform::StartProblem::Refused:
+        return QStringLiteral("refused");
+    }
+    return {};
+}
+
+} // namespace
+
 UpdateRun::UpdateRun(UpdateView &view, Services &services)
     : m_view(view), m_services(services), m_model(view)
 {
@@ -31,8 +53,10 @@ UpdateRun::UpdateRun(UpdateView &view, Services &services)
 QString UpdateRun::clientPath(const QString &applicationFolder)
 {
     // Found whatever its case, as Windows would: a folder copied from there may say torvessa.exe.
-    return QDir::toNativeSeparators(applicationFolder) + u'/' +
-           FolderNames::spellingIn(applicationFolder, QStringLiteral("Torvessa.exe"));
+    // Written in the system's own form throughout, as every path in the log is.
+    return QDir::toNativeSeparators(
+        applicationFolder + u'/' +
+        FolderNames::spellingIn(applicationFolder, QStringLiteral("Torvessa.exe")));
 }
 
 void UpdateRun::readCounter()
@@ -117,11 +141,28 @@ void UpdateRun::CheckUpdates()
     if (const PlayerWords::Box box = PlayerWords::runClient();
         !m_services.prompts.askYesNo(box.title, box.text))
         return;
+    startClient();
+}
+
+void UpdateRun::startClient()
+{
     const QString client = clientPath(m_services.applicationFolder);
-    // Started or not, the program ends as the prompt promised; the operator's log says which.
-    const Outcome started = m_services.launcher.startDetached(client);
-    m_services.log.record(started.ok() ? QStringLiteral("client started: ") + client
-                                       : QStringLiteral("client could not be started: %1: %2")
-                                             .arg(client, started.message));
-    m_services.programEnd.endNow();
+    const Platform::ProgramStart start = m_services.launcher.startDetached(client);
+    // The operator sees the form the system was given when it is not the path itself.
+    const QString given = start.givenAs.isEmpty() ? client
+                                                  : client + QStringLiteral(" (as %1)").arg(start.givenAs);
+    if (start.started()) {
+        m_services.log.record(QStringLiteral("client started: ") + given);
+        m_services.programEnd.endNow();
+        return;
+    }
+    m_services.log.record(QStringLiteral("client could not be started: %1: %2: %3")
+                              .arg(logWords(start.problem), given, start.why));
+    // The window stays: closing it would take the reason away with it, and the pane keeps it in
+    // sight once the box is gone. The round button closes it as always.
+    const PlayerWords::ClientNotStarted told = PlayerWords::clientNotStarted(
+        start.problem, QDir::toNativeSeparators(m_services.applicationFolder).size());
+    m_view.appendLogLine(PlayerWords::problemLine(told.reason));
+    m_view.ActualizaTXT();
+    m_services.prompts.warn(told.reason + QStringLiteral("\n\n") + told.remedy);
 }

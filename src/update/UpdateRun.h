@@ -32,6 +32,9 @@ public:
 
 private:
     void fetchRemoteCount(UpdateSource &source, RunModel &model);
+    // After the player's Yes: the client started and the program ended, or the player told why
+    // not, the window left open.
+    void startClient();
 
     UpdateView &m_view;
     Services &m_services;

@@ -129,9 +129,29 @@ struct FolderEntry
 // cannot be listed. Windows: FindFirstFileExW, a reparse point counted as a link.
 std::optional<QList<FolderEntry>> listFolder(const QString &path);
 
+// Why a program was not started, in the kinds a player can be told apart.
+enum class StartProblem {
+    None,
+    Missing,     // nothing at the path
+    NotAProgram, // a folder, a file without leave to run, or one the system cannot run
+    PathTooLong, // the program or its folder lies deeper than the system starts programs from
+    Refused,     // the system would not start it: access, a security program, anything else
+};
+struct ProgramStart
+{
+    StartProblem problem = StartProblem::None;
+    QString why;     // the system's own words, when it was not started
+    QString givenAs; // the path the system was given, when it is not the one asked for
+    bool started() const { return problem == StartProblem::None; }
+};
 // Starts a program in its own folder without waiting for it and without keeping a handle.
 // Windows: CreateProcessW with STARTUPINFO.wShowWindow = SW_SHOWMINIMIZED, both handles closed.
-bool startDetached(const QString &program, QString *why = nullptr);
+// CreateProcessW takes neither the \\?\ form nor a plain path of MAX_PATH characters or more
+// for the program, nor one of MAX_PATH - 1 or more for its working folder: a longer one is given
+// as its 8.3 short form (GetShortPathNameW), when it has one that fits and opens the very same
+// file or folder; without one, the system is not asked and the answer is PathTooLong, as it is
+// when the short form is refused.
+ProgramStart startDetached(const QString &program);
 
 // The path in the form the system's calls take. Windows: absolute, with backslashes and the
 // \\?\ (or \\?\UNC\) prefix, which lifts the 260-character limit of the plain form. POSIX: as it is.

@@ -321,16 +321,30 @@ std::optional<QList<FolderEntry>> listFolder(const QString &path)
     return entries;
 }
 
-bool startDetached(const QString &program, QString *why)
+ProgramStart startDetached(const QString &program)
 {
     QProcess process;
     process.setProgram(program);
     process.setWorkingDirectory(QFileInfo(program).absolutePath());
     if (process.startDetached())
-        return true;
-    if (why)
-        *why = process.errorString();
-    return false;
+        return {};
+    ProgramStart result;
+    result.why = process.errorString();
+    // QProcess keeps execve's errno to itself: the file tells what it was.
+    const QByteArray path = QFile::encodeName(program);
+    struct stat status;
+    if (path.size() >= PATH_MAX) {
+        result.problem = StartProblem::PathTooLong;
+    } else if (::stat(path.constData(), &status) != 0) {
+        result.problem = errno == ENAMETOOLONG                  ? StartProblem::PathTooLong
+                         : (errno == ENOENT || errno == ENOTDIR) ? StartProblem::Missing
+                                                                 : StartProblem::Refused;
+    } else if (!S_ISREG(status.st_mode) || ::access(path.constData(), X_OK) != 0) {
+        result.problem = StartProblem::NotAProgram;
+    } else {
+        result.problem = StartProblem::Refused;
+    }
+    return result;
 }
 
 QString systemPath(const QString &path)

@@ -8,6 +8,8 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include <fcntl.h>
 #include <io.h>
@@ -395,29 +397,133 @@ std::optional<QList<FolderEntry>> listFolder(const QString &path)
     return entries;
 }
 
-bool startDetached(const QString &program, QString *why)
+namespace {
+
+// CreateProcessW takes plain paths of fewer than MAX_PATH characters, the terminator counted,
+// and a working folder one character shorter still, for the backslash it ends with there.
+bool programFits(const QString &plain)
 {
-    const QFileInfo info(program);
-    // The plain form: the client gets its own path as the command line, and a working folder
-    // never takes the long form.
-    std::wstring application = QDir::toNativeSeparators(info.absoluteFilePath()).toStdWString();
-    // The command line is the program's own quoted path: nothing of it is ours to interpret.
-    std::wstring commandLine = L"\"" + application + L"\"";
-    const std::wstring folder = QDir::toNativeSeparators(info.absolutePath()).toStdWString();
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWMINIMIZED; // its first window minimized, with the focus
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                        CREATE_DEFAULT_ERROR_MODE, nullptr, folder.c_str(), &startup, &process)) {
-        if (why)
-            *why = lastError();
+    return plain.size() < MAX_PATH;
+}
+bool folderFits(const QString &plain)
+{
+    return plain.size() < MAX_PATH - 1;
+}
+
+// What a file or folder is, whatever its name: its volume and its number there.
+std::optional<std::pair<DWORD, quint64>> identityOf(const std::wstring &path)
+{
+    const HANDLE handle = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!known)
+        return std::nullopt;
+    return std::pair(info.dwVolumeSerialNumber,
+                     (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+}
+
+// The 8.3 short form of a plain path that is too long for CreateProcessW, in its plain form; empty
+// when the volume keeps no short names, when even the short form is too long, or when it does
+// not open the very file or folder the long one names.
+QString shortForm(const QString &plain, bool (*fits)(const QString &))
+{
+    const std::wstring longForm = wide(plain);
+    const DWORD needed = GetShortPathNameW(longForm.c_str(), nullptr, 0);
+    if (needed == 0)
+        return {};
+    std::wstring buffer(needed, L'\0');
+    const DWORD written = GetShortPathNameW(longForm.c_str(), buffer.data(), needed);
+    if (written == 0 || written >= needed)
+        return {};
+    buffer.resize(written);
+    QString found = QString::fromStdWString(buffer);
+    if (found.startsWith(QLatin1String("\\\\?\\UNC\\")))
+        found = QLatin1String("\\\\") + found.mid(8);
+    else if (found.startsWith(QLatin1String("\\\\?\\")))
+        found = found.mid(4);
+    if (!fits(found))
+        return {};
+    const auto named = identityOf(longForm);
+    const auto reached = identityOf(found.toStdWString());
+    if (!named || !reached || *named != *reached)
+        return {};
+    return found;
+}
+
+bool notAProgram(DWORD code)
+{
+    switch (code) {
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+    case ERROR_BAD_FORMAT:
+    case ERROR_INVALID_EXE_SIGNATURE:
+    case ERROR_EXE_MARKED_INVALID:
+    case ERROR_INVALID_ORDINAL:
+    case ERROR_DLL_INIT_FAILED:
+        return true;
+    default:
         return false;
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
+}
+
+} // namespace
+
+ProgramStart startDetached(const QString &program)
+{
+    const QFileInfo info(program);
+    const QString plain = QDir::toNativeSeparators(info.absoluteFilePath());
+    const QString plainFolder = QDir::toNativeSeparators(info.absolutePath());
+    const bool beyondLimit = !programFits(plain) || !folderFits(plainFolder);
+    const QString application = programFits(plain) ? plain : shortForm(plain, programFits);
+    const QString folder =
+        folderFits(plainFolder) ? plainFolder : shortForm(plainFolder, folderFits);
+    ProgramStart result;
+    if (!application.isEmpty() && application != plain)
+        result.givenAs = application;
+    DWORD code = ERROR_FILENAME_EXCED_RANGE;
+    // A form past the limit is never handed over: Windows refuses it, and Wine, given a working
+    // folder that long, writes past its own buffer and brings this process down.
+    if (!application.isEmpty() && !folder.isEmpty()) {
+        // The command line is the program's own quoted path: nothing of it is ours to interpret.
+        std::wstring commandLine = L"\"" + application.toStdWString() + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_SHOWMINIMIZED; // its first window minimized, with the focus
+        PROCESS_INFORMATION process{};
+        if (CreateProcessW(application.toStdWString().c_str(), commandLine.data(), nullptr,
+                           nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr,
+                           folder.toStdWString().c_str(), &startup, &process)) {
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+            return result;
+        }
+        code = GetLastError();
+    }
+    // Past the limit Windows answers "file not found" for a file that is there: what stands at
+    // the path is asked through the long form, which has no such limit.
+    const DWORD attributes = attributesOf(program);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD missing = GetLastError();
+        result.problem = missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND
+                             ? StartProblem::Missing
+                             : StartProblem::Refused;
+        if (application.isEmpty() || folder.isEmpty())
+            code = missing;
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        result.problem = StartProblem::NotAProgram;
+    } else if (beyondLimit) {
+        // A shorter form that fits may still be refused (Wine follows it back to the long one).
+        result.problem = StartProblem::PathTooLong;
+    } else {
+        result.problem = notAProgram(code) ? StartProblem::NotAProgram : StartProblem::Refused;
+    }
+    result.why = lastError(code);
+    return result;
 }
 
 QString systemPath(const QString &path)

@@ -32,6 +32,40 @@ QString okButton()
     return QStringLiteral("Aceptar");
 }
 
+ClientNotStarted clientNotStarted(Platform::StartProblem problem, qsizetype folderLength)
+{
+    const QString cannot = QStringLiteral("No se pudo iniciar el cliente: ");
+    switch (problem) {
+    case Platform::StartProblem::None:
+        break;
+    case Platform::StartProblem::Missing:
+        return {cannot + QStringLiteral("no se encuentra Torvessa.exe en la carpeta del juego."),
+                QStringLiteral("Vuelva a instalar el juego, o recupere Torvessa.exe si su "
+                               "antivirus lo ha retirado.")};
+    case Platform::StartProblem::NotAProgram:
+        return {cannot + QStringLiteral("Torvessa.exe está dañado o no es un programa que el "
+                                        "sistema pueda ejecutar."),
+                QStringLiteral("Vuelva a instalar el juego.")};
+    case Platform::StartProblem::PathTooLong:
+        return {cannot + QStringLiteral("la ruta de la carpeta del juego es demasiado larga "
+                                        "(%1 caracteres) para que el sistema inicie programas "
+                                        "desde ella.")
+                             .arg(folderLength),
+                QStringLiteral("Mueva la carpeta del juego a una ruta más corta, por ejemplo más "
+                               "cerca de la raíz del disco, y vuelva a abrir el Soraveller.")};
+    case Platform::StartProblem::Refused:
+        return {cannot + QStringLiteral("el sistema no ha permitido ejecutar Torvessa.exe."),
+                QStringLiteral("Compruebe que su antivirus no lo bloquea y que su usuario puede "
+                               "ejecutar programas en la carpeta del juego.")};
+    }
+    return {};
+}
+
+QString problemLine(const QString &reason)
+{
+    return QStringLiteral("! %1").arg(reason);
+}
+
 QString found(const QString &count)
 {
     return QStringLiteral("+ Se han encontrado %1 actualizaciones para descargar.").arg(count);

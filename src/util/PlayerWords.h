@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/Platform.h"
+
 #include <QString>
 
 // Every text the player reads, in one place: the log pane's lines, the message boxes (each box's
@@ -23,6 +25,17 @@ QString countCaption();
 QString yesButton();
 QString noButton();
 QString okButton();
+
+// The client could not be started: why, in the pane and the warning box, and what to do about
+// it, in the box; folderLength is the game folder's path in characters, as the player sees it.
+struct ClientNotStarted
+{
+    QString reason;
+    QString remedy;
+};
+ClientNotStarted clientNotStarted(Platform::StartProblem problem, qsizetype folderLength);
+// The pane's line for a problem the player is told in a box as well.
+QString problemLine(const QString &reason);
 
 // The check.
 QString found(const QString &count);

@@ -349,6 +349,28 @@ PY
     "GET /win/au/ACTUALIZACION2.zip" "GET /win/au/ACTUALIZACION2.zip.minisig"
 }
 
+# A client the system will not run: Yes to the client prompt brings a box saying why, and the
+# window stays until the close label ends it.
+case_client_not_runnable() {
+  local game=$work/game-x
+  make_game_folder "$game" "http://127.0.0.1:$port/full/au/" 2
+  chmod -x "$game/Torvessa.exe"
+  start_updater "$game" updater-x
+  answer '^Actualacion pendiente$' Escape 20 || { fail "no download prompt"; return; }
+  answer '^Ejecutar Cliente\?$' Return 60 || { fail "no client prompt"; return; }
+  answer '^Soraveller$' Return 20 || { fail "no box telling why the client did not start"; return; }
+  sleep 0.5
+  if ! updater_running; then
+    fail "the updater ended after the box; its window should stay"
+    return
+  fi
+  grep -q "client could not be started: not a program: $game/Torvessa.exe: " "$game/soraveller.log" ||
+    fail "the operator's log does not say why: $(grep client "$game/soraveller.log")"
+  close_with_label || fail "the close label did not end the updater"
+  expect_client_not_started "$game"
+  expect_counter "$game" 2
+}
+
 mkdir -m 700 "$work/runtime"
 make_updates
 start_x
@@ -362,6 +384,8 @@ case_gap_then_published
 report "update 2 missing: stops at 1, client prompt; once published the next run completes"
 case_copied_from_windows
 report "folder copied from Windows (Init/, torvessa.exe, Windows-made and ./ archives): 1 -> 3, client started"
+case_client_not_runnable
+report "a client without leave to run: a box says why, the window stays until the close label"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed"

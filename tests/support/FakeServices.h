@@ -89,13 +89,15 @@ public:
     }
 };
 
+// Records every start asked for and answers as scripted: started, unless told otherwise.
 class RecordingLauncher : public Launcher
 {
 public:
     QStringList started;
-    Outcome startDetached(const QString &path) override
+    Platform::ProgramStart answer;
+    Platform::ProgramStart startDetached(const QString &path) override
     {
         started << path;
-        return Outcome::success();
+        return answer;
     }
 };

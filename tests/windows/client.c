@@ -12,7 +12,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
     (void)commandLine;
     STARTUPINFOW startup;
     GetStartupInfoW(&startup);
-    wchar_t folder[MAX_PATH];
+    wchar_t folder[MAX_PATH] = L"";
     GetCurrentDirectoryW(MAX_PATH, folder);
     FILE *out = _wfopen(L"client-started.txt", L"a");
     if (out) {

@@ -285,6 +285,75 @@ case_deep_game_folder() {
   [ "$(cat "$landed" 2>/dev/null)" = 'mapa hondo' ] || fail "the file past 260 characters did not land"
 }
 
+# Game folders of several lengths as Windows writes them, on a drive of their own (J:, the
+# scratch's games/), each installing one update: CreateProcessW starts no program whose path has
+# 260 characters or more (a folder of 247). Below that the client starts as it is named; beyond
+# it the updater tries the 8.3 short form, which long folder names have and names already of
+# that form do not. Wine follows a short form back to the long path and refuses it all the same,
+# so here every folder past the limit ends with the player told why, the window left open; the
+# log shows which had a short form tried.
+games=$work/games
+mkdir -p "$games"
+ln -s "$games" "$WINEPREFIX/dosdevices/j:"
+
+# Names a folder on J: whose path, as Windows writes it, has the length given, made of folders
+# with names of eight letters ("short": their own short form) or of 30 characters ("long"):
+# $game is its Unix path, $shown its path as Windows writes it.
+table_folder() { # length short|long
+  local left=$(($1 - 3)) relative= piece=1 size=30 name
+  [ "$2" = short ] && size=8
+  while ((left > size + 1)); do
+    name=$(printf 'carpeta-de-juegos-numero-%05d' "$piece")
+    [ "$2" = short ] && name=$(printf 'juegos%02d' "$piece")
+    relative+=$name/
+    left=$((left - size - 1))
+    piece=$((piece + 1))
+  done
+  if ((left == size + 1)); then # one name cannot take it all
+    relative+=j/
+    left=$((left - 2))
+  fi
+  relative+=$(printf 'torvessa-juego-completo-final-' | head -c "$left")
+  game=$games/$relative
+  shown='J:\'${relative//\//\\}
+}
+
+folder_length_row() { # length short|long starts|told
+  local length=$1 names=$2 expect=$3
+  table_folder "$length" "$names"
+  ((${#shown} == length)) || fail "the test's folder has ${#shown} characters, not $length: $shown"
+  make_game_folder "$game" "http://127.0.0.1:$port/held/au/" 0
+  start_updater "$game" "updater-len$length-$names"
+  answer '^Actualacion pendiente$' Return 120 || { fail "no download prompt"; return; }
+  answer '^Ejecutar Cliente\?$' Return 180 || { fail "no client prompt"; return; }
+  local log=$game/soraveller.log
+  if [ "$expect" = told ]; then
+    answer '^Soraveller$' Return 30 || { fail "no box telling why the client did not start"; return; }
+    sleep 2
+    updater_running || fail "the updater ended after the box; its window should stay"
+    wait_window '^Updater$' 10 || fail "the updater's window is gone after the box"
+    local told
+    told=$(grep -F "client could not be started: path too long: $shown\Torvessa.exe" "$log" || true)
+    [ -n "$told" ] || fail "the log does not say the path was too long: $(grep 'client' "$log" | tail -1)"
+    if [ "$names" = long ] && ! grep -q ' (as J:\\.*~.*): ' <<<"$told"; then
+      fail "no short form was tried for long names: $told"
+    elif [ "$names" = short ] && grep -q ' (as ' <<<"$told"; then
+      fail "a short form was tried where the names are their own: $told"
+    fi
+    [ ! -e "$game/client-started.txt" ] || fail "the client started all the same"
+  else
+    expect_clean_end 30
+    local deadline=$((SECONDS + 30))
+    until [ -s "$game/client-started.txt" ] || ((SECONDS >= deadline)); do sleep 0.3; done
+    grep -q '^show=2 ' "$game/client-started.txt" 2>/dev/null ||
+      fail "the client did not start minimized in its folder: $(cat "$game/client-started.txt" 2>/dev/null)"
+    grep -qxF "client started: $shown\Torvessa.exe" <(cut -d' ' -f2- "$log") ||
+      fail "the log does not say the client started as named: $(grep 'client' "$log" | tail -1)"
+  fi
+  expect_counter "$game" 1
+  [ "$(cat "$game/abierto.dat" 2>/dev/null)" = 'mapa nuevo' ] || fail "the update was not installed"
+}
+
 # Several whole runs, each to its end: the status must be 0 every time.
 case_runs_end_cleanly() {
   local run
@@ -338,5 +407,11 @@ for c in case_three_updates case_next_start_sweeps case_reserved_name case_file_
   case_file_held_briefly case_deep_game_folder case_runs_end_cleanly case_tool_ends_cleanly; do
   "$c" || true
   report "${c#case_}"
+done
+# length, names, what the player gets
+for row in "240 long starts" "250 short told" "250 long told" "300 short told" "300 long told"; do
+  read -r length names expect <<<"$row"
+  folder_length_row "$length" "$names" "$expect" || true
+  report "game folder of $length characters, $names names: $expect"
 done
 [ "$failures" -eq 0 ] || exit 1
