@@ -22,7 +22,7 @@ const struct
      "      Num.txt. Everything that needs no key is checked before the password.\n"
      "        Published ACTUALIZACION3.zip (update 4); Num.txt now 4.\n"
      "      --new-key: the key is not the one the folder's signatures use, on purpose (see\n"
-     "      \"Changing the key\" in the README); a published updater.ini must list it.\n"
+     "      \"Changing the key\" in docs/operators.md); a published updater.ini must list it.\n"
      "      --same-as: the archive repeats that published one byte for byte, on purpose.\n"
      "      --yes: publish despite a warning add stops at (everything under one new top\n"
      "      folder; a new key no published updater.ini lists).\n"},

@@ -29,7 +29,7 @@ Outcome check(const ServerFolder &folder, const QString &secretKeyPath, const QB
         QStringLiteral("%1 has key id %2, but the folder's archives are signed with key id "
                        "%3 (%4): players whose updater trusts %3 alone would stop at this "
                        "update for good. Sign with the folder's own key; to move players "
-                       "to a new key, follow \"Changing the key\" in the README and give "
+                       "to a new key, follow \"Changing the key\" in docs/operators.md and give "
                        "--new-key. Nothing was changed")
             .arg(secretKeyPath, ours, theirs, from));
 }

@@ -121,7 +121,7 @@ Outcome Publisher::keygen(const QString &secretKeyPath, const QString &publicKey
 Outcome Publisher::refuseStrangeFolder(const QString &serverFolder)
 {
     // The first update goes into the folder the web server serves, made empty for it (step 2 of
-    // the README): anything else there says it is another folder, such as its parent or the one
+    // the operators' guide): anything else there says it is another folder, such as its parent or the one
     // that holds the secret key, where an update would be published for no player.
     QStringList found;
     for (const Platform::FolderEntry &entry :
