@@ -77,7 +77,7 @@ private slots:
         response.body = body;
         rig.serveCount(response);
         if (!serverUp) // a port nobody listens on
-            rig.services.settings.updateServerBase = QStringLiteral("http://127.0.0.1:1/au/");
+            rig.services.settings.bases = {QStringLiteral("http://127.0.0.1:1/au/")};
         rig.run.model().setLocalText(local);
         rig.view.replaceLog(QStringLiteral("Iniciando programa"));
         rig.prompts.answers = {false, true}; // no download, then start the client
@@ -140,7 +140,7 @@ private slots:
     void noServerConfigured()
     {
         HeadlessRig rig;
-        rig.services.settings.updateServerBase.clear();
+        rig.services.settings.bases.clear();
         rig.run.model().setLocalText(QStringLiteral("4"));
         rig.run.CheckUpdates();
         QCOMPARE(rig.view.logText(), foundLine(-4));
@@ -185,7 +185,7 @@ private slots:
             QVERIFY(closed.listen(QHostAddress::LocalHost));
             const quint16 port = closed.serverPort();
             closed.close();
-            rig.services.settings.updateServerBase = QStringLiteral("http://127.0.0.1:%1/au/").arg(port);
+            rig.services.settings.bases = {QStringLiteral("http://127.0.0.1:%1/au/").arg(port)};
             break;
         }
         case CountFault::NotFound: // nothing served
@@ -194,7 +194,7 @@ private slots:
             rig.serveCount(QByteArray(8 << 20, '7'));
             break;
         case CountFault::NoServer:
-            rig.services.settings.updateServerBase.clear();
+            rig.services.settings.bases.clear();
             break;
         }
         rig.run.CheckUpdates();

@@ -17,15 +17,15 @@ private slots:
         const qint64 fourGiB = qint64(4) << 30;
         const Settings defaults = Settings::compiledDefaults();
         QTest::newRow("no file: compiled defaults")
-            << QByteArray() << defaults.updateServerBase << defaults.publicKey << fourGiB;
+            << QByteArray() << defaults.bases.join(u' ') << defaults.publicKey << fourGiB;
         QTest::newRow("both keys")
             << QByteArray("UpdateServerBase=https://example.test/au/\nPublicKey=RWQabc\n")
             << "https://example.test/au/"
             << "RWQabc" << fourGiB;
         QTest::newRow("one key, the other compiled in")
-            << QByteArray("PublicKey=RWQxyz\n") << defaults.updateServerBase << "RWQxyz" << fourGiB;
+            << QByteArray("PublicKey=RWQxyz\n") << defaults.bases.join(u' ') << "RWQxyz" << fourGiB;
         QTest::newRow("empty value falls back")
-            << QByteArray("UpdateServerBase=\n") << defaults.updateServerBase << defaults.publicKey
+            << QByteArray("UpdateServerBase=\n") << defaults.bases.join(u' ') << defaults.publicKey
             << fourGiB;
         QTest::newRow("blanks trimmed") << QByteArray("UpdateServerBase =  http://h/au/  \n")
                                         << "http://h/au/" << defaults.publicKey << fourGiB;
@@ -42,7 +42,7 @@ private slots:
         QTest::newRow("quoted base") << QByteArray("UpdateServerBase=\"http://h/au/\"\n")
                                      << "http://h/au/" << defaults.publicKey << fourGiB;
         QTest::newRow("base in another section is not ours")
-            << QByteArray("[Other]\nUpdateServerBase=http://h/au/\n") << defaults.updateServerBase
+            << QByteArray("[Other]\nUpdateServerBase=http://h/au/\n") << defaults.bases.join(u' ')
             << defaults.publicKey << fourGiB;
         QTest::newRow("scheme other than http or https: no server")
             << QByteArray("UpdateServerBase=ftp://h/au/\n") << QString() << defaults.publicKey
@@ -53,13 +53,13 @@ private slots:
             << QByteArray("UpdateServerBase=https://a.test/au  ftp://x/au/ http://b.test/au/\n")
             << "https://a.test/au/ http://b.test/au/" << defaults.publicKey << fourGiB;
         QTest::newRow("archive bound")
-            << QByteArray("MaxArchiveSize=1048576\n") << defaults.updateServerBase
+            << QByteArray("MaxArchiveSize=1048576\n") << defaults.bases.join(u' ')
             << defaults.publicKey << qint64(1048576);
         QTest::newRow("bound not a whole number keeps the default")
-            << QByteArray("MaxArchiveSize=12abc\n") << defaults.updateServerBase
+            << QByteArray("MaxArchiveSize=12abc\n") << defaults.bases.join(u' ')
             << defaults.publicKey << fourGiB;
         QTest::newRow("bound zero or negative keeps the default")
-            << QByteArray("MaxArchiveSize=-5\n") << defaults.updateServerBase << defaults.publicKey
+            << QByteArray("MaxArchiveSize=-5\n") << defaults.bases.join(u' ') << defaults.publicKey
             << fourGiB;
         // Operators paste notes and old keys above the settings; none of it hides them.
         const QByteArray notes = QByteArray("; nota antigua del operador\n").repeated(4000);
@@ -79,7 +79,7 @@ private slots:
         if (!ini.isEmpty())
             folder.write(QStringLiteral("updater.ini"), ini);
         const Settings settings = Settings::load(folder.path());
-        QCOMPARE(settings.updateServerBase, base);
+        QCOMPARE(settings.bases.join(u' '), base);
         QCOMPARE(settings.publicKey, key);
         QCOMPARE(settings.maxArchiveSize, most);
     }
@@ -112,7 +112,7 @@ private slots:
         TempFolder folder;
         folder.write(QStringLiteral("updater.ini"), ini);
         const Settings settings = Settings::load(folder.path());
-        QCOMPARE(settings.updateServerBase, QString());
+        QCOMPARE(settings.bases.join(u' '), QString());
         QVERIFY2(settings.describe().contains(said), qPrintable(settings.describe()));
         QVERIFY(!settings.describe().contains(QStringLiteral("creto")));
     }
@@ -129,7 +129,7 @@ private slots:
         folder.write(QStringLiteral("updater.ini"), ini);
         const Settings settings = Settings::load(folder.path());
         QCOMPARE(settings.publicKey, QStringLiteral("RWQearly"));
-        QCOMPARE(settings.updateServerBase, defaults.updateServerBase);
+        QCOMPARE(settings.bases.join(u' '), defaults.bases.join(u' '));
         QCOMPARE(settings.maxArchiveSize, TransferLimits::kDefaultMaxArchiveSize);
         const QString said = settings.describe();
         QVERIFY2(said.contains(QStringLiteral("updater.ini holds %1 bytes").arg(ini.size())),

@@ -97,7 +97,7 @@ private slots:
         rig.serveCount("2");
         const QString first = fault == FirstBase::Refuses ? QStringLiteral("http://127.0.0.1:1/au/")
                                                           : rig.server.base();
-        rig.services.settings.updateServerBase = first + u' ' + mirror.server.base();
+        rig.services.settings.bases = {first, mirror.server.base()};
         rig.prompts.answers = {true, false};
 
         rig.run.CheckUpdates();
@@ -140,7 +140,7 @@ private slots:
         whole.etag = sameValidator ? "\"v1\"" : "\"v2\"";
         publishOn(mirror, rig.publisher, 0, whole);
         rig.serveCount("1");
-        rig.services.settings.updateServerBase = rig.server.base() + u' ' + mirror.base();
+        rig.services.settings.bases = {rig.server.base(), mirror.base()};
         rig.prompts.answers = {true, false};
 
         rig.run.CheckUpdates();

@@ -81,21 +81,15 @@ QString rawValue(const QList<QByteArray> &lines, QStringView key)
 
 } // namespace
 
-QStringList Settings::bases() const
-{
-    QString refused;
-    return UpdateSource::parseBases(updateServerBase, &refused);
-}
-
 SourceConfig Settings::source() const
 {
-    return {bases(), publicKey, maxArchiveSize};
+    return {bases, publicKey, maxArchiveSize};
 }
 
 QString Settings::describe() const
 {
     QStringList shown;
-    for (const QString &base : bases())
+    for (const QString &base : bases)
         shown << EventLog::address(QUrl(base));
     // A base left out beside good ones is named too: the operator meant it to be tried.
     if (!shown.isEmpty() && !refusedBase.isEmpty())
@@ -126,7 +120,8 @@ QString Settings::describe() const
 Settings Settings::compiledDefaults()
 {
     Settings defaults;
-    defaults.updateServerBase = QString::fromUtf8(SORAVELLER_DEFAULT_SERVER_BASE);
+    defaults.bases = UpdateSource::parseBases(QString::fromUtf8(SORAVELLER_DEFAULT_SERVER_BASE),
+                                              &defaults.refusedBase);
     defaults.publicKey = QString::fromUtf8(SORAVELLER_DEFAULT_PUBLIC_KEY);
     return defaults;
 }
@@ -144,10 +139,10 @@ Settings Settings::load(const QString &applicationFolder)
     Settings settings = compiledDefaults();
     const QList<QByteArray> lines = iniLines(
         QDir(applicationFolder).filePath(QStringLiteral("updater.ini")), &settings.unreadIni);
-    if (const QString base = rawValue(lines, u"UpdateServerBase"); !base.isEmpty())
-        settings.updateServerBase = base;
-    settings.updateServerBase =
-        UpdateSource::parseBases(settings.updateServerBase, &settings.refusedBase).join(u' ');
+    if (const QString base = rawValue(lines, u"UpdateServerBase"); !base.isEmpty()) {
+        settings.refusedBase.clear();
+        settings.bases = UpdateSource::parseBases(base, &settings.refusedBase);
+    }
     if (const QString key = rawValue(lines, u"PublicKey"); !key.isEmpty())
         settings.publicKey = key;
     // Bytes, as a whole positive number; anything else keeps the default rather than lifting

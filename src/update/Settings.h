@@ -13,13 +13,12 @@
 // the value compiled in by the build.
 struct Settings
 {
-    // The servers' bases, tried in order and separated by blanks: each http:// or https://, its
-    // path ending in "/" (usually "/au/"). Empty: no server.
-    QString updateServerBase;
+    // The servers' bases, tried in order: each http:// or https://, its path ending in "/"
+    // (usually "/au/"), parsed once from the blank-separated setting. Empty: no server.
+    QStringList bases;
     QString publicKey; // minisign base64 public key(s), space apart; empty: every archive refused
     // The most an archive may hold when its signature does not give its size.
     qint64 maxArchiveSize = TransferLimits::kDefaultMaxArchiveSize;
-    QStringList bases() const;
     // What the update source is built from: the bases parsed, the key, the bound.
     SourceConfig source() const;
 

@@ -29,7 +29,7 @@ UpdateRig::UpdateRig(Prompts *otherPrompts)
                {},
                log}
 {
-    services.settings.updateServerBase = server.base();
+    services.settings.bases = {server.base()};
     services.settings.publicKey = QString::fromLatin1(publisher.publicKeyLine());
 }
 

@@ -75,7 +75,7 @@ Outcome ShippedSettings::read(const QString &archivePath, ShippedSettings *shipp
                                                "temporary folder"));
     file.close();
     Settings settings = Settings::load(folder.path());
-    shipped->m_bases = settings.bases();
+    shipped->m_bases = settings.bases;
     if (!settings.refusedBase.contains(QLatin1String(kUnset)))
         shipped->m_refusedBase = settings.refusedBase;
     if (settings.publicKey != QLatin1String(kUnset))
