@@ -3,6 +3,7 @@
 #include "source/ServerLayout.h"
 #include "support/HeadlessRig.h"
 #include "support/IndexedHistory.h"
+#include "support/PseudoRandom.h"
 #include "support/ZipFixture.h"
 #include "util/Platform.h"
 
@@ -69,6 +70,36 @@ enum class Fault {
     ArchiveReplaced,       // update 3's archive rebuilt and signed again, its old index left
 };
 
+// The copy of a changed pack the player holds, one update behind, or how the server misbehaves.
+enum class Seed {
+    Intact,        // as update 1 installed it
+    Damaged,       // 96 KiB of it overwritten where the update changes nothing
+    Missing,       // gone from the folder
+    Edited,        // the player appended to it
+    RangesIgnored, // intact, but the server answers every range with the whole archive
+    WrongChunk,    // intact, but the server's archive holds other bytes in a changed region
+};
+
+// A pack and its next version: four regions rewritten and a stretch inserted in the middle.
+struct ChangedPack
+{
+    static constexpr int kSize = 3 * 1024 * 1024;
+    static constexpr int kRegion = 16 * 1024;
+    static constexpr int kInserted = 8 * 1024;
+    static constexpr int kRegions = 4;
+
+    QByteArray before = pseudoRandom(kSize, 7);
+    QByteArray after = changed(before);
+
+    static QByteArray changed(QByteArray pack)
+    {
+        for (int r = 0; r < kRegions; ++r)
+            pack.replace((r * 2 + 1) * (kSize / 9), kRegion, pseudoRandom(kRegion, char(20 + r)));
+        pack.insert(kSize / 2, pseudoRandom(kInserted, 30));
+        return pack;
+    }
+};
+
 // What stands at one of the catch-up's own places before the run.
 enum class Planted {
     CounterFolderLinkBehind,  // INIT a link to a folder outside, the player behind
@@ -104,6 +135,7 @@ QMap<QString, QByteArray> treeOf(const QString &root)
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Seed)
 Q_DECLARE_METATYPE(Planted)
 
 class TestCatchUp : public QObject
@@ -236,6 +268,102 @@ private slots:
         QVERIFY(!rig.view.logText().contains(QStringLiteral("numero 4 ha sido instalada")));
         QVERIFY(!rig.log.matching({QStringLiteral("no es la firmada")}).isEmpty());
         QVERIFY(!rig.log.matching({QStringLiteral("whole archives instead")}).isEmpty());
+    }
+
+    // One update behind, a large file changed in a few places: the copy in the folder lends
+    // every chunk it still shares, and only the others are fetched. A copy that lends less costs
+    // more, never a wrong file; a server that cannot serve the chunks is met by the archive.
+    void changedFileCostsItsChangedChunks_data()
+    {
+        QTest::addColumn<Seed>("seed");
+        QTest::newRow("copy intact") << Seed::Intact;
+        QTest::newRow("copy damaged") << Seed::Damaged;
+        QTest::newRow("copy missing") << Seed::Missing;
+        QTest::newRow("copy edited by the player") << Seed::Edited;
+        QTest::newRow("ranges ignored") << Seed::RangesIgnored;
+        QTest::newRow("a chunk served wrong") << Seed::WrongChunk;
+    }
+    void changedFileCostsItsChangedChunks()
+    {
+        QFETCH(Seed, seed);
+        const ChangedPack pack;
+        HeadlessRig rig;
+        IndexedHistory history;
+        history.chunks = true;
+        history.publish(rig, {ZipFixture::build({ZipFixture::file("data/world.pak", pack.before),
+                                                 ZipFixture::file("notes.txt", "uno")}),
+                              ZipFixture::build({ZipFixture::file("data/world.pak", pack.after),
+                                                 ZipFixture::file("notes.txt", "dos")})});
+        rig.writeCounter("1");
+        rig.folder.write(QStringLiteral("notes.txt"), "uno");
+        QByteArray local = pack.before;
+        if (seed == Seed::Damaged)
+            local.replace(ChangedPack::kSize * 7 / 8, 96 * 1024, QByteArray(96 * 1024, 'x'));
+        if (seed == Seed::Edited)
+            local += "mi propio cambio";
+        if (seed != Seed::Missing)
+            rig.folder.write(QStringLiteral("data/world.pak"), local);
+        const QByteArray path1 = UpdateRig::serverPath(UpdateRig::archiveName(1));
+        if (seed == Seed::RangesIgnored) {
+            LoopbackHttpServer::Response whole;
+            whole.body = history.archive(1);
+            whole.closedRanges = false;
+            rig.server.serve(path1, whole);
+        }
+        if (seed == Seed::WrongChunk) {
+            QByteArray altered = history.archive(1);
+            const qsizetype at = altered.indexOf(pack.after.mid(3 * (ChangedPack::kSize / 9), 64));
+            QVERIFY(at > 0);
+            altered[at + 100] = char(altered[at + 100] ^ 0x20);
+            rig.server.serve(path1, altered);
+        }
+        rig.run.readCounter();
+        rig.prompts.answers = {true, false};
+        rig.run.CheckUpdates();
+
+        const Asked asked = askedOf(rig.server);
+        if (qEnvironmentVariableIsSet("SHOW_REQUESTS"))
+            for (const auto &request : rig.server.requests())
+                qDebug() << request.path << request.headers.value("range");
+        if (qEnvironmentVariableIsSet("SHOW_REQUESTS"))
+            for (const QString &line : rig.log.lines)
+                qDebug() << line;
+        if (seed == Seed::WrongChunk) {
+            // Never placed: the chunk is refused, and the whole archive its signature refuses.
+            QCOMPARE(rig.counter(), QByteArray("1"));
+            QCOMPARE(rig.folder.read(QStringLiteral("data/world.pak")), pack.before);
+            QCOMPARE(rig.folder.read(QStringLiteral("notes.txt")), QByteArray("uno"));
+            QVERIFY(!rig.log.matching({QStringLiteral("no es la firmada")}).isEmpty());
+            return;
+        }
+        QCOMPARE(rig.counter(), QByteArray("2"));
+        QCOMPARE(rig.folder.read(QStringLiteral("data/world.pak")), pack.after);
+        QCOMPARE(rig.folder.read(QStringLiteral("notes.txt")), QByteArray("dos"));
+        QVERIFY(!rig.folder.exists(QStringLiteral("INIT/Partes")));
+        // The changed bytes and, around each change, the chunks it falls in: a chunk found
+        // anew in a changed region moves the next boundary by one chunk at most.
+        const qint64 changes = ChangedPack::kRegions + 1;
+        const qint64 budget = ChangedPack::kRegions * ChangedPack::kRegion +
+                              ChangedPack::kInserted + changes * 2 * 128 * 1024;
+        switch (seed) {
+        case Seed::Intact:
+        case Seed::Edited:
+            QVERIFY(asked.whole.isEmpty());
+            QVERIFY2(asked.rangedBytes <= budget, qPrintable(QString::number(asked.rangedBytes)));
+            break;
+        case Seed::Damaged:
+            QVERIFY(asked.whole.isEmpty());
+            QVERIFY2(asked.rangedBytes <= budget + 96 * 1024 + 2 * 256 * 1024,
+                     qPrintable(QString::number(asked.rangedBytes)));
+            QVERIFY(asked.rangedBytes > 96 * 1024);
+            break;
+        case Seed::Missing:
+        case Seed::RangesIgnored:
+            QCOMPARE(asked.whole.size(), 1);
+            break;
+        case Seed::WrongChunk:
+            break;
+        }
     }
 
     // Cut in the middle of the last archive's spans: the next run fetches only what is missing.

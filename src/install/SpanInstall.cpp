@@ -120,14 +120,17 @@ Outcome run(const Install &install)
         const Header header(entry);
         QString writeError;
         result = writer->stage(i, header.handle, [&] {
-            const Outcome read = SpanReader::read(
-                install.pieces[i].spanPath, install.pieces[i].entry,
-                [&](const char *data, qint64 size, qint64 offset) {
-                    if (writer->write(data, size_t(size), offset))
-                        return true;
-                    writeError = writer->error();
-                    return false;
-                });
+            const auto write = [&](const char *data, qint64 size, qint64 offset) {
+                if (writer->write(data, size_t(size), offset))
+                    return true;
+                writeError = writer->error();
+                return false;
+            };
+            const SpanInstall::Piece &piece = install.pieces[i];
+            const Outcome read =
+                piece.chunks.isEmpty()
+                    ? SpanReader::read(piece.spanPath, piece.entry, write)
+                    : ChunkAssembly::write(piece.entry, entry.storedName, piece.chunks, write);
             if (!read.ok() && read.message.isEmpty())
                 return Refusal::blocked(
                     entry.storedName, QStringLiteral("no se pudo escribir (%1).").arg(writeError));

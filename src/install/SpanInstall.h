@@ -1,6 +1,7 @@
 #pragma once
 
 #include "formats/ArchiveIndex.h"
+#include "install/ChunkAssembly.h"
 #include "install/PreScan.h"
 #include "net/TransferLimits.h"
 #include "util/Outcome.h"
@@ -21,6 +22,8 @@ struct Piece
     ArchiveIndex::Entry entry;
     QString spanPath; // where its span is held; empty for a folder
     QString placeAs;  // the name to install it under, when not the entry's own
+    // When not empty, the file is made of these chunks (some lent by its old copy) instead.
+    ChunkAssembly::File chunks;
 };
 
 // The entries as an install sees them, judged by the rules a whole archive is held to: safe

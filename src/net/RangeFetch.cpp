@@ -1,6 +1,6 @@
 #include "net/RangeFetch.h"
 
-#include "formats/Blake2bStream.h"
+#include "formats/ChunkBytes.h"
 #include "net/HttpRequest.h"
 #include "net/HttpStatus.h"
 
@@ -14,7 +14,6 @@
 namespace {
 
 constexpr qint64 kReadBuffer = 1 << 20;
-constexpr int kPieceHashBytes = 32;
 
 QString partOf(const QString &path)
 {
@@ -164,7 +163,8 @@ bool RangeFetch::write(const char *data, qint64 size)
                 end(Outcome::failure(ErrorKind::Disk, m_file.errorString()));
                 return false;
             }
-            m_hash = std::make_unique<Blake2bStream>(kPieceHashBytes);
+            m_check = std::make_unique<ChunkBytes>(
+                piece.hash, piece.deflated ? piece.inflatedSize : piece.length, piece.deflated);
             m_inPiece = 0;
         }
         const qint64 now = std::min(size, piece.length - m_inPiece);
@@ -172,7 +172,12 @@ bool RangeFetch::write(const char *data, qint64 size)
             end(Outcome::failure(ErrorKind::Disk, m_file.errorString()));
             return false;
         }
-        m_hash->add(data, now);
+        if (!m_check->add(data, now)) {
+            m_file.close();
+            QFile::remove(m_file.fileName());
+            end(Outcome::failure(ErrorKind::Signature, alteredReason(m_url.fileName())));
+            return false;
+        }
         m_inPiece += now;
         data += now;
         size -= now;
@@ -187,7 +192,7 @@ bool RangeFetch::closePiece()
     const Piece &piece = m_pieces[m_piece];
     const bool flushed = m_file.flush();
     m_file.close();
-    if (!flushed || m_hash->finish() != piece.hash) {
+    if (!flushed || !m_check->finish()) {
         QFile::remove(m_file.fileName());
         end(flushed ? Outcome::failure(ErrorKind::Signature,
                                        alteredReason(m_url.fileName()))

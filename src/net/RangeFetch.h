@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-class Blake2bStream;
+class ChunkBytes;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -36,7 +36,10 @@ public:
         qint64 offset = 0; // in the server's file
         qint64 length = 0;
         QString path;      // where it is kept
-        QByteArray hash;   // BLAKE2b-256 of its bytes
+        QByteArray hash;   // BLAKE2b-256 of its bytes, or of what they inflate to
+        // A chunk of a deflated entry: its bytes inflate on their own to inflatedSize bytes.
+        bool deflated = false;
+        qint64 inflatedSize = 0;
     };
 
     struct Result
@@ -80,7 +83,7 @@ private:
     std::chrono::milliseconds m_stallAfter;
     BodyGuard m_speed;
     QFile m_file;
-    std::unique_ptr<Blake2bStream> m_hash;
+    std::unique_ptr<ChunkBytes> m_check;
     qsizetype m_piece = 0;
     qint64 m_inPiece = 0;
     bool m_accepted = false;

@@ -5,6 +5,7 @@
 #include "source/UpdateSource.h"
 #include "update/FinalState.h"
 #include "update/SignedIndices.h"
+#include "update/SpanFetcher.h"
 #include "update/WholeArchives.h"
 
 #include <cmath>
@@ -31,7 +32,8 @@ private:
 } // namespace
 
 std::unique_ptr<UpdatePlan> CatchUpPlanner::plan(UpdateSource &source, double local,
-                                                 double remote, EventLog &log)
+                                                 double remote, const QString &root,
+                                                 EventLog &log)
 {
     const auto whole = [&](const QString &why) -> std::unique_ptr<UpdatePlan> {
         if (!why.isEmpty())
@@ -41,7 +43,7 @@ std::unique_ptr<UpdatePlan> CatchUpPlanner::plan(UpdateSource &source, double lo
     const double first = std::max(0.0, std::floor(local));
     const double last = remote - 1;
     // A count that is not a whole number (a damaged Num.txt) is the whole-archive plan's to meet.
-    if (!(last - first >= 1) || last != std::floor(last) || !source.hasServer())
+    if (!(last - first >= 0) || last != std::floor(last) || !source.hasServer())
         return whole({});
     if (last - first + 1 > kMostUpdates)
         return whole(QStringLiteral("%1 updates missing").arg(last - first + 1));
@@ -63,9 +65,14 @@ std::unique_ptr<UpdatePlan> CatchUpPlanner::plan(UpdateSource &source, double lo
                              .arg(QString::fromLatin1(piece.entry.storedName),
                                   ServerLayout::archiveName(piece.update))
                              .arg(piece.entry.method));
-    if (double(state->spanBytes()) > kMostOfArchives * double(state->archiveBytes()))
+    // A file in place that may lend chunks is weighed once it is cut, before the first byte.
+    qint64 spans = 0;
+    for (const FinalState::Piece &piece : state->pieces())
+        if (!piece.entry.isFolder() && !SpanFetcher::mayLend(root, piece))
+            spans += piece.entry.length;
+    if (double(spans) > kMostOfArchives * double(state->archiveBytes()))
         return whole(QStringLiteral("the spans come to %1 of %2 bytes")
-                         .arg(state->spanBytes())
+                         .arg(spans)
                          .arg(state->archiveBytes()));
     log.record(QStringLiteral("catch-up: updates %1 to %2, %3 pieces, %4 of %5 archive bytes")
                    .arg(first + 1)

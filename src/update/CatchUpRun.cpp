@@ -1,5 +1,6 @@
 #include "update/CatchUpRun.h"
 
+#include "update/CatchUpPlanner.h"
 #include "update/DownloadProgress.h"
 #include "update/FinalState.h"
 #include "update/RunLines.h"
@@ -51,7 +52,9 @@ CatchUpRun::Ending CatchUpRun::run(const FinalState &state, const OnWorker &onWo
                                            ++index)
                                           m_lines.installing(index + 1);
                                   },
-                                  onWorker});
+                                  onWorker,
+                                  qint64(CatchUpPlanner::kMostOfArchives *
+                                         double(state.archiveBytes()))});
     switch (result.ending) {
     case SpanPass::Ending::Placed:
         return Ending::Placed;

@@ -159,7 +159,8 @@ std::optional<FinalState> FinalState::fold(const QList<Update> &updates, QString
         ArchiveIndex::Entry entry = updates[writer.update].archive.entries()[writer.entry];
         if (!entry.isFolder())
             entry.mode = firstMode.value(keyOf(entry), entry.mode);
-        state.m_pieces.append({updates[writer.update].index, entry, spellings.of(entry)});
+        state.m_pieces.append({updates[writer.update].index, entry, spellings.of(entry),
+                               updates[writer.update].archive.cutting()});
         if (!entry.isFolder())
             state.m_spanBytes += entry.length;
     }

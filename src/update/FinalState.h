@@ -21,6 +21,8 @@ public:
         // writer spelled it, as the updates one by one would leave it; empty when that is the
         // entry's own name.
         QString placeAs;
+        // How its update's publisher cut files in chunks; nothing when its index gives none.
+        std::optional<ChunkCutter::Parameters> cutting;
     };
     struct Update
     {

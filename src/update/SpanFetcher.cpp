@@ -1,14 +1,20 @@
 #include "update/SpanFetcher.h"
 
+#include "formats/ChunkBytes.h"
 #include "formats/SpanReader.h"
+#include "formats/ZipReader.h"
 #include "install/KeptSpans.h"
+#include "install/LocalChunks.h"
 #include "net/DownloadObserver.h"
 #include "source/ServerLayout.h"
 #include "source/UpdateSource.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -23,6 +29,14 @@ QList<QList<RangeFetch::Piece>> runsOf(const QList<RangeFetch::Piece> &pieces)
         runs.last().append(piece);
     }
     return runs;
+}
+
+bool keptChunk(const ChunkAssembly::Chunk &chunk, bool deflated)
+{
+    QFile kept(chunk.keptPath);
+    if (kept.size() != chunk.chunk.compressedSize || !kept.open(QIODevice::ReadOnly))
+        return false;
+    return ChunkBytes::holds(kept.readAll(), chunk.chunk.hash, chunk.chunk.size, deflated);
 }
 
 } // namespace
@@ -41,16 +55,38 @@ bool SpanFetcher::prepare(const QList<FinalState::Piece> &pieces,
     const QDir folder(KeptSpans::folder(m_root));
     for (const FinalState::Piece &piece : pieces) {
         if (piece.entry.isFolder()) {
-            install->append({piece.entry, QString(), piece.placeAs});
+            install->append({piece.entry, QString(), piece.placeAs, {}});
             continue;
         }
-        const QString name = KeptSpans::nameOf(qint64(piece.update), piece.entry.offset);
-        wanted.insert(name);
-        install->append({piece.entry, folder.filePath(name), piece.placeAs});
+        SpanInstall::Piece span{piece.entry, QString(), piece.placeAs, lentChunks(piece)};
+        if (span.chunks.isEmpty()) {
+            span.spanPath = folder.filePath(KeptSpans::nameOf(qint64(piece.update), piece.entry.offset));
+            wanted.insert(QFileInfo(span.spanPath).fileName());
+        }
+        for (const ChunkAssembly::Chunk &chunk : std::as_const(span.chunks.chunks))
+            if (!chunk.keptPath.isEmpty())
+                wanted.insert(QFileInfo(chunk.keptPath).fileName());
+        install->append(span);
     }
     KeptSpans::keepOnly(m_root, wanted);
     for (qsizetype i = 0; i < install->size(); ++i) {
         const SpanInstall::Piece &piece = (*install)[i];
+        for (const ChunkAssembly::Chunk &chunk : piece.chunks.chunks) {
+            if (chunk.keptPath.isEmpty())
+                continue;
+            if (keptChunk(chunk, piece.chunks.deflated)) {
+                m_keptBytes += chunk.chunk.compressedSize;
+                continue;
+            }
+            QFile::remove(chunk.keptPath);
+            RangeFetch::Piece fetched{m_chunkOffsets.value(chunk.keptPath),
+                                      chunk.chunk.compressedSize, chunk.keptPath,
+                                      chunk.chunk.hash};
+            fetched.deflated = piece.chunks.deflated;
+            fetched.inflatedSize = chunk.chunk.size;
+            m_toFetch[pieces[i].update].append(fetched);
+            m_fetchBytes += chunk.chunk.compressedSize;
+        }
         if (piece.spanPath.isEmpty())
             continue;
         if (SpanReader::holdsSpan(piece.spanPath, piece.entry)) {
@@ -62,7 +98,61 @@ bool SpanFetcher::prepare(const QList<FinalState::Piece> &pieces,
             {piece.entry.offset, piece.entry.length, piece.spanPath, piece.entry.spanHash});
         m_fetchBytes += piece.entry.length;
     }
+    // One request per run of adjacent bytes: chunks and spans of an update in archive order.
+    for (QList<RangeFetch::Piece> &list : m_toFetch)
+        std::sort(list.begin(), list.end(),
+                  [](const RangeFetch::Piece &a, const RangeFetch::Piece &b) {
+                      return a.offset < b.offset;
+                  });
     return true;
+}
+
+QString SpanFetcher::localPath(const QString &root, const FinalState::Piece &piece)
+{
+    return QDir(root).filePath(piece.placeAs.isEmpty()
+                                   ? ZipReader::decodeName(piece.entry.storedName)
+                                   : piece.placeAs);
+}
+
+bool SpanFetcher::mayLend(const QString &root, const FinalState::Piece &piece)
+{
+    if (!piece.cutting || piece.entry.chunks.isEmpty() || piece.entry.dataOffset() < 0)
+        return false;
+    const QFileInfo info(localPath(root, piece));
+    return !info.isSymLink() && info.isFile();
+}
+
+ChunkAssembly::File SpanFetcher::lentChunks(const FinalState::Piece &piece)
+{
+    const ArchiveIndex::Entry &entry = piece.entry;
+    if (!mayLend(m_root, piece))
+        return {};
+    const QString localPath = SpanFetcher::localPath(m_root, piece);
+    const QHash<QByteArray, LocalChunks::Place> places = LocalChunks::of(localPath, *piece.cutting);
+    ChunkAssembly::File file{localPath, {}, entry.method != 0};
+    bool lent = false;
+    qint64 inArchive = entry.dataOffset();
+    const QDir folder(KeptSpans::folder(m_root));
+    for (const ArchiveIndex::Chunk &chunk : entry.chunks) {
+        const auto place = places.constFind(chunk.hash);
+        if (place != places.cend() && place->size == chunk.size) {
+            file.chunks.append({chunk, place->offset, QString()});
+            m_lentBytes += chunk.size;
+            lent = true;
+        } else {
+            const QString kept =
+                folder.filePath(KeptSpans::nameOf(qint64(piece.update), inArchive));
+            m_chunkOffsets.insert(kept, inArchive);
+            file.chunks.append({chunk, -1, kept});
+        }
+        inArchive += chunk.compressedSize;
+    }
+    // A file its old copy lends nothing to comes as its span, as any other.
+    if (lent)
+        return file;
+    for (const ChunkAssembly::Chunk &chunk : std::as_const(file.chunks))
+        m_chunkOffsets.remove(chunk.keptPath);
+    return {};
 }
 
 SpanFetcher::Result SpanFetcher::fetch(DownloadObserver &progress,

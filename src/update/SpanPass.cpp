@@ -26,7 +26,13 @@ SpanPass::Result SpanPass::run(const QList<FinalState::Piece> &pieces, const Ste
     };
     SpanInstall::Install install{root, {}, &m_claim, m_services.transfer.limits().reservedSpace};
     SpanFetcher fetcher(m_source, root);
-    if (!fetcher.prepare(pieces, &install.pieces))
+    // Cutting the old copies of large files takes a while: the window keeps answering.
+    bool prepared = false;
+    steps.onWorker([&] {
+        prepared = fetcher.prepare(pieces, &install.pieces);
+        return Outcome::success();
+    });
+    if (!prepared)
         return {Ending::FetchFailed,
                 Outcome::failure(ErrorKind::Disk, QStringLiteral("cannot make ") + KeptSpans::folder(root)),
                 pieces.isEmpty() ? 0 : pieces.first().update};
@@ -34,10 +40,16 @@ SpanPass::Result SpanPass::run(const QList<FinalState::Piece> &pieces, const Ste
     QList<PreScan::Entry> judged;
     if (const Outcome fits = SpanInstall::judge(install.pieces, &judged); !fits.ok())
         return refused(fits.message);
-    m_services.log.record(QStringLiteral("%1: %2 bytes to fetch, %3 kept from before")
+    m_services.log.record(QStringLiteral("%1: %2 bytes to fetch, %3 kept from before, %4 lent "
+                                         "by the files in place")
                               .arg(m_logName)
                               .arg(fetcher.fetchBytes())
-                              .arg(fetcher.keptBytes()));
+                              .arg(fetcher.keptBytes())
+                              .arg(fetcher.lentBytes()));
+    if (steps.mostBytes >= 0 && fetcher.fetchBytes() + fetcher.keptBytes() > steps.mostBytes)
+        return refused(QStringLiteral("the pieces come to %1 bytes, more than %2")
+                           .arg(fetcher.fetchBytes() + fetcher.keptBytes())
+                           .arg(steps.mostBytes));
     // The spans and the staged files stand on the disk together before anything is placed,
     // where whole archives need room for one update at a time: a disk the pass does not fit
     // may still take the updates one by one.

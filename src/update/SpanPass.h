@@ -43,6 +43,8 @@ public:
         std::function<void(double update)> announce; // each update just before its first bytes
         std::function<void()> installing;         // the spans are all here, staging begins
         OnWorker onWorker;
+        // The most bytes the pieces may cost before whole archives are the better way; -1: any.
+        qint64 mostBytes = -1;
     };
 
     // logName starts the pass's lines in the operator's log ("catch-up", "repair").

@@ -136,7 +136,8 @@ void UpdateRun::CheckUpdates()
     if (const PlayerWords::Box box = PlayerWords::pendingUpdates();
         m_services.prompts.askYesNo(box.title, box.text))
         UpdateSequence(m_view, model, source, m_services, m_okey)
-            .run(*CatchUpPlanner::plan(source, model.local(), model.remote(), m_services.log));
+            .run(*CatchUpPlanner::plan(source, model.local(), model.remote(),
+                                       m_services.applicationFolder, m_services.log));
 
     if (const PlayerWords::Box box = PlayerWords::runClient();
         !m_services.prompts.askYesNo(box.title, box.text))

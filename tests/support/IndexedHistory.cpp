@@ -7,6 +7,7 @@
 #include "formats/ArchiveIndex.h"
 #include "source/ServerLayout.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 
@@ -41,6 +42,28 @@ void serveSigned(UpdateRig &rig, const QString &name, const LoopbackHttpServer::
         kept->insert(path, response.body);
         kept->insert(signaturePath, signature);
     }
+}
+
+// The index cut in chunks as a publisher of chunks cuts it: each stored file's data cut with the
+// default parameters, each entry's header length read from its local header.
+ArchiveIndex chunked(const ArchiveIndex &index, const QByteArray &archive)
+{
+    const ChunkCutter::Parameters cutting;
+    QList<ArchiveIndex::Entry> entries = index.entries();
+    for (ArchiveIndex::Entry &entry : entries) {
+        const QByteArray head = archive.mid(entry.offset, ArchiveIndex::kLocalHeaderSize);
+        const auto le16 = [&head](int at) { return uchar(head[at]) | (uchar(head[at + 1]) << 8); };
+        entry.headerLength = ArchiveIndex::kLocalHeaderSize + le16(26) + le16(28);
+        if (entry.isFolder() || entry.method != 0 || entry.size == 0)
+            continue;
+        QBuffer data;
+        data.setData(archive.mid(entry.dataOffset(), qint64(entry.size)));
+        data.open(QIODevice::ReadOnly);
+        const QList<ChunkCutter::Piece> pieces = ChunkCutter::cut(data, cutting).value();
+        for (const ChunkCutter::Piece &piece : pieces)
+            entry.chunks.append({piece.size, piece.size, piece.hash});
+    }
+    return ArchiveIndex(index.archiveSize(), index.archiveHash(), entries, cutting);
 }
 
 } // namespace
@@ -95,6 +118,8 @@ void IndexedHistory::publish(UpdateRig &rig, const QList<QByteArray> &history,
         ArchiveIndex index;
         if (!IndexWriter::build(path, &index).ok())
             qFatal("cannot index %s", qPrintable(path));
+        if (chunks)
+            index = chunked(index, response.body);
         LoopbackHttpServer::Response text;
         text.body = index.toText();
         serveSigned(rig, ServerLayout::indexName(UpdateRig::archiveName(i)), text, &served);

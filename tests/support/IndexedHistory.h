@@ -35,6 +35,9 @@ struct IndexedHistory
 
     QByteArray archive(int i) const { return archives.value(i); }
 
+    // Whether the indices cut the stored files in chunks, as a publisher of chunks writes them.
+    bool chunks = false;
+
     TempFolder work;
     QList<QByteArray> archives;
     QHash<QByteArray, QByteArray> served; // the indices and their signatures, by server path

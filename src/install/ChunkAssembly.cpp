@@ -1,0 +1,61 @@
+#include "install/ChunkAssembly.h"
+
+#include "formats/Blake2bStream.h"
+#include "formats/ChunkBytes.h"
+#include "formats/Refusal.h"
+
+#include <QFile>
+
+namespace ChunkAssembly {
+
+Outcome write(const ArchiveIndex::Entry &entry, const QString &shownName, const File &file,
+              const Write &write)
+{
+    QFile local(file.localPath);
+    bool localOpen = false;
+    Blake2bStream whole(ArchiveIndex::kEntryHashBytes);
+    qint64 at = 0;
+    bool written = true;
+    const ChunkBytes::Take take = [&](const char *data, qint64 size) {
+        if (!write(data, size, at)) {
+            written = false;
+            return false;
+        }
+        whole.add(data, size);
+        at += size;
+        return true;
+    };
+    for (const Chunk &chunk : file.chunks) {
+        bool right = false;
+        if (chunk.localOffset >= 0) {
+            if (!localOpen)
+                localOpen = local.open(QIODevice::ReadOnly);
+            const QByteArray bytes = localOpen && local.seek(chunk.localOffset)
+                                         ? local.read(chunk.chunk.size)
+                                         : QByteArray();
+            right = ChunkBytes::holds(bytes, chunk.chunk.hash, chunk.chunk.size, false, take);
+            if (!right && written)
+                return Refusal::blocked(shownName,
+                                        QStringLiteral("cambió mientras se leía; no se instala."));
+        } else {
+            QFile kept(chunk.keptPath);
+            const QByteArray bytes = kept.size() <= chunk.chunk.compressedSize &&
+                                             kept.open(QIODevice::ReadOnly)
+                                         ? kept.readAll()
+                                         : QByteArray();
+            right = ChunkBytes::holds(bytes, chunk.chunk.hash, chunk.chunk.size, file.deflated,
+                                      take);
+            if (!right && written)
+                return Refusal::refusedEntry(
+                    shownName, QStringLiteral("está dañada (una parte guardada no es la firmada)."));
+        }
+        if (!written)
+            return Outcome::failure(ErrorKind::Disk, QString());
+    }
+    if (at != qint64(entry.size) || whole.finish() != entry.contentHash)
+        return Refusal::refusedEntry(shownName,
+                                     QStringLiteral("no es la que el índice firmado describe."));
+    return Outcome::success();
+}
+
+} // namespace ChunkAssembly
