@@ -1,6 +1,7 @@
 #include "source/ServerLayout.h"
 #include "support/HeadlessRig.h"
 #include "support/IndexedHistory.h"
+#include "support/PseudoRandom.h"
 #include "support/ZipFixture.h"
 
 #include <QDir>
@@ -95,6 +96,43 @@ private slots:
         // The usual check follows, and finds nothing to install.
         QVERIFY(rig.view.logText().contains(
             QStringLiteral("+ Se han encontrado 0 actualizaciones para descargar.")));
+    }
+
+    // A large pack damaged in one place costs the chunks the damage falls in, not the pack: the
+    // rest of the damaged copy lends what it still holds.
+    void damagedPackCostsItsDamagedChunks()
+    {
+        const QByteArray pack = pseudoRandom(3 * 1024 * 1024, 11);
+        HeadlessRig rig;
+        IndexedHistory history;
+        history.chunks = true;
+        history.publish(rig, {ZipFixture::build({ZipFixture::file("data/world.pak", pack)})});
+        rig.writeCounter("1");
+        QByteArray damaged = pack;
+        const int damage = 64 * 1024;
+        damaged.replace(pack.size() / 2, damage, QByteArray(damage, '\0'));
+        rig.folder.write(QStringLiteral("data/world.pak"), damaged);
+
+        rig.run.readCounter();
+        rig.run.repairBeforeCheck();
+        rig.prompts.answers = {false};
+        rig.run.CheckUpdates();
+
+        QVERIFY2(rig.view.logText().contains(QStringLiteral("- Los archivos han sido reparados")),
+                 qPrintable(rig.view.logText()));
+        QCOMPARE(rig.folder.read(QStringLiteral("data/world.pak")), pack);
+        qint64 ranged = 0;
+        static const QRegularExpression range(QStringLiteral("^bytes=(\\d+)-(\\d+)$"));
+        for (const LoopbackHttpServer::Request &request : rig.server.requests()) {
+            if (!request.path.endsWith(".zip"))
+                continue;
+            const auto match = range.match(QString::fromLatin1(request.headers.value("range")));
+            QVERIFY2(match.hasMatch(), request.path.constData());
+            ranged += match.captured(2).toLongLong() - match.captured(1).toLongLong() + 1;
+        }
+        // The damage, and at most a largest chunk on either side of it.
+        QVERIFY2(ranged >= damage && ranged <= damage + 2 * 256 * 1024,
+                 qPrintable(QString::number(ranged)));
     }
 
     // The updater and its settings may be newer than any update (a key or a server the operator
