@@ -1,6 +1,7 @@
 #include "formats/ArchiveIndex.h"
 
 #include "formats/Blake2bStream.h"
+#include "formats/Refusal.h"
 #include "formats/ZipDirectory.h"
 
 #include <QFile>
@@ -14,11 +15,9 @@ constexpr quint32 kLocalSignature = 0x04034b50;
 constexpr qint64 kBlock = 1 << 20;
 using ZipDirectory::le;
 
-Outcome refused(const QString &why)
+Outcome refused(Reason reason, const QStringList &details = {})
 {
-    return Outcome::failure(ErrorKind::Signature,
-                            QStringLiteral("El índice no corresponde a la actualización: %1.")
-                                .arg(why));
+    return Refusal::because(ErrorKind::Signature, reason, details);
 }
 
 } // namespace
@@ -56,20 +55,17 @@ Outcome ArchiveIndex::checkHead(const Entry &entry, const QByteArray &head)
 {
     const qint64 nameEnd = ArchiveIndex::kLocalHeaderSize + entry.storedName.size();
     if (head.size() < nameEnd || le(head, 0, 4) != kLocalSignature)
-        return refused(QStringLiteral("«%1» no empieza donde dice")
-                           .arg(QString::fromLatin1(entry.storedName)));
+        return refused(Reason::IndexStartsElsewhere, {QString::fromLatin1(entry.storedName)});
     if (le(head, 8, 2) != entry.method || qint64(le(head, 26, 2)) != entry.storedName.size() ||
         head.mid(ArchiveIndex::kLocalHeaderSize, entry.storedName.size()) != entry.storedName)
-        return refused(QStringLiteral("la cabecera de «%1» dice otra cosa")
-                           .arg(QString::fromLatin1(entry.storedName)));
+        return refused(Reason::IndexHeadDiffers, {QString::fromLatin1(entry.storedName)});
     return Outcome::success();
 }
 
 Outcome ArchiveIndex::checkSpan(const Entry &entry, const QByteArray &span)
 {
     if (span.size() != entry.length || entryHash(span) != entry.spanHash)
-        return refused(QStringLiteral("los bytes de «%1» no son los firmados")
-                           .arg(QString::fromLatin1(entry.storedName)));
+        return refused(Reason::IndexSpanDiffers, {QString::fromLatin1(entry.storedName)});
     return checkHead(entry, span.left(ArchiveIndex::kLocalHeaderSize + entry.storedName.size()));
 }
 
@@ -126,19 +122,17 @@ Outcome ArchiveIndex::checkArchive(const QString &path) const
     if (!file.open(QIODevice::ReadOnly))
         return Outcome::failure(ErrorKind::Disk, path + QStringLiteral(": ") + file.errorString());
     if (file.size() != m_archiveSize)
-        return refused(QStringLiteral("indexa %1 bytes y la actualización tiene %2")
-                           .arg(m_archiveSize)
-                           .arg(file.size()));
+        return refused(Reason::IndexSizeDiffers,
+                       {QString::number(m_archiveSize), QString::number(file.size())});
     const auto pass = hashSpans(file, m_entries);
     if (!pass)
         return Outcome::failure(ErrorKind::Disk, path + QStringLiteral(": no se pudo leer"));
     if (pass->archiveHash != m_archiveHash)
-        return refused(QStringLiteral("indexa otros bytes"));
+        return refused(Reason::IndexOtherBytes);
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         const Entry &entry = m_entries[i];
         if (pass->spanHashes[i] != entry.spanHash)
-            return refused(QStringLiteral("los bytes de «%1» no son los firmados")
-                               .arg(QString::fromLatin1(entry.storedName)));
+            return refused(Reason::IndexSpanDiffers, {QString::fromLatin1(entry.storedName)});
         const Outcome head = checkHead(entry, pass->heads[i]);
         if (!head.ok())
             return head;

@@ -61,23 +61,25 @@ bool isShortName(const QString &part)
     return true;
 }
 
-// Why Windows cannot hold a component under its own name, or reads it as something else; empty
+// Why Windows cannot hold a component under its own name, or reads it as something else; None
 // when it can. Checked on every system: an archive is installed by every player.
-QString windowsFault(const QString &part)
+Reason windowsFault(const QString &part, QString *detail)
 {
     if (isDeviceName(part))
-        return QStringLiteral("tiene un nombre que Windows reserva a un dispositivo.");
+        return Reason::DeviceName;
     if (part.contains(QLatin1Char(':')))
-        return QStringLiteral("lleva \":\" en el nombre, que Windows lee como otro flujo de datos.");
+        return Reason::StreamName;
     for (const QChar c : part) {
-        if (QStringLiteral("<>\"|?*").contains(c))
-            return QStringLiteral("lleva \"%1\" en el nombre, que Windows no admite.").arg(c);
+        if (QStringLiteral("<>\"|?*").contains(c)) {
+            *detail = QString(c);
+            return Reason::ForbiddenCharacter;
+        }
     }
     if (part.endsWith(QLatin1Char('.')) || part.endsWith(QLatin1Char(' ')))
-        return QStringLiteral("acaba en punto o en espacio, que Windows quita del nombre.");
+        return Reason::TrailingDotOrSpace;
     if (isShortName(part))
-        return QStringLiteral("tiene la forma de un nombre corto de Windows, que puede ser otro archivo.");
-    return QString();
+        return Reason::ShortNameForm;
+    return Reason::None;
 }
 
 bool hasDriveLetter(const QString &name)
@@ -108,37 +110,39 @@ QString join(const QString &parent, const QString &name)
     return parent.isEmpty() ? name : parent + QLatin1Char('/') + name;
 }
 
-QString split(const QString &stored, QStringList *components)
+Reason split(const QString &stored, QStringList *components, QString *detail)
 {
+    QString unused;
+    QString &named = detail ? *detail : unused;
+    named.clear();
     QString name = stored;
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (name.startsWith(QLatin1Char('/')))
-        return QStringLiteral("tiene una ruta absoluta.");
+        return Reason::AbsolutePath;
     if (hasDriveLetter(name))
-        return QStringLiteral("lleva una letra de unidad.");
+        return Reason::DriveLetter;
     if (name.toUtf8().size() > MaxNameBytes)
-        return QStringLiteral("tiene un nombre demasiado largo.");
+        return Reason::NameTooLong;
     QStringList parts;
     for (const QString &part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String("."))
             continue;
         if (part == QLatin1String(".."))
-            return QStringLiteral("sale de la carpeta con \"..\".");
+            return Reason::ClimbsOut;
         if (part.toUtf8().size() > MaxComponentBytes)
-            return QStringLiteral("tiene un nombre demasiado largo.");
+            return Reason::NameTooLong;
         for (const QChar c : part) {
             if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-                return QStringLiteral("tiene caracteres de control en el nombre.");
+                return Reason::ControlCharacters;
         }
-        const QString windows = windowsFault(part);
-        if (!windows.isEmpty())
+        if (const Reason windows = windowsFault(part, &named); windows != Reason::None)
             return windows;
         parts.append(part);
     }
     if (parts.isEmpty())
-        return QStringLiteral("no tiene nombre.");
+        return Reason::NoName;
     *components = parts;
-    return QString();
+    return Reason::None;
 }
 
 } // namespace EntryName

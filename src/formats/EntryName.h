@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/Outcome.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -15,8 +17,9 @@ constexpr int MaxComponentBytes = 240;
 // The components of a stored name, or, when it is unsafe (absolute, with a drive letter, with a
 // ".." component, over-long, with control characters, or empty) or a name Windows cannot hold
 // as it stands (a device name such as CON or COM1, ":", a final dot or space, < > " | ? *, a
-// short-name form such as NAME~1), why, as the end of a sentence about the entry.
-QString split(const QString &stored, QStringList *components);
+// short-name form such as NAME~1), why; Reason::None when it is safe. detail, when given, receives
+// what the reason names beside the entry (the character Windows does not admit).
+Reason split(const QString &stored, QStringList *components, QString *detail = nullptr);
 
 // Whether a stored name names the extraction folder itself ("./", ".\\"), as tools that pack a
 // folder's contents write it first.

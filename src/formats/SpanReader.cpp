@@ -26,9 +26,9 @@ QString shownName(const ArchiveIndex::Entry &entry)
     return ZipReader::decodeName(entry.storedName);
 }
 
-Outcome damaged(const ArchiveIndex::Entry &entry, const QString &why)
+Outcome damaged(const ArchiveIndex::Entry &entry, Reason how, const QStringList &more = {})
 {
-    return refusedEntry(shownName(entry), QStringLiteral("está dañada (%1).").arg(why));
+    return refusedEntry(how, shownName(entry), more);
 }
 
 // The bytes as they come out of the span, checked for size, CRC-32 and hash as they pass.
@@ -57,8 +57,7 @@ public:
     {
         if (quint64(m_at) != m_entry.size || m_crc != m_entry.crc ||
             m_hash.finish() != m_entry.contentHash)
-            return refusedEntry(shownName(m_entry),
-                                QStringLiteral("no es la que el índice firmado describe."));
+            return refusedEntry(Reason::NotTheIndexed, shownName(m_entry));
         return Outcome::success();
     }
 
@@ -99,7 +98,7 @@ Outcome inflateSpan(QFile &span, qint64 length, const ArchiveIndex::Entry &entry
     while (rc != Z_STREAM_END) {
         if (stream.avail_in == 0) {
             if (left == 0)
-                return damaged(entry, QStringLiteral("sus datos terminan antes de tiempo"));
+                return damaged(entry, Reason::SpanEndsEarly);
             const qint64 got = span.read(in.data(), std::min(kBlock, left));
             if (got <= 0)
                 return Outcome::failure(ErrorKind::Disk, span.errorString());
@@ -111,16 +110,17 @@ Outcome inflateSpan(QFile &span, qint64 length, const ArchiveIndex::Entry &entry
         stream.avail_out = uInt(outBlock.size());
         rc = inflate(&stream, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-            return damaged(entry, QString::fromLatin1(stream.msg ? stream.msg : "zlib"));
+            return damaged(entry, Reason::EntryDamaged,
+                           {QString::fromLatin1(stream.msg ? stream.msg : "zlib")});
         const qint64 produced = outBlock.size() - qint64(stream.avail_out);
         if (out.overflowed(produced))
-            return damaged(entry, QStringLiteral("más datos de los que declara"));
+            return damaged(entry, Reason::MoreDataThanDeclared);
         if (produced > 0 && !out.add(outBlock.constData(), produced))
             return kStopped;
     }
     // The deflated stream fills exactly the compressed size the index signs.
     if (left != 0 || stream.avail_in != 0)
-        return damaged(entry, QStringLiteral("sobran datos tras los comprimidos"));
+        return damaged(entry, Reason::SpanTrailingData);
     return Outcome::success();
 }
 
@@ -137,19 +137,18 @@ Outcome read(const QString &spanPath, const ArchiveIndex::Entry &entry, const Ta
 {
     QFile span(spanPath);
     if (!span.open(QIODevice::ReadOnly) || span.size() != entry.length)
-        return damaged(entry, QStringLiteral("su parte descargada no está completa"));
+        return damaged(entry, Reason::SpanIncomplete);
     const qint64 fixed = ArchiveIndex::kLocalHeaderSize;
     const QByteArray head = span.read(fixed + entry.storedName.size());
     Outcome result = ArchiveIndex::checkHead(entry, head);
     if (!result.ok())
         return result;
     if (le(head, 6, 2) & kEncryptedFlags)
-        return refusedEntry(shownName(entry),
-                            QStringLiteral("está cifrada y no se instala sin contraseña."));
+        return refusedEntry(Reason::Encrypted, shownName(entry));
     const qint64 dataStart = fixed + entry.storedName.size() + qint64(le(head, 28, 2));
     if (!canRead(entry) || dataStart > entry.length - qint64(entry.compressedSize) ||
         (entry.method == kStored && entry.compressedSize != entry.size) || !span.seek(dataStart))
-        return damaged(entry, QStringLiteral("su cabecera no cuadra con el índice"));
+        return damaged(entry, Reason::SpanHeadMismatch);
     Checked out(entry, take);
     result = entry.method == kStored ? copyStored(span, qint64(entry.compressedSize), out)
                                      : inflateSpan(span, qint64(entry.compressedSize), entry, out);

@@ -31,9 +31,9 @@ QByteArray readAt(QIODevice &device, qint64 at, qint64 size)
     return device.read(size);
 }
 
-Outcome damaged(const QString &what)
+Outcome damaged(Reason reason, const QStringList &details = {})
 {
-    return Refusal::refused(QStringLiteral("La actualización está dañada: %1.").arg(what));
+    return Refusal::refused(reason, details);
 }
 
 // What the end record says, with the Zip64 record's values where it defers to them.
@@ -62,17 +62,14 @@ Outcome findEnd(QIODevice &archive, End *end)
             break;
     }
     if (at < 0)
-        return damaged(signatureSeen
-                           ? QStringLiteral("hay bytes sin explicar tras su registro final")
-                           : QStringLiteral("no tiene el registro final del directorio"));
+        return damaged(signatureSeen ? Reason::BytesAfterEnd : Reason::NoEndRecord);
     // A comment holding a record of a ZIP could be read as the end of another archive, one that
     // other readers take for this one.
     const QByteArray comment = tail.mid(at + kEndSize);
     for (const char *record :
          {"PK\x01\x02", "PK\x03\x04", "PK\x05\x06", "PK\x06\x06", "PK\x06\x07"})
         if (comment.contains(record))
-            return damaged(QStringLiteral("el comentario de su registro final lleva registros de "
-                                          "un archivo ZIP"));
+            return damaged(Reason::CommentHoldsRecords);
     const qint64 endAt = tailAt + at;
     const quint64 disk = le(tail, at + 4, 2), directoryDisk = le(tail, at + 6, 2);
     quint64 entriesHere = le(tail, at + 8, 2);
@@ -86,7 +83,7 @@ Outcome findEnd(QIODevice &archive, End *end)
     const bool hasLocator =
         locator.size() == kEnd64LocatorSize && le(locator, 0, 4) == kEnd64LocatorSignature;
     if (defers && !hasLocator)
-        return damaged(QStringLiteral("el registro final remite a un registro Zip64 que no tiene"));
+        return damaged(Reason::Zip64Missing);
     if (hasLocator) {
         // Right before its locator, without the extensible data no tool writes.
         const qint64 recordAt = endAt - kEnd64LocatorSize - kEnd64Size;
@@ -94,9 +91,9 @@ Outcome findEnd(QIODevice &archive, End *end)
         if (record.size() != kEnd64Size || le(record, 0, 4) != kEnd64Signature ||
             le(record, 4, 8) != quint64(kEnd64Size - 12) || le(locator, 4, 4) != 0 ||
             le(locator, 16, 4) != 1)
-            return damaged(QStringLiteral("su registro Zip64 no es válido"));
+            return damaged(Reason::Zip64Invalid);
         if (le(record, 16, 4) != 0 || le(record, 20, 4) != 0)
-            return damaged(QStringLiteral("dice ocupar más de un disco"));
+            return damaged(Reason::SeveralDisks);
         // Where the end record gives a value it does not defer, readers that trust it and
         // readers that trust the Zip64 record must be told the same.
         const auto agrees = [](quint64 own, quint64 wide, quint64 deferred) {
@@ -106,20 +103,20 @@ Outcome findEnd(QIODevice &archive, End *end)
             !agrees(end->entries, le(record, 32, 8), 0xFFFF) ||
             !agrees(end->size, le(record, 40, 8), 0xFFFFFFFF) ||
             !agrees(end->offset, le(record, 48, 8), 0xFFFFFFFF))
-            return damaged(QStringLiteral("su registro final y su registro Zip64 no coinciden"));
+            return damaged(Reason::Zip64Disagrees);
         entriesHere = le(record, 24, 8);
         end->entries = le(record, 32, 8);
         end->size = le(record, 40, 8);
         end->offset = le(record, 48, 8);
         end->directoryEnd = recordAt;
     } else if (disk != 0 || directoryDisk != 0) {
-        return damaged(QStringLiteral("dice ocupar más de un disco"));
+        return damaged(Reason::SeveralDisks);
     }
     if (entriesHere != end->entries)
-        return damaged(QStringLiteral("su registro final cuenta dos números de entradas"));
+        return damaged(Reason::TwoEntryCounts);
     if (end->size > quint64(end->directoryEnd) ||
         end->offset > quint64(end->directoryEnd) - end->size)
-        return damaged(QStringLiteral("su directorio no cabe donde dice estar"));
+        return damaged(Reason::DirectoryMisplaced);
     return Outcome::success();
 }
 
@@ -202,15 +199,14 @@ Facts read(QIODevice &archive)
     facts.prefix = facts.directoryStart - qint64(end.offset);
     const QByteArray directory = readAt(archive, facts.directoryStart, qint64(end.size));
     if (directory.size() != qint64(end.size)) {
-        facts.verdict = damaged(QStringLiteral("su directorio no se puede leer entero"));
+        facts.verdict = damaged(Reason::DirectoryCut);
         return facts;
     }
     qsizetype at = 0;
     for (quint64 n = 0; n < end.entries; ++n) {
         if (at + kCentralSize > directory.size() ||
             le(directory, at, 4) != kCentralSignature) {
-            facts.verdict = damaged(QStringLiteral("su directorio tiene menos entradas de las que "
-                                                   "cuenta su registro final"));
+            facts.verdict = damaged(Reason::DirectoryShort);
             return facts;
         }
         const qsizetype nameSize = qsizetype(le(directory, at + 28, 2));
@@ -218,7 +214,7 @@ Facts read(QIODevice &archive)
         const qsizetype commentSize = qsizetype(le(directory, at + 32, 2));
         const qsizetype next = at + kCentralSize + nameSize + extraSize + commentSize;
         if (next > directory.size()) {
-            facts.verdict = damaged(QStringLiteral("una entrada pasa del final de su directorio"));
+            facts.verdict = damaged(Reason::DirectoryEntryOverruns);
             return facts;
         }
         Entry entry;
@@ -231,8 +227,8 @@ Facts read(QIODevice &archive)
         entry.name = directory.mid(at + kCentralSize, nameSize);
         entry.extra = directory.mid(at + kCentralSize + nameSize, extraSize);
         if (!applyZip64(entry.extra, &entry) || le(directory, at + 34, 2) != 0) {
-            facts.verdict = damaged(QStringLiteral("la entrada «%1» no dice dónde está")
-                                        .arg(Refusal::shown(QString::fromLatin1(entry.name))));
+            facts.verdict =
+                damaged(Reason::EntryUnplaced, {Refusal::shown(QString::fromLatin1(entry.name))});
             return facts;
         }
         if (carriesLink(entry.extra) && !facts.linkedEntry)
@@ -243,8 +239,7 @@ Facts read(QIODevice &archive)
         at = next;
     }
     if (at != directory.size())
-        facts.verdict = damaged(QStringLiteral("su directorio tiene más de lo que cuenta su "
-                                               "registro final"));
+        facts.verdict = damaged(Reason::DirectoryLong);
     return facts;
 }
 

@@ -14,12 +14,9 @@ constexpr quint16 kDescriptorFlag = 0x0008;
 using ZipDirectory::kZip64Field;
 using ZipDirectory::le;
 
-Outcome disagrees(const ZipDirectory::Entry &entry, const QString &what)
+Outcome disagrees(const ZipDirectory::Entry &entry, Reason how)
 {
-    return Refusal::refusedEntry(QString::fromLatin1(entry.name),
-                                 QStringLiteral("no coincide con el directorio de la actualización "
-                                                "(%1).")
-                                     .arg(what));
+    return Refusal::refusedEntry(how, QString::fromLatin1(entry.name));
 }
 
 // A local header's sizes, from its Zip64 field where the fixed part leaves them at their largest.
@@ -75,36 +72,33 @@ Outcome check(QIODevice &archive, const ZipDirectory::Facts &directory)
     if (directory.prefix > 0 && archive.seek(0)) {
         const QByteArray stub = archive.read(directory.prefix);
         if (stub.contains("PK\x03\x04") || stub.contains("PK\x05\x06"))
-            return Refusal::refused(QStringLiteral("La actualización está dañada: lleva otro "
-                                                   "archivo ZIP delante del suyo."));
+            return Refusal::refused(Reason::ZipInFront);
     }
     qint64 expected = directory.prefix;
     for (qsizetype i = 0; i < byPlace.size(); ++i) {
         const ZipDirectory::Entry &entry = *byPlace[i];
         const qint64 at = directory.prefix + qint64(entry.localOffset);
         if (at != expected)
-            return disagrees(entry, at < expected ? QStringLiteral("se solapa con otra entrada")
-                                                  : QStringLiteral("hay bytes sin explicar antes "
-                                                                   "de ella"));
+            return disagrees(entry, at < expected ? Reason::LocalOverlaps : Reason::LocalGapBefore);
         if (!archive.seek(at))
-            return disagrees(entry, QStringLiteral("su cabecera no está donde dice"));
+            return disagrees(entry, Reason::LocalHeaderMissing);
         const QByteArray header = archive.read(kLocalSize);
         if (header.size() != kLocalSize || le(header, 0, 4) != kLocalSignature)
-            return disagrees(entry, QStringLiteral("su cabecera no está donde dice"));
+            return disagrees(entry, Reason::LocalHeaderMissing);
         const qint64 nameSize = qint64(le(header, 26, 2));
         const qint64 extraSize = qint64(le(header, 28, 2));
         const QByteArray name = archive.read(nameSize);
         const QByteArray extra = archive.read(extraSize);
         if (name != entry.name)
-            return disagrees(entry, QStringLiteral("otro nombre"));
+            return disagrees(entry, Reason::LocalOtherName);
         if (extra.size() != extraSize)
-            return disagrees(entry, QStringLiteral("cabecera cortada"));
+            return disagrees(entry, Reason::LocalHeaderCut);
         if (le(header, 6, 2) != entry.flags)
-            return disagrees(entry, QStringLiteral("otros indicadores"));
+            return disagrees(entry, Reason::LocalOtherFlags);
         if (le(header, 8, 2) != entry.method)
-            return disagrees(entry, QStringLiteral("otro método"));
+            return disagrees(entry, Reason::LocalOtherMethod);
         if (ZipDirectory::carriesLink(extra) != ZipDirectory::carriesLink(entry.extra))
-            return disagrees(entry, QStringLiteral("un enlace en una sola cabecera"));
+            return disagrees(entry, Reason::LocalLinkInOne);
         quint64 size = le(header, 22, 4);
         quint64 compressed = le(header, 18, 4);
         const quint32 crc = quint32(le(header, 14, 4));
@@ -116,7 +110,7 @@ Outcome check(QIODevice &archive, const ZipDirectory::Facts &directory)
         };
         if (!sized || !agrees(crc, entry.crc) || !agrees(size, entry.size) ||
             !agrees(compressed, entry.compressedSize))
-            return disagrees(entry, QStringLiteral("otros tamaños o suma de control"));
+            return disagrees(entry, Reason::LocalOtherSizes);
         const bool given = crc == entry.crc && size == entry.size &&
                            compressed == entry.compressedSize;
         const qint64 dataEnd = at + kLocalSize + nameSize + extraSize + qint64(entry.compressedSize);
@@ -127,13 +121,12 @@ Outcome check(QIODevice &archive, const ZipDirectory::Facts &directory)
         if (deferred) {
             const qint64 length = descriptorLength(archive, dataEnd, entry, nextAt);
             if (length == 0 && !(given && dataEnd == nextAt))
-                return disagrees(entry, QStringLiteral("su descriptor de datos no es el suyo"));
+                return disagrees(entry, Reason::LocalOtherDescriptor);
             expected += length;
         }
     }
     if (expected != directory.directoryStart)
-        return Refusal::refused(QStringLiteral("La actualización está dañada: hay bytes sin "
-                                               "explicar antes de su directorio."));
+        return Refusal::refused(Reason::BytesBeforeDirectory);
     return Outcome::success();
 }
 

@@ -35,8 +35,7 @@ Outcome write(const ArchiveIndex::Entry &entry, const QString &shownName, const 
                                          : QByteArray();
             right = ChunkBytes::holds(bytes, chunk.chunk.hash, chunk.chunk.size, false, take);
             if (!right && written)
-                return Refusal::blocked(shownName,
-                                        QStringLiteral("cambió mientras se leía; no se instala."));
+                return Refusal::refusedEntry(Reason::NotTheIndexed, shownName);
         } else {
             QFile kept(chunk.keptPath);
             const QByteArray bytes = kept.size() <= chunk.chunk.compressedSize &&
@@ -46,15 +45,13 @@ Outcome write(const ArchiveIndex::Entry &entry, const QString &shownName, const 
             right = ChunkBytes::holds(bytes, chunk.chunk.hash, chunk.chunk.size, file.deflated,
                                       take);
             if (!right && written)
-                return Refusal::refusedEntry(
-                    shownName, QStringLiteral("está dañada (una parte guardada no es la firmada)."));
+                return Refusal::refusedEntry(Reason::NotTheIndexed, shownName);
         }
         if (!written)
             return Outcome::failure(ErrorKind::Disk, QString());
     }
     if (at != qint64(entry.size) || whole.finish() != entry.contentHash)
-        return Refusal::refusedEntry(shownName,
-                                     QStringLiteral("no es la que el índice firmado describe."));
+        return Refusal::refusedEntry(Reason::NotTheIndexed, shownName);
     return Outcome::success();
 }
 

@@ -56,7 +56,7 @@ Outcome DiskWriter::stage(qsizetype index, archive_entry *header,
     const bool file = entry.kind == PreScan::Kind::File;
     // Our own hidden name: whatever stands there (a planted link above all) goes first.
     if (file && !Platform::clearOwnPlace(StagingNames::temporaryFor(finalPath)))
-        return blocked(entry.storedName, QStringLiteral("no se pudo escribir."));
+        return blocked(Reason::NotWritten, entry.storedName);
     archive_entry_set_perm(header, mode_t(InstallPlan::permissions(entry, target, finalPath)));
     const QString writtenPath = file ? StagingNames::temporaryFor(finalPath) : finalPath;
     ArchiveNames::setWritePath(header, writtenPath);
@@ -67,14 +67,14 @@ Outcome DiskWriter::stage(qsizetype index, archive_entry *header,
         file ? finalPath : QString(), newFolders,
         [&] { return archive_write_header(m_writer, header) == ARCHIVE_OK; }, index);
     if (!made)
-        return blocked(entry.storedName, QStringLiteral("no se pudo escribir (%1).").arg(error()));
+        return blocked(Reason::WriteFailed, entry.storedName, {error()});
     if (file) {
         const Outcome copied = copy();
         if (!copied.ok())
             return copied;
     }
     if (archive_write_finish_entry(m_writer) != ARCHIVE_OK)
-        return blocked(entry.storedName, QStringLiteral("no se pudo escribir (%1).").arg(error()));
+        return blocked(Reason::WriteFailed, entry.storedName, {error()});
     if (file && !rewrittenLater)
         m_staging.written(finalPath);
     return Outcome::success();
@@ -104,8 +104,7 @@ Outcome DiskWriter::makeFolders(qsizetype index)
         return true;
     });
     return made ? Outcome::success()
-                : blocked(m_plan.entries()[index].storedName,
-                          QStringLiteral("no se pudo escribir (no se pudo crear su carpeta)."));
+                : blocked(Reason::FolderNotMade, m_plan.entries()[index].storedName);
 }
 
 Outcome DiskWriter::finish()

@@ -43,7 +43,7 @@ Outcome InstallPlan::place()
 {
     const Placement::Conflict conflict = Placement::plan(m_entries, m_index, &m_targets);
     if (conflict.entry >= 0)
-        return blocked(m_entries[conflict.entry].storedName, conflict.why);
+        return blocked(conflict.reason, m_entries[conflict.entry].storedName);
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         const Target &target = m_targets[i];
         if (target.path.isEmpty())
@@ -51,11 +51,9 @@ Outcome InstallPlan::place()
         const QString &name = m_entries[i].storedName;
         if (target.replaces && m_entries[i].kind == PreScan::Kind::File &&
             !Platform::isReplaceable(absolute(target.path)))
-            return blocked(name,
-                           QStringLiteral("reemplazaría un archivo que no se puede reemplazar."));
+            return blocked(Reason::Irreplaceable, name);
         if (!Platform::isReachable(StagingNames::temporaryFor(absolute(target.path))))
-            return blocked(name,
-                           QStringLiteral("tiene una ruta demasiado larga para esta carpeta."));
+            return blocked(Reason::PathTooLongHere, name);
     }
     return Outcome::success();
 }

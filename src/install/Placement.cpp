@@ -11,11 +11,6 @@ namespace {
 using Kind = PreScan::Kind;
 using Found = FolderIndex::Found;
 
-QString notAFolder()
-{
-    return QStringLiteral("necesita una carpeta donde hay un archivo.");
-}
-
 } // namespace
 
 namespace Placement {
@@ -36,9 +31,9 @@ Conflict plan(const QList<PreScan::Entry> &entries, FolderIndex &index, QList<Ta
                 index.add(parent, found.name, FolderIndex::Kind::Folder);
                 target.newFolders.append(EntryName::join(parent, found.name));
             } else if (found.kind == FolderIndex::Kind::Link) {
-                return {n, QStringLiteral("pasa por un enlace de la carpeta de destino.")};
+                return {n, Reason::ThroughLink};
             } else if (found.kind != FolderIndex::Kind::Folder) {
-                return {n, notAFolder()};
+                return {n, Reason::NeedsFolderAtFile};
             }
             parent = EntryName::join(parent, found.name);
         }
@@ -53,13 +48,13 @@ Conflict plan(const QList<PreScan::Entry> &entries, FolderIndex &index, QList<Ta
                 index.add(parent, last.name, FolderIndex::Kind::Folder);
                 target.newFolders.append(target.path);
             } else {
-                return {n, notAFolder()};
+                return {n, Reason::NeedsFolderAtFile};
             }
         } else {
             if (last.kind == FolderIndex::Kind::Folder)
-                return {n, QStringLiteral("ocupa el lugar de una carpeta.")};
+                return {n, Reason::AtFolder};
             if (last.kind == FolderIndex::Kind::Other)
-                return {n, QStringLiteral("ocupa el lugar de algo que no es un archivo.")};
+                return {n, Reason::AtNonFile};
             index.add(parent, last.name, FolderIndex::Kind::File);
         }
         targets->append(target);
@@ -82,11 +77,8 @@ Outcome writtenOnce(const QList<PreScan::Entry> &entries)
         const QString key = keys.join(u'/');
         const auto first = seen.constFind(key);
         if (first != seen.constEnd())
-            return Refusal::refusedEntry(
-                entries[n].storedName,
-                QStringLiteral("repite la entrada «%1»: la actualización escribe el mismo nombre "
-                               "dos veces.")
-                    .arg(Refusal::shown(entries[*first].storedName)));
+            return Refusal::refusedEntry(Reason::WrittenTwice, entries[n].storedName,
+                                         {Refusal::shown(entries[*first].storedName)});
         seen.insert(key, n);
     }
     return Outcome::success();
@@ -118,10 +110,8 @@ Outcome fitsBesideOwnFiles(const QList<PreScan::Entry> &entries)
     targets.clear();
     const Conflict alone = plan(entries, empty, &targets);
     if (alone.entry >= 0)
-        return Refusal::refusedEntry(entries[alone.entry].storedName, alone.why);
-    return Refusal::refusedEntry(
-        entries[conflict.entry].storedName,
-        QStringLiteral("necesita una carpeta donde está un archivo del actualizador."));
+        return Refusal::refusedEntry(alone.reason, entries[alone.entry].storedName);
+    return Refusal::refusedEntry(Reason::NeedsFolderAtOwnFile, entries[conflict.entry].storedName);
 }
 
 } // namespace Placement

@@ -26,7 +26,7 @@ struct Target
 struct Conflict
 {
     qsizetype entry = -1; // the entry that cannot be placed; negative: none
-    QString why;          // the end of a sentence about it
+    Reason reason = Reason::None; // why it cannot be placed
 };
 
 // Fills targets, one for each entry, as long as each finds its place in index.

@@ -17,12 +17,6 @@ using Refusal::refusedEntry;
 
 namespace {
 
-// Archives for this game are made with Windows tools, which make no links; a link, wherever it
-// points, would let a later entry or a later update write through it, and where it leads
-// depends on every other link on its way, the game folder's own among them.
-const QString kLinkRefused =
-    QStringLiteral("es un enlace; las actualizaciones no pueden llevar enlaces.");
-
 // libarchive hands back a stored "\\" as "/", which names the same place here, and a UTF-8 name
 // in its composed form (NFC), as Mac tools do not store it: the same name to the file system's
 // matching, and the name it is written under.
@@ -45,8 +39,7 @@ Outcome PreScan::run(const QString &archivePath, Depth depth, QList<Entry> *entr
     ZipReader reader(archivePath, depth == Depth::Full ? ZipReader::kWholeReads
                                                        : ZipReader::kSkimmingReads);
     if (!reader.isOpen())
-        return refused(QStringLiteral("La actualización no es un archivo ZIP completo (%1).")
-                           .arg(reader.error()));
+        return refused(Reason::NotACompleteZip, {reader.error()});
     PreScan scan(depth);
     QList<Entry> found;
     QList<Walked> walked;
@@ -55,8 +48,7 @@ Outcome PreScan::run(const QString &archivePath, Depth depth, QList<Entry> *entr
         if (step == ZipReader::Step::End)
             break;
         if (step == ZipReader::Step::Failed)
-            return refused(
-                QStringLiteral("La actualización está dañada (%1).").arg(reader.error()));
+            return refused(Reason::ArchiveDamaged, {reader.error()});
         Entry entry;
         Walked read{reader.rawName(), std::nullopt};
         const Outcome checked = scan.scanEntry(reader, &entry, &read);
@@ -91,15 +83,19 @@ Outcome PreScan::checkName(const QString &decodedName, bool folder, Entry *entry
 {
     entry->storedName = decodedName;
     if (entry->storedName.isEmpty())
-        return refused(QStringLiteral("La actualización tiene una entrada sin nombre legible."));
+        return refused(Reason::UnreadableName);
     // Packing a folder's contents ("bsdtar -C folder -cf x.zip .") writes "./" for the folder
     // itself: it names the extraction folder, and there is nothing to write for it.
     if (folder && EntryName::isFolderItself(entry->storedName)) {
         entry->path.clear();
         return Outcome::success();
     }
-    const QString unsafe = EntryName::split(entry->storedName, &entry->path);
-    return unsafe.isEmpty() ? Outcome::success() : refusedEntry(entry->storedName, unsafe);
+    QString detail;
+    const Reason unsafe = EntryName::split(entry->storedName, &entry->path, &detail);
+    if (unsafe == Reason::None)
+        return Outcome::success();
+    return refusedEntry(unsafe, entry->storedName,
+                        detail.isEmpty() ? QStringList() : QStringList{detail});
 }
 
 Outcome PreScan::checkKind(const ZipReader &reader, Entry *entry)
@@ -117,20 +113,22 @@ Outcome PreScan::checkKind(const ZipReader &reader, Entry *entry)
         return Outcome::success();
     case ZipReader::Kind::Symlink:
     case ZipReader::Kind::Hardlink:
-        return refusedEntry(entry->storedName, kLinkRefused);
+        // Archives for this game are made with Windows tools, which make no links; a link,
+        // wherever it points, would let a later entry or a later update write through it, and
+        // where it leads depends on every other link on its way, the game folder's own among
+        // them.
+        return refusedEntry(Reason::Link, entry->storedName);
     case ZipReader::Kind::Other:
         break;
     }
     // Devices, pipes and sockets are not made by an archiver of files.
-    return refusedEntry(entry->storedName,
-                        QStringLiteral("es de un tipo que no se puede instalar."));
+    return refusedEntry(Reason::NotAFileKind, entry->storedName);
 }
 
 Outcome PreScan::checkPlace(const Entry &entry)
 {
     if (OwnPlaces::isOwn(entry.path, entry.kind == Kind::Folder))
-        return refusedEntry(entry.storedName,
-                            QStringLiteral("ocupa el lugar de un archivo del actualizador."));
+        return refusedEntry(Reason::OwnPlace, entry.storedName);
     return Outcome::success();
 }
 
@@ -138,8 +136,7 @@ Outcome PreScan::checkEncryption(const ZipReader &reader, const Entry &entry)
 {
     // libarchive would create the file before it finds out that it cannot decrypt it.
     if (reader.encrypted())
-        return refusedEntry(entry.storedName,
-                            QStringLiteral("está cifrada y no se instala sin contraseña."));
+        return refusedEntry(Reason::Encrypted, entry.storedName);
     return Outcome::success();
 }
 
@@ -153,8 +150,7 @@ Outcome PreScan::probeMethod(ZipReader &reader, const Entry &entry, Walked *walk
     Crc32 crc;
     const bool whole = m_depth == Depth::Full;
     if (!reader.probeData(whole, &crc))
-        return refusedEntry(entry.storedName,
-                            QStringLiteral("no se puede leer (%1).").arg(reader.error()));
+        return refusedEntry(Reason::EntryUnreadable, entry.storedName, {reader.error()});
     if (whole)
         walked->crc = crc.value();
     m_provenMethods.insert(reader.method());
@@ -170,10 +166,8 @@ Outcome PreScan::sameWalk(const ZipDirectory::Facts &facts, QList<Entry> &entrie
 {
     const QList<const ZipDirectory::Entry *> byPlace = ZipDirectory::byPlace(facts);
     if (byPlace.size() != entries.size())
-        return refused(QStringLiteral("La actualización está dañada: su directorio cuenta %1 "
-                                      "entradas y se leen %2.")
-                           .arg(byPlace.size())
-                           .arg(entries.size()));
+        return refused(Reason::EntryCountDiffers,
+                       {QString::number(byPlace.size()), QString::number(entries.size())});
     for (qsizetype i = 0; i < entries.size(); ++i) {
         Entry &entry = entries[i];
         const ZipDirectory::Entry &stored = *byPlace[i];
@@ -181,8 +175,7 @@ Outcome PreScan::sameWalk(const ZipDirectory::Facts &facts, QList<Entry> &entrie
         const bool sized = !file || entry.size < 0 || quint64(entry.size) == stored.size;
         const bool summed = !file || !walked[i].crc || *walked[i].crc == stored.crc;
         if (!sameName(walked[i].rawName, stored.name) || !sized || !summed)
-            return refusedEntry(entry.storedName,
-                                QStringLiteral("no es la que el directorio pone en su lugar."));
+            return refusedEntry(Reason::NotTheDirectorys, entry.storedName);
         entry.crc = stored.crc;
         entry.inflated = stored.method != 0;
         const auto mode = facts.unixModes.constFind(stored.name);
@@ -201,13 +194,12 @@ Outcome PreScan::checkDirectory(const QString &archivePath, QList<Entry> &entrie
 {
     QFile archive(archivePath);
     if (!archive.open(QIODevice::ReadOnly))
-        return refused(
-            QStringLiteral("La actualización no se puede leer (%1).").arg(archive.errorString()));
+        return refused(Reason::ArchiveUnreadable, {archive.errorString()});
     const ZipDirectory::Facts facts = ZipDirectory::read(archive);
     if (!facts.verdict.ok())
         return facts.verdict;
     if (facts.linkedEntry)
-        return refusedEntry(ZipReader::decodeName(*facts.linkedEntry), kLinkRefused);
+        return refusedEntry(Reason::Link, ZipReader::decodeName(*facts.linkedEntry));
     const Outcome halves = ZipLocals::check(archive, facts);
     if (!halves.ok())
         return halves;

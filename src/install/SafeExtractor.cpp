@@ -178,9 +178,7 @@ Outcome SafeExtractor::writeFiles(Staging &staging)
         // large read there would be wasted.
         ZipReader reader(m_archivePath, ZipReader::kSkimmingReads, ZipReader::Sums::Caller);
         if (!reader.isOpen())
-            return fail(0, refused(QStringLiteral("La actualización no es un archivo ZIP "
-                                                  "completo (%1).")
-                                       .arg(reader.error())));
+            return fail(0, refused(Reason::NotACompleteZip, {reader.error()}));
         DiskWriter writer(m_plan, staging);
         if (!writer.isOpen())
             return fail(0, Outcome::failure(ErrorKind::Disk,
@@ -192,8 +190,7 @@ Outcome SafeExtractor::writeFiles(Staging &staging)
             // The archive was checked a moment ago; any difference now means it changed.
             if (step != ZipReader::Step::Entry || i >= entries.size() ||
                 reader.name() != entries[i].storedName)
-                return fail(i, refused(QStringLiteral(
-                                   "La actualización ha cambiado durante la instalación.")));
+                return fail(i, refused(Reason::ArchiveChanged));
             const Share &share = shares[size_t(i)];
             if (share.thread != which)
                 continue;
@@ -232,22 +229,16 @@ Outcome SafeExtractor::copyData(ZipReader &reader, DiskWriter &writer, const Ent
         if (rc == ARCHIVE_EOF)
             return crc.value() == entry.crc
                        ? Outcome::success()
-                       : refusedEntry(entry.storedName,
-                                      QStringLiteral("no es la que el directorio pone en su "
-                                                     "lugar."));
+                       : refusedEntry(Reason::NotTheDirectorys, entry.storedName);
         // A warning here is a size that disagrees: the bytes are not the ones that were packed.
         if (rc != ARCHIVE_OK)
-            return refusedEntry(
-                entry.storedName,
-                QStringLiteral("está dañada (%1).").arg(readError(reader)));
+            return refusedEntry(Reason::EntryDamaged, entry.storedName, {readError(reader)});
         // The room was measured by the sizes the directory gives; no entry takes more.
         copied = std::max<qint64>(copied, offset + qint64(size));
         if (entry.size >= 0 && copied > entry.size)
-            return refusedEntry(entry.storedName,
-                                QStringLiteral("está dañada (más datos de los que declara)."));
+            return refusedEntry(Reason::MoreDataThanDeclared, entry.storedName);
         crc.add(block, size);
         if (!writer.write(block, size, offset))
-            return blocked(entry.storedName,
-                           QStringLiteral("no se pudo escribir (%1).").arg(writer.error()));
+            return blocked(Reason::WriteFailed, entry.storedName, {writer.error()});
     }
 }

@@ -27,16 +27,14 @@ Outcome entryOf(const ArchiveIndex::Entry &indexed, const QString &placeAs, PreS
     if (!named.ok())
         return named;
     if (folder && indexed.size != 0)
-        return refusedEntry(entry->storedName,
-                            QStringLiteral("es una carpeta con datos; no se puede instalar."));
+        return refusedEntry(Reason::FolderWithData, entry->storedName);
     if (entry->path.isEmpty())
         return Outcome::success(); // the folder itself
     if (const Outcome place = PreScan::checkPlace(*entry); !place.ok())
         return place;
     if (!folder && !SpanReader::canRead(indexed))
-        return refusedEntry(entry->storedName,
-                            QStringLiteral("no se puede leer por partes (método %1).")
-                                .arg(indexed.method));
+        return refusedEntry(Reason::NoSpanMethod, entry->storedName,
+                            {QString::number(indexed.method)});
     return Outcome::success();
 }
 
@@ -132,8 +130,7 @@ Outcome run(const Install &install)
                     ? SpanReader::read(piece.spanPath, piece.entry, write)
                     : ChunkAssembly::write(piece.entry, entry.storedName, piece.chunks, write);
             if (!read.ok() && read.message.isEmpty())
-                return Refusal::blocked(
-                    entry.storedName, QStringLiteral("no se pudo escribir (%1).").arg(writeError));
+                return Refusal::blocked(Reason::WriteFailed, entry.storedName, {writeError});
             return read;
         });
         if (result.ok() && plan->claim())

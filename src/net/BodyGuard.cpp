@@ -11,8 +11,7 @@ constexpr int kTicks = 6;
 
 Outcome tooLarge()
 {
-    return Outcome::failure(ErrorKind::Archive,
-                            QStringLiteral("La actualizacion es mayor de lo permitido"));
+    return Refusal::refused(Reason::TooLarge);
 }
 
 } // namespace

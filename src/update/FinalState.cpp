@@ -19,7 +19,7 @@ QString keyOf(const ArchiveIndex::Entry &entry)
 {
     const QString name = ZipReader::decodeName(entry.storedName);
     QStringList parts;
-    if (!EntryName::split(name, &parts).isEmpty())
+    if (EntryName::split(name, &parts) != Reason::None)
         return u'\0' + name;
     for (QString &part : parts)
         part = FolderNames::key(part);
@@ -34,7 +34,7 @@ public:
     void note(const ArchiveIndex::Entry &entry)
     {
         QStringList parts;
-        if (!EntryName::split(ZipReader::decodeName(entry.storedName), &parts).isEmpty())
+        if (EntryName::split(ZipReader::decodeName(entry.storedName), &parts) != Reason::None)
             return;
         QString key;
         for (const QString &part : std::as_const(parts)) {
@@ -48,7 +48,7 @@ public:
     {
         const QString name = ZipReader::decodeName(entry.storedName);
         QStringList parts;
-        if (!EntryName::split(name, &parts).isEmpty())
+        if (EntryName::split(name, &parts) != Reason::None)
             return {};
         QString key;
         QStringList spelled;

@@ -25,7 +25,7 @@ namespace InstalledFiles {
 QString find(const QString &root, const ArchiveIndex::Entry &entry)
 {
     QStringList parts;
-    if (!EntryName::split(ZipReader::decodeName(entry.storedName), &parts).isEmpty())
+    if (EntryName::split(ZipReader::decodeName(entry.storedName), &parts) != Reason::None)
         return {};
     QString path = root;
     for (const QString &part : std::as_const(parts)) {

@@ -24,7 +24,7 @@ namespace {
 bool isLeftAsItStands(const ArchiveIndex::Entry &entry)
 {
     QStringList parts;
-    return EntryName::split(ZipReader::decodeName(entry.storedName), &parts).isEmpty() &&
+    return EntryName::split(ZipReader::decodeName(entry.storedName), &parts) == Reason::None &&
            OwnPlaces::isUpdaterFile(parts);
 }
 

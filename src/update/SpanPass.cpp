@@ -20,9 +20,11 @@ void SpanPass::removeKept(const QString &root)
 SpanPass::Result SpanPass::run(const QList<FinalState::Piece> &pieces, const Steps &steps)
 {
     const QString root = m_services.applicationFolder;
-    const auto refused = [&root](const QString &why) {
+    // Told as a refusal, with the reason it came with.
+    const auto refused = [&root](Outcome why) {
         KeptSpans::removeAll(root);
-        return Result{Ending::Refused, Outcome::failure(ErrorKind::Archive, why), 0};
+        why.kind = ErrorKind::Archive;
+        return Result{Ending::Refused, std::move(why), 0};
     };
     SpanInstall::Install install{root, {}, &m_claim, m_services.transfer.limits().reservedSpace};
     SpanFetcher fetcher(m_source, root);
@@ -39,7 +41,7 @@ SpanPass::Result SpanPass::run(const QList<FinalState::Piece> &pieces, const Ste
     // An update the pass would refuse is refused by its own archive, with its own words.
     QList<PreScan::Entry> judged;
     if (const Outcome fits = SpanInstall::judge(install.pieces, &judged); !fits.ok())
-        return refused(fits.message);
+        return refused(fits);
     m_services.log.record(QStringLiteral("%1: %2 bytes to fetch, %3 kept from before, %4 lent "
                                          "by the files in place")
                               .arg(m_logName)
@@ -47,21 +49,22 @@ SpanPass::Result SpanPass::run(const QList<FinalState::Piece> &pieces, const Ste
                               .arg(fetcher.keptBytes())
                               .arg(fetcher.lentBytes()));
     if (steps.mostBytes >= 0 && fetcher.fetchBytes() + fetcher.keptBytes() > steps.mostBytes)
-        return refused(QStringLiteral("the pieces come to %1 bytes, more than %2")
-                           .arg(fetcher.fetchBytes() + fetcher.keptBytes())
-                           .arg(steps.mostBytes));
+        return refused(Outcome::failure(ErrorKind::Archive,
+                                        QStringLiteral("the pieces come to %1 bytes, more than %2")
+                                            .arg(fetcher.fetchBytes() + fetcher.keptBytes())
+                                            .arg(steps.mostBytes)));
     // The spans and the staged files stand on the disk together before anything is placed,
     // where whole archives need room for one update at a time: a disk the pass does not fit
     // may still take the updates one by one.
     if (const Outcome room = SpanInstall::checkRoom(install, fetcher.fetchBytes()); !room.ok())
-        return refused(room.message);
+        return refused(room);
 
     const SpanFetcher::Result fetched = fetcher.fetch(steps.progress, steps.announce);
     // A server that stops serving ranges part way, or no base that serves a span's signed bytes
     // (an archive replaced with its old index left beside it), still serves whole archives,
     // which their own signatures judge.
     if (fetched.wholeBody || fetched.outcome.kind == ErrorKind::Signature)
-        return refused(fetched.outcome.message);
+        return refused(fetched.outcome);
     if (!fetched.outcome.ok())
         return {Ending::FetchFailed, fetched.outcome, fetched.update};
 

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "util/Outcome.h"
 #include "util/Platform.h"
 
 #include <QString>
 
 // Every text the player reads, in one place: the log pane's lines, the message boxes (each box's
 // title and whole text one string here), the window's fixed captions and buttons. The program's
-// own Spanish, as it has always stood: a changed word is changed here alone. Reasons the pane or
-// a box quotes come from where the refusal is decided.
+// own Spanish, as it has always stood: a changed word is changed here alone. A refusal is decided
+// where it arises, as a Reason with its details; its sentence is written here.
 namespace PlayerWords {
 
 struct Box
@@ -52,6 +53,9 @@ QString downloadFailed(const QString &number);
 QString installFailed(const QString &number);
 // The warning box of an archive that is not proven authentic, with the reason.
 QString notAuthentic(const QString &reason);
+
+// The sentence for a refusal, with what it names (see Reason) put in; empty for None.
+QString reason(Reason reason, const QStringList &details);
 
 // A repair.
 QString verifyingFiles();

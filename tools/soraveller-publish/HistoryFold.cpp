@@ -2,6 +2,7 @@
 
 #include "formats/ZipDirectory.h"
 #include "source/ServerLayout.h"
+#include "util/PlayerWords.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -93,24 +94,22 @@ QString explain(const FinalState::Clash &clash)
                               "archive (players' disks take the two spellings as one): keep one "
                               "of them")
                    .arg(later, earlier);
-        players = QStringLiteral("repite la entrada «%1»: la actualización escribe el mismo "
-                                 "nombre dos veces.")
-                      .arg(clash.earlierName);
+        players = PlayerWords::reason(Reason::WrittenTwice, {clash.laterName, clash.earlierName});
     } else if (clash.fileFirst) {
         what = QStringLiteral("entry %1 needs a folder where %2 writes the file %3, in any case: "
                               "players who installed that cannot install this one, and no later "
                               "update can mend it; put the entry under another name")
                    .arg(later, updateName(clash.earlier), earlier);
-        players = QStringLiteral("necesita una carpeta donde hay un archivo.");
+        players = PlayerWords::reason(Reason::NeedsFolderAtFile, {clash.laterName});
     } else {
         what = QStringLiteral("entry %1 is a file where %2 makes a folder (for %3), in any case: "
                               "players who installed that cannot install this one, and no later "
                               "update can mend it; put the file under another name")
                    .arg(later, updateName(clash.earlier), earlier);
-        players = QStringLiteral("ocupa el lugar de una carpeta.");
+        players = PlayerWords::reason(Reason::AtFolder, {clash.laterName});
     }
-    return QStringLiteral("%1. Players would stop at %2 with \"Unzip: La entrada «%3» %4\"")
-        .arg(what, updateName(clash.later), clash.laterName, players);
+    return QStringLiteral("%1. Players would stop at %2 with \"Unzip: %3\"")
+        .arg(what, updateName(clash.later), players);
 }
 
 } // namespace HistoryFold

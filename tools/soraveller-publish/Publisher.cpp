@@ -245,7 +245,7 @@ Outcome Publisher::refuseTooHigh(const QString &serverFolder, qint64 count,
     QString topKey;
     for (const ArchiveIndex::Entry &entry : names->entries()) {
         QStringList path;
-        if (!EntryName::split(ZipReader::decodeName(entry.storedName), &path).isEmpty() ||
+        if (EntryName::split(ZipReader::decodeName(entry.storedName), &path) != Reason::None ||
             path.isEmpty())
             return Outcome::success();
         if (path.size() == 1 && !entry.isFolder())
@@ -268,7 +268,7 @@ Outcome Publisher::refuseTooHigh(const QString &serverFolder, qint64 count,
         for (const ArchiveIndex::Entry &entry :
              earlier ? earlier->entries() : QList<ArchiveIndex::Entry>()) {
             QStringList path;
-            if (EntryName::split(ZipReader::decodeName(entry.storedName), &path).isEmpty() &&
+            if (EntryName::split(ZipReader::decodeName(entry.storedName), &path) == Reason::None &&
                 !path.isEmpty() && FolderNames::key(path.first()) == topKey)
                 return Outcome::success();
         }

@@ -1,7 +1,6 @@
 #include "RefusalWords.h"
 
 #include <QFile>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -9,82 +8,138 @@ namespace RefusalWords {
 
 namespace {
 
-// A refusal's Spanish, recognised by a piece of it, and the same said for the operator. %1 is
-// the entry's name where the refusal names one.
-struct Known
+// What the operator reads for each reason; %1 is the entry's name where the reason names one.
+// Reasons that share a cause share its words.
+constexpr char kLink[] = "entry %1 is a link (symbolic or hard); updates carry plain files and "
+                         "folders only: pack the file itself (zip without -y)";
+constexpr char kOwnPlace[] = "entry %1 is at one of the updater's own places (its counter in "
+                             "INIT, an update archive or signature, its log or lock): leave it "
+                             "out of the archive";
+constexpr char kTwoHeaders[] = "entry %1 reads one way in the ZIP's directory and another in its "
+                               "own header (an unusual or altered archive): make it again with "
+                               "zip";
+constexpr char kDamaged[] = "the ZIP is damaged or can be read in two ways (cut short, with bytes "
+                            "no entry explains, or with records that disagree): make it again "
+                            "with zip and test it with unzip -t";
+// The updater's refusal in general: for reasons that arise at an install, in a span or against an
+// index, which the publisher's scan of an archive does not meet, and for an outcome without one.
+constexpr char kRefuses[] = "the updater refuses it: make the archive again with zip from the "
+                            "patch's folder and test it with unzip -t";
+
+struct Row
 {
-    const char *spanish;
+    Reason reason;
     const char *english;
 };
-const Known kKnown[] = {
-    {"es un enlace", "entry %1 is a link (symbolic or hard); updates carry plain files and "
-                     "folders only: pack the file itself (zip without -y)"},
-    {"ocupa el lugar de un archivo del actualizador",
-     "entry %1 is at one of the updater's own places (its counter in INIT, an update archive or "
-     "signature, its log or lock): leave it out of the archive"},
-    {"repite la entrada", "entry %1 names the same file or folder as an earlier entry of the "
-                          "archive (players' disks take the two spellings as one, whatever their "
-                          "case or Unicode form): keep one of them"},
-    {"necesita una carpeta donde está un archivo del actualizador",
-     "entry %1 needs a folder where every game folder holds one of the updater's files "
-     "(soraveller, soraveller.exe, updater.ini, INIT/Actualizaciones.dat, its log or lock): "
-     "put it under another name"},
-    {"necesita una carpeta donde hay un archivo",
-     "entry %1 needs a folder where the archive has a file of that name (\"x\" and \"x/y\", "
-     "in any case): put one of them under another name"},
-    {"ocupa el lugar de una carpeta", "entry %1 is a file where the archive has a folder of "
-                                      "that name (in any case): put one of them under another "
-                                      "name"},
-    {"está cifrada", "entry %1 is encrypted: pack it without a password"},
-    {"sale de la carpeta", "entry %1 climbs out of the game folder with \"..\": pack from the "
-                           "folder that stands for the game folder (cd into it, then zip -r)"},
-    {"ruta absoluta", "entry %1 has an absolute path: pack from the folder that stands for the "
-                      "game folder (cd into it, then zip -r ../patch.zip .)"},
-    {"letra de unidad", "entry %1 carries a drive letter: pack with paths relative to the game "
-                        "folder"},
-    {"reserva a un dispositivo", "entry %1 has a name Windows keeps for a device (CON, PRN, AUX, "
-                                 "NUL, COM1, LPT1, ...): rename the file"},
-    {"que Windows lee como otro flujo", "entry %1 has \":\" in its name, which Windows reads as "
-                                        "another stream of a file: rename the file"},
-    {"que Windows no admite", "entry %1 has a character in its name that Windows does not "
-                              "allow: rename the file"},
-    {"acaba en punto o en espacio", "entry %1 ends in a dot or a space, which Windows drops from "
-                                    "the name: rename the file"},
-    {"nombre corto de Windows", "entry %1 has the form of a Windows short name (ABCDEF~1.TXT), "
-                                "which can be another file there: rename the file"},
-    {"caracteres de control", "entry %1 has control characters in its name: rename the file"},
-    {"demasiado largo", "entry %1 has a name too long for the file systems players use: "
-                        "shorten it"},
-    {"sin nombre legible", "an entry has no readable name: make the archive again with zip"},
-    {"no tiene nombre", "entry %1 has no name: make the archive again with zip"},
-    {"tipo que no se puede instalar", "entry %1 is a device, pipe or socket, not a file: leave "
-                                      "it out"},
-    {"no se puede leer (", "entry %1 cannot be read (damaged, or packed with a method the "
-                           "updater does not read): make the archive again with zip, which "
-                           "deflates"},
-    {"no coincide con el directorio", "entry %1 reads one way in the ZIP's directory and "
-                                      "another in its own header (an unusual or altered "
-                                      "archive): make it again with zip"},
-    {"no es la que el directorio pone", "entry %1 reads one way in the ZIP's directory and "
-                                        "another in its own header (an unusual or altered "
-                                        "archive): make it again with zip"},
-    {"está dañada", "the ZIP is damaged or can be read in two ways (cut short, with bytes no "
-                    "entry explains, or with records that disagree): make it again with zip "
-                    "and test it with unzip -t"},
-    {"no es un archivo ZIP completo", "it is not a complete ZIP (cut short, or another "
-                                      "format): make it again with zip and test it with unzip "
-                                      "-t"},
+const Row kRows[] = {
+    {Reason::NotACompleteZip, "it is not a complete ZIP (cut short, or another format): make it "
+                              "again with zip and test it with unzip -t"},
+    {Reason::ArchiveDamaged, kDamaged},
+    {Reason::ArchiveUnreadable, "it cannot be read: check that the file is readable and whole"},
+    {Reason::UnreadableName, "an entry has no readable name: make the archive again with zip"},
+    {Reason::ArchiveChanged, kRefuses},
+    {Reason::EntryCountDiffers, kDamaged},
+    {Reason::TooLarge, kRefuses},
+    {Reason::BytesAfterEnd, kDamaged},
+    {Reason::NoEndRecord, kDamaged},
+    {Reason::CommentHoldsRecords, kDamaged},
+    {Reason::Zip64Missing, kDamaged},
+    {Reason::Zip64Invalid, kDamaged},
+    {Reason::SeveralDisks, kDamaged},
+    {Reason::Zip64Disagrees, kDamaged},
+    {Reason::TwoEntryCounts, kDamaged},
+    {Reason::DirectoryMisplaced, kDamaged},
+    {Reason::DirectoryCut, kDamaged},
+    {Reason::DirectoryShort, kDamaged},
+    {Reason::DirectoryEntryOverruns, kDamaged},
+    {Reason::EntryUnplaced, kDamaged},
+    {Reason::DirectoryLong, kDamaged},
+    {Reason::ZipInFront, kDamaged},
+    {Reason::BytesBeforeDirectory, kDamaged},
+    {Reason::LocalOverlaps, kTwoHeaders},
+    {Reason::LocalGapBefore, kTwoHeaders},
+    {Reason::LocalHeaderMissing, kTwoHeaders},
+    {Reason::LocalOtherName, kTwoHeaders},
+    {Reason::LocalHeaderCut, kTwoHeaders},
+    {Reason::LocalOtherFlags, kTwoHeaders},
+    {Reason::LocalOtherMethod, kTwoHeaders},
+    {Reason::LocalLinkInOne, kTwoHeaders},
+    {Reason::LocalOtherSizes, kTwoHeaders},
+    {Reason::LocalOtherDescriptor, kTwoHeaders},
+    {Reason::Link, kLink},
+    {Reason::NotAFileKind, "entry %1 is a device, pipe or socket, not a file: leave it out"},
+    {Reason::OwnPlace, kOwnPlace},
+    {Reason::Encrypted, "entry %1 is encrypted: pack it without a password"},
+    {Reason::EntryUnreadable, "entry %1 cannot be read (damaged, or packed with a method the "
+                              "updater does not read): make the archive again with zip, which "
+                              "deflates"},
+    {Reason::NotTheDirectorys, kTwoHeaders},
+    {Reason::AbsolutePath, "entry %1 has an absolute path: pack from the folder that stands for "
+                           "the game folder (cd into it, then zip -r ../patch.zip .)"},
+    {Reason::DriveLetter, "entry %1 carries a drive letter: pack with paths relative to the game "
+                          "folder"},
+    {Reason::NameTooLong, "entry %1 has a name too long for the file systems players use: "
+                          "shorten it"},
+    {Reason::ClimbsOut, "entry %1 climbs out of the game folder with \"..\": pack from the "
+                        "folder that stands for the game folder (cd into it, then zip -r)"},
+    {Reason::ControlCharacters, "entry %1 has control characters in its name: rename the file"},
+    {Reason::DeviceName, "entry %1 has a name Windows keeps for a device (CON, PRN, AUX, NUL, "
+                         "COM1, LPT1, ...): rename the file"},
+    {Reason::StreamName, "entry %1 has \":\" in its name, which Windows reads as another stream "
+                         "of a file: rename the file"},
+    {Reason::ForbiddenCharacter, "entry %1 has a character in its name that Windows does not "
+                                 "allow: rename the file"},
+    {Reason::TrailingDotOrSpace, "entry %1 ends in a dot or a space, which Windows drops from "
+                                 "the name: rename the file"},
+    {Reason::ShortNameForm, "entry %1 has the form of a Windows short name (ABCDEF~1.TXT), which "
+                            "can be another file there: rename the file"},
+    {Reason::NoName, "entry %1 has no name: make the archive again with zip"},
+    {Reason::EntryDamaged, kDamaged},
+    {Reason::MoreDataThanDeclared, kDamaged},
+    {Reason::SpanEndsEarly, kDamaged},
+    {Reason::SpanTrailingData, kDamaged},
+    {Reason::SpanIncomplete, kDamaged},
+    {Reason::SpanHeadMismatch, kDamaged},
+    {Reason::NotTheIndexed, kRefuses},
+    {Reason::FolderWithData, kRefuses},
+    {Reason::NoSpanMethod, kRefuses},
+    {Reason::NeedsFolderAtFile, "entry %1 needs a folder where the archive has a file of that "
+                                "name (\"x\" and \"x/y\", in any case): put one of them under "
+                                "another name"},
+    {Reason::ThroughLink, kRefuses},
+    {Reason::AtFolder, "entry %1 is a file where the archive has a folder of that name (in any "
+                       "case): put one of them under another name"},
+    {Reason::AtNonFile, kRefuses},
+    {Reason::WrittenTwice, "entry %1 names the same file or folder as an earlier entry of the "
+                           "archive (players' disks take the two spellings as one, whatever "
+                           "their case or Unicode form): keep one of them"},
+    {Reason::NeedsFolderAtOwnFile, "entry %1 needs a folder where every game folder holds one of "
+                                   "the updater's files (soraveller, soraveller.exe, "
+                                   "updater.ini, INIT/Actualizaciones.dat, its log or lock): put "
+                                   "it under another name"},
+    {Reason::Irreplaceable, kRefuses},
+    {Reason::PathTooLongHere, kRefuses},
+    {Reason::NotWritten, kRefuses},
+    {Reason::WriteFailed, kRefuses},
+    {Reason::FolderNotMade, kRefuses},
+    {Reason::NoSpace, kRefuses},
+    {Reason::GaveWay, kRefuses},
+    {Reason::IndexStartsElsewhere, kRefuses},
+    {Reason::IndexHeadDiffers, kRefuses},
+    {Reason::IndexSpanDiffers, kRefuses},
+    {Reason::IndexSizeDiffers, kRefuses},
+    {Reason::IndexOtherBytes, kRefuses},
 };
 
-QString entryOf(const QString &spanish)
-{
-    static const QRegularExpression quoted(QStringLiteral("«(.*?)»"));
-    const QRegularExpressionMatch match = quoted.match(spanish);
-    return match.hasMatch() ? QStringLiteral("\"%1\"").arg(match.captured(1))
-                            : QStringLiteral("(unnamed)");
-}
-
 } // namespace
+
+QString english(Reason reason)
+{
+    for (const Row &row : kRows)
+        if (row.reason == reason)
+            return QString::fromUtf8(row.english);
+    return QString();
+}
 
 QString notAZip(const QString &path)
 {
@@ -137,17 +192,14 @@ QString notAZip(const QString &path)
 QString explain(const QString &path, const Outcome &refusal)
 {
     QString english = notAZip(path);
-    for (const Known &known : kKnown) {
-        if (!english.isEmpty())
-            break;
-        if (refusal.message.contains(QString::fromUtf8(known.spanish)))
-            english = QString::fromUtf8(known.english);
-    }
-    if (english.contains(QStringLiteral("%1")))
-        english = english.arg(entryOf(refusal.message));
     if (english.isEmpty())
-        english = QStringLiteral("the updater refuses it: make the archive again with zip from "
-                                 "the patch's folder and test it with unzip -t");
+        english = RefusalWords::english(refusal.reason);
+    if (english.contains(QStringLiteral("%1")))
+        english = english.arg(refusal.details.isEmpty()
+                                  ? QStringLiteral("(unnamed)")
+                                  : QStringLiteral("\"%1\"").arg(refusal.details.first()));
+    if (english.isEmpty())
+        english = QString::fromUtf8(kRefuses);
     return QStringLiteral("%1: %2. Players would see \"%3\"").arg(path, english, refusal.message);
 }
 

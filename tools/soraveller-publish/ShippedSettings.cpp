@@ -40,7 +40,7 @@ Outcome ShippedSettings::read(const QString &archivePath, ShippedSettings *shipp
         if (reader.kind() != ZipReader::Kind::File)
             continue;
         QStringList path;
-        if (!EntryName::split(reader.name(), &path).isEmpty() || path.size() != 1)
+        if (EntryName::split(reader.name(), &path) != Reason::None || path.size() != 1)
             continue;
         if (isNamed(path.first(), QStringLiteral("soraveller")) ||
             isNamed(path.first(), QStringLiteral("soraveller.exe"))) {
