@@ -35,7 +35,7 @@ Outcome write(const ArchiveIndex::Entry &entry, const QString &shownName, const 
                                          : QByteArray();
             right = ChunkBytes::holds(bytes, chunk.chunk.hash, chunk.chunk.size, false, take);
             if (!right && written)
-                return Refusal::refusedEntry(Reason::NotTheIndexed, shownName);
+                return Refusal::blocked(Reason::ChangedWhileRead, shownName);
         } else {
             QFile kept(chunk.keptPath);
             const QByteArray bytes = kept.size() <= chunk.chunk.compressedSize &&

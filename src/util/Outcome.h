@@ -98,6 +98,7 @@ enum class Reason {
     SpanIncomplete,
     SpanHeadMismatch,
     NotTheIndexed,
+    ChangedWhileRead,
     FolderWithData,
     NoSpanMethod,
 

@@ -289,6 +289,8 @@ QString reason(Reason reason, const QStringList &details)
         return entryDamaged(details, QStringLiteral("su cabecera no cuadra con el índice"));
     case Reason::NotTheIndexed:
         return entry(details, QStringLiteral("no es la que el índice firmado describe."));
+    case Reason::ChangedWhileRead:
+        return entry(details, QStringLiteral("cambió mientras se leía."));
     case Reason::FolderWithData:
         return entry(details, QStringLiteral("es una carpeta con datos; no se puede instalar."));
     case Reason::NoSpanMethod:

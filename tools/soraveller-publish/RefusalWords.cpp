@@ -101,6 +101,7 @@ const Row kRows[] = {
     {Reason::SpanIncomplete, kDamaged},
     {Reason::SpanHeadMismatch, kDamaged},
     {Reason::NotTheIndexed, kRefuses},
+    {Reason::ChangedWhileRead, "the file %1 changed on the player's disk while it was read"},
     {Reason::FolderWithData, kRefuses},
     {Reason::NoSpanMethod, kRefuses},
     {Reason::NeedsFolderAtFile, "entry %1 needs a folder where the archive has a file of that "
