@@ -11,7 +11,15 @@ BaseOrder::Turns BaseOrder::turnsFor(const QString &name)
     for (int i = 0; i < m_config.bases.size(); ++i)
         if (!m_gaveWay.contains(i))
             order.append(i);
-    return Turns(shared_from_this(), name, order + m_gaveWay);
+    return Turns(shared_from_this(), name, order + m_gaveWay, true);
+}
+
+BaseOrder::Turns BaseOrder::inSettingsOrder(const QString &name)
+{
+    QList<int> order;
+    for (int i = 0; i < m_config.bases.size(); ++i)
+        order.append(i);
+    return Turns(shared_from_this(), name, order, false);
 }
 
 void BaseOrder::gaveWay(int base)
@@ -20,9 +28,16 @@ void BaseOrder::gaveWay(int base)
     m_gaveWay.append(base);
 }
 
-BaseOrder::Turns::Turns(std::shared_ptr<BaseOrder> order, QString name, QList<int> bases)
-    : m_rule(std::move(order)), m_name(std::move(name)), m_order(std::move(bases))
+BaseOrder::Turns::Turns(std::shared_ptr<BaseOrder> order, QString name, QList<int> bases,
+                        bool shared)
+    : m_rule(std::move(order)), m_name(std::move(name)), m_order(std::move(bases)),
+      m_shared(shared)
 {
+}
+
+const SourceConfig &BaseOrder::Turns::config() const
+{
+    return m_rule->m_config;
 }
 
 const QString &BaseOrder::Turns::address() const
@@ -42,7 +57,8 @@ bool BaseOrder::Turns::giveWay(const QString &why)
     if (!hasNext())
         return false;
     m_rule->m_config.logGaveWay(m_rule->m_log, m_name, base(), why);
-    m_rule->gaveWay(base());
+    if (m_shared)
+        m_rule->gaveWay(base());
     ++m_position;
     return true;
 }

@@ -16,7 +16,8 @@
 // answer; the operator's log names the base that served each file and why one gave way.
 //
 // Files fetched side by side share it: a base that gives way for one file goes last for every
-// file that starts after, while a file already on its way keeps the order it started with.
+// file that starts after, while a file already on its way keeps the order it started with. An
+// archive follows the same turns from the settings' order (inSettingsOrder).
 class BaseOrder : public std::enable_shared_from_this<BaseOrder>
 {
 public:
@@ -27,6 +28,8 @@ public:
         // No base left to ask (none configured).
         bool isEmpty() const { return m_position >= m_order.size(); }
         int base() const { return m_order[m_position]; }
+        // The settings the bases come from (the key, the bound of an archive).
+        const SourceConfig &config() const;
         // The base asked now, as the settings give it (ends in "/").
         const QString &address() const;
         // How long the base asked now may take before it gives way: short while another base
@@ -41,12 +44,13 @@ public:
 
     private:
         friend class BaseOrder;
-        Turns(std::shared_ptr<BaseOrder> order, QString name, QList<int> bases);
+        Turns(std::shared_ptr<BaseOrder> order, QString name, QList<int> bases, bool shared);
 
         std::shared_ptr<BaseOrder> m_rule;
         QString m_name;
         QList<int> m_order;
         qsizetype m_position = 0;
+        bool m_shared; // a base that gives way goes last for the files after
     };
 
     // Built through std::make_shared: every file's turns keep the rule they began with alive.
@@ -55,6 +59,11 @@ public:
     const SourceConfig &config() const { return m_config; }
     // The way for one file, from the order as it stands now.
     Turns turnsFor(const QString &name);
+    // The way for an archive: the bases in the settings' order, its own give-way kept to itself.
+    // An archive is the large download the first base is there for; a small file a base lacked
+    // or refused (an index an older server does not have) says little of its archives, and an
+    // archive that stalls on a mirror should not move the small files away from it either.
+    Turns inSettingsOrder(const QString &name);
 
 private:
     void gaveWay(int base);

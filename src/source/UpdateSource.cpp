@@ -90,8 +90,9 @@ std::unique_ptr<UpdateFetch> UpdateSource::archive(double index, const QString &
 {
     if (!hasServer())
         return nullptr;
-    return std::make_unique<UpdateFetch>(m_transfer, m_config, m_log,
-                                         ServerLayout::archiveName(index), folder);
+    const QString name = ServerLayout::archiveName(index);
+    return std::make_unique<UpdateFetch>(m_transfer, m_order->inSettingsOrder(name), name,
+                                         folder);
 }
 
 FetchResult UpdateSource::signedFile(const QString &name, qint64 maxBytes)
