@@ -51,12 +51,15 @@ public:
 
 private:
     // Starts the next ones while the window has room, and none beyond an index known missing.
+    // The first index travels alone: a server publishes indices for every update or, an older
+    // one, for none, and then that one request is all the run costs it, as one by one.
     void fill()
     {
         const auto firstUnfinished = [this] {
             return m_fetches.empty() ? m_next : m_fetches.begin()->first;
         };
-        while (m_next <= m_last && m_next < firstUnfinished() + kInFlight &&
+        const double room = m_read.front() ? kInFlight : 1;
+        while (m_next <= m_last && m_next < firstUnfinished() + room &&
                !(m_missing && m_next > m_missing->index)) {
             const double index = m_next++;
             const QString name = ServerLayout::indexName(ServerLayout::archiveName(index));
