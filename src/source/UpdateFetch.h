@@ -19,11 +19,12 @@ class Transfer;
 // size it signs holds the body to exactly that. A fetch may run ahead of its turn: it reports to
 // nobody until shown, and then the observer jumps to where it has got and goes on live.
 //
-// The bases are asked by the source's one fail-over rule (BaseOrder), which also logs which base
-// served and why one gave way. A base that refuses, errs or stalls gives way to the next one, where the .part resumes only
-// under the same validator (If-Range) and within the size the new signature gives; one that
-// serves an archive or a signature that does not verify gives way once the archive's bytes are
-// removed. With one base, nothing is checked here that the install does not check itself.
+// The bases take their turns by the source's one fail-over rule (BaseOrder), which also logs
+// which base served and why one gave way. A base that refuses, errs or stalls gives way to the
+// next one, where the .part resumes only under the same validator (If-Range) and within the size
+// the new signature gives; one that serves an archive or a signature that does not verify gives
+// way once the archive's bytes are removed. With one base, nothing is checked here that the
+// install does not check itself.
 class UpdateFetch : public QObject, private DownloadObserver
 {
     Q_OBJECT
