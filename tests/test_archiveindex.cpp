@@ -188,18 +188,18 @@ private slots:
         const QByteArray deflated = "chunk 200 100 " + ha3 + "\nchunk 100 150 ";
         // Its last chunks are shorter than the least, as a file's last chunk may be.
         QTest::newRow("as written") << QByteArray() << QByteArray() << true;
-        QTest::newRow("no chunking line") << QByteArray("chunking 64 128 256\n") << QByteArray()
-                                          << false;
-        QTest::newRow("an average not a power of two") << QByteArray("chunking 64 128")
-                                                       << QByteArray("chunking 64 100") << false;
-        QTest::newRow("chunks under version 1") << QByteArray("index 2") << QByteArray("index 1")
-                                                << false;
+        QTest::newRow("no chunking line")
+            << QByteArray("chunking 64 128 256\n") << QByteArray() << false;
+        QTest::newRow("an average not a power of two")
+            << QByteArray("chunking 64 128") << QByteArray("chunking 64 100") << false;
+        QTest::newRow("chunks under version 1")
+            << QByteArray("index 2") << QByteArray("index 1") << false;
         QTest::newRow("chunks short of the file")
             << QByteArray("chunk 36 36 ") << QByteArray("chunk 35 36 ") << false;
         QTest::newRow("chunks past the file")
             << QByteArray("chunk 36 36 ") << QByteArray("chunk 37 36 ") << false;
-        QTest::newRow("a chunk line missing") << QByteArray("\nchunk 36 36 " + hashOf('\xa2').toHex())
-                                              << QByteArray() << false;
+        QTest::newRow("a chunk line missing")
+            << QByteArray("\nchunk 36 36 " + hashOf('\xa2').toHex()) << QByteArray() << false;
         QTest::newRow("a chunk too many")
             << QByteArray("\nentry 450") << QByteArray("\nchunk 1 1 " + ha1 + "\nentry 450")
             << false;
@@ -219,8 +219,8 @@ private slots:
         QTest::newRow("a chunk of no bytes")
             << QByteArray("chunk 100 150 " + ha4 + "\n")
             << QByteArray("chunk 100 150 " + ha4 + "\nchunk 0 0 " + ha4 + "\n") << false;
-        QTest::newRow("a leading zero") << QByteArray("chunk 200 ") << QByteArray("chunk 0200 ")
-                                        << false;
+        QTest::newRow("a leading zero")
+            << QByteArray("chunk 200 ") << QByteArray("chunk 0200 ") << false;
         QTest::newRow("a sign") << QByteArray("chunk 200 100") << QByteArray("chunk 200 +100")
                                 << false;
         QTest::newRow("a chunk's hash a digit short")
@@ -233,8 +233,9 @@ private slots:
             << QByteArray(h61 + ' ' + h62) << QByteArray(h62 + ' ' + h61) << false;
         QTest::newRow("a removal's hash twice")
             << QByteArray(h61 + ' ' + h62) << QByteArray(h61 + ' ' + h61) << false;
-        QTest::newRow("a removal without hashes") << QByteArray("data/old.txt " + hashOf('\x63').toHex())
-                                                  << QByteArray("data/old.txt") << false;
+        QTest::newRow("a removal without hashes")
+            << QByteArray("data/old.txt " + hashOf('\x63').toHex()) << QByteArray("data/old.txt")
+            << false;
         QTest::newRow("a removal of a path the update writes")
             << QByteArray("remove data/old.pak") << QByteArray("remove data/a.txt") << false;
         QTest::newRow("a removal of a folder")

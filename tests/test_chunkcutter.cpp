@@ -120,12 +120,12 @@ private slots:
             pattern.append(char("abcab\0"[i % 6]));
         QTest::newRow("noise, default") << Parameters() << pseudoRandom(3 << 20);
         QTest::newRow("noise, small") << kSmall << pseudoRandom(1 << 20);
-        QTest::newRow("zeros: every cut at the largest") << Parameters()
-                                                         << QByteArray(3 << 20, '\0');
+        QTest::newRow("zeros: every cut at the largest")
+            << Parameters() << QByteArray(3 << 20, '\0');
         QTest::newRow("a short pattern, small") << kSmall << pattern;
         QTest::newRow("shorter than the least chunk") << Parameters() << pseudoRandom(1000);
-        QTest::newRow("min = average = max") << Parameters{4096, 4096, 4096}
-                                             << pseudoRandom(100000);
+        QTest::newRow("min = average = max")
+            << Parameters{4096, 4096, 4096} << pseudoRandom(100000);
     }
     void sizesStayWithinBounds()
     {

@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -110,7 +111,7 @@ struct Operator
 };
 
 // How the operator's archive of deflated entries was made.
-enum class Zipper { Libarchive, PythonZip64 };
+enum class Zipper { Libarchive, PythonZip64, InfoZipZip64 };
 
 // The operator's deflated files: noise and text, so that chunks of both kinds are made, a file
 // of a few bytes and an empty one.
@@ -130,10 +131,21 @@ bool writeDeflatedInput(Operator &op, Zipper zipper)
     const auto files = deflatedFiles();
     if (zipper == Zipper::Libarchive)
         return ZipFixture::writeDeflated(op.path(QStringLiteral("in.zip")), files);
-    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+    const QString program =
+        zipper == Zipper::PythonZip64 ? QStringLiteral("python3") : QStringLiteral("zip");
+    if (QStandardPaths::findExecutable(program).isEmpty())
         return false;
     for (const auto &file : files)
         op.work.write(QStringLiteral("files/") + QString::fromLatin1(file.first), file.second);
+    if (zipper == Zipper::InfoZipZip64) {
+        // -fz: Zip64 fields in every header, and the Zip64 end records.
+        QProcess zip;
+        zip.setWorkingDirectory(op.path(QStringLiteral("files")));
+        zip.start(program, {QStringLiteral("-q"), QStringLiteral("-fz"), QStringLiteral("-r"),
+                            op.path(QStringLiteral("in.zip")), QStringLiteral("data/pack.dat"),
+                            QStringLiteral("data/note.txt"), QStringLiteral("data/empty.txt")});
+        return zip.waitForFinished(60000) && zip.exitCode() == 0;
+    }
     const ToolRun made = ToolRun::run(
         QStringLiteral("python3"),
         {QStringLiteral("-c"),
@@ -1629,6 +1641,7 @@ private slots:
         QTest::addColumn<Zipper>("zipper");
         QTest::newRow("libarchive, data descriptors") << Zipper::Libarchive;
         QTest::newRow("Python's zipfile, Zip64 fields") << Zipper::PythonZip64;
+        QTest::newRow("Info-ZIP's zip -fz, Zip64 end records") << Zipper::InfoZipZip64;
     }
     void addPublishesEntriesInChunks()
     {
@@ -1636,12 +1649,13 @@ private slots:
         Operator op;
         QVERIFY(op.keygen(QStringLiteral("k")).ok());
         if (!writeDeflatedInput(op, zipper))
-            QSKIP("python3 is not installed");
+            QSKIP("the zipper is not installed");
         const Outcome added = op.publisher.add(op.server(), op.path(QStringLiteral("in.zip")),
                                                op.path(QStringLiteral("k.key")), 1);
         QVERIFY2(added.ok(), qPrintable(added.message));
-        QVERIFY2(op.printed.join(u'\n').contains(
-                     QStringLiteral("ACTUALIZACION0.zip: 2 deflated entries deflated again")),
+        QVERIFY2(op.printed.join(u'\n').contains(QRegularExpression(
+                     QStringLiteral("ACTUALIZACION0.zip: [12] deflated entr(y|ies) deflated again "
+                                    "in [0-9]+ chunks"))),
                  qPrintable(op.printed.join(u'\n')));
         QVERIFY(op.check().ok());
         const QByteArray archive = op.work.read(QStringLiteral("srv/ACTUALIZACION0.zip"));
@@ -1655,7 +1669,6 @@ private slots:
         for (const auto &file : deflatedFiles())
             files.insert(file.first, file.second);
         for (const ArchiveIndex::Entry &entry : index->entries()) {
-            QCOMPARE(entry.method, quint16(8));
             QCOMPARE(entry.chunks.isEmpty(), files.value(entry.storedName).isEmpty());
             const QByteArray head = archive.mid(entry.offset, 30);
             qint64 at = entry.offset + 30 + qint64(ZipDirectory::le(head, 26, 2)) +
@@ -1663,10 +1676,14 @@ private slots:
             QByteArray whole;
             for (qsizetype i = 0; i < entry.chunks.size(); ++i) {
                 const ArchiveIndex::Chunk &chunk = entry.chunks[i];
+                const QByteArray held = archive.mid(at, chunk.compressedSize);
+                // A stored entry's chunk is its own bytes (zip stores what deflate cannot shrink).
                 const auto inflated =
-                    inflateAlone(archive.mid(at, chunk.compressedSize), chunk.size);
-                QVERIFY2(inflated, qPrintable(QStringLiteral("chunk %1 of %2").arg(i).arg(
-                                       QString::fromLatin1(entry.storedName))));
+                    entry.method == 0 ? std::optional(qMakePair(held, i + 1 == entry.chunks.size()))
+                                      : inflateAlone(held, chunk.size);
+                QVERIFY2(inflated, qPrintable(QStringLiteral("chunk %1 of %2")
+                                                  .arg(i)
+                                                  .arg(QString::fromLatin1(entry.storedName))));
                 QCOMPARE(inflated->first.size(), chunk.size);
                 QCOMPARE(ArchiveIndex::entryHash(inflated->first), chunk.hash);
                 QCOMPARE(inflated->second, i + 1 == entry.chunks.size());
@@ -1675,6 +1692,8 @@ private slots:
             }
             QVERIFY(whole == files.value(entry.storedName));
         }
+        QCOMPARE(index->entries()[0].storedName, QByteArray("data/pack.dat"));
+        QCOMPARE(index->entries()[0].method, quint16(8));
         QVERIFY(index->entries()[0].chunks.size() > 4);
     }
 
@@ -1685,10 +1704,11 @@ private slots:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("arguments"); // the archive's path follows
         QTest::addColumn<QByteArray>("printed");    // what the output holds; the pack's bytes: "*"
-        QTest::newRow("bsdtar -tvf") << QStringLiteral("bsdtar") << QStringList{QStringLiteral("-tvf")}
-                                     << QByteArray("data/pack.dat");
-        QTest::newRow("bsdtar -xOf") << QStringLiteral("bsdtar") << QStringList{QStringLiteral("-xOf")}
-                                     << QByteArray("*");
+        QTest::newRow("bsdtar -tvf")
+            << QStringLiteral("bsdtar") << QStringList{QStringLiteral("-tvf")}
+            << QByteArray("data/pack.dat");
+        QTest::newRow("bsdtar -xOf")
+            << QStringLiteral("bsdtar") << QStringList{QStringLiteral("-xOf")} << QByteArray("*");
         QTest::newRow("unzip -t") << QStringLiteral("unzip") << QStringList{QStringLiteral("-t")}
                                   << QByteArray("No errors detected");
         QTest::newRow("unzip -p") << QStringLiteral("unzip") << QStringList{QStringLiteral("-p")}
@@ -1752,10 +1772,10 @@ private slots:
         QVERIFY(writeDeflatedInput(op, Zipper::Libarchive));
         const QString name = QStringLiteral("ACTUALIZACION0.zip");
         QVERIFY(QFile::copy(op.path(QStringLiteral("in.zip")), QDir(op.server()).filePath(name)));
-        QVERIFY(StockMinisign::run({QStringLiteral("-Sm"), name, QStringLiteral("-s"),
-                                    op.path(otherKey ? QStringLiteral("o.key")
-                                                     : QStringLiteral("s.key"))},
-                                   op.server()));
+        QVERIFY(StockMinisign::run(
+            {QStringLiteral("-Sm"), name, QStringLiteral("-s"),
+             op.path(otherKey ? QStringLiteral("o.key") : QStringLiteral("s.key"))},
+            op.server()));
         op.work.write(QStringLiteral("srv/Num.txt"), "1");
         const QByteArray before = op.work.read(QStringLiteral("srv/") + name);
 
@@ -1773,9 +1793,8 @@ private slots:
         QCOMPARE(bool(index->cutting()), !otherKey);
         QCOMPARE(index->entries()[0].chunks.isEmpty(), otherKey);
         // The archive as it now stands verifies, for the stock tool and for the folder's check.
-        QVERIFY(StockMinisign::run({"-Vm", "srv/ACTUALIZACION0.zip", "-p",
-                                    otherKey ? "o.pub" : "s.pub"},
-                                   op.work.path()));
+        QVERIFY(StockMinisign::run(
+            {"-Vm", "srv/ACTUALIZACION0.zip", "-p", otherKey ? "o.pub" : "s.pub"}, op.work.path()));
         QVERIFY(op.publisher
                     .check(op.server(), QStringList{op.path(QStringLiteral("s.pub")),
                                                     op.path(QStringLiteral("o.pub"))})

@@ -78,7 +78,8 @@ int main(int argc, char **argv)
         file.seek(0);
         QElapsedTimer timer;
         timer.start();
-        if (!Blake2bStream::ofDevice(file, [](const char *, qint64) { return true; }, 32))
+        if (!Blake2bStream::ofDevice(
+                file, [](const char *, qint64) { return true; }, 32))
             return 1;
         const qint64 took = timer.nsecsElapsed();
         if (bestHashOnly < 0 || took < bestHashOnly)

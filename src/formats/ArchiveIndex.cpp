@@ -26,9 +26,9 @@ Outcome refused(const QString &why)
 bool ArchiveIndex::Entry::operator==(const Entry &other) const
 {
     return storedName == other.storedName && offset == other.offset && length == other.length &&
-           method == other.method && compressedSize == other.compressedSize &&
-           size == other.size && crc == other.crc && mode == other.mode &&
-           spanHash == other.spanHash && contentHash == other.contentHash && chunks == other.chunks;
+           method == other.method && compressedSize == other.compressedSize && size == other.size &&
+           crc == other.crc && mode == other.mode && spanHash == other.spanHash &&
+           contentHash == other.contentHash && chunks == other.chunks;
 }
 
 ArchiveIndex::ArchiveIndex(qint64 archiveSize, QByteArray archiveHash, QList<Entry> entries)

@@ -89,9 +89,9 @@ bool chunksOf(const QList<QByteArray> &lines, qsizetype *at, ArchiveIndex::Entry
         // Only the last chunk of a file may be shorter than the cutter's least.
         if (*length < cutting.minSize && covered + *length < size)
             return false;
-        if (entry->method == 0 ? *compressed != *length
-                               : *compressed < 1 ||
-                                     *compressed > ArchiveIndex::mostCompressed(*length))
+        if (entry->method == 0
+                ? *compressed != *length
+                : *compressed < 1 || *compressed > ArchiveIndex::mostCompressed(*length))
             return false;
         covered += *length;
         compressedCovered += *compressed;
@@ -171,16 +171,16 @@ std::optional<ArchiveIndex> ArchiveIndex::parse(const QByteArray &text, QString 
     const QList<QByteArray> archive = lines[1].split(' ');
     const bool shaped = archive.size() == 3 && archive[0] == "archive";
     const qint64 size = shaped ? decimal(archive[1], kAny).value_or(-1) : -1;
-    const QByteArray hash = shaped ? hex(archive[2], kArchiveHashBytes).value_or(QByteArray())
-                                   : QByteArray();
+    const QByteArray hash =
+        shaped ? hex(archive[2], kArchiveHashBytes).value_or(QByteArray()) : QByteArray();
     if (size < 0 || hash.isEmpty())
         return no(QStringLiteral("su línea del archivo no es válida"));
     qsizetype at = 2;
     std::optional<ChunkCutter::Parameters> cutting;
     if (second && !(cutting = cuttingOf(lines[at++])))
         return no(QStringLiteral("su línea de los trozos no es válida"));
-    const QList<QByteArray> counted = at < lines.size() ? lines[at++].split(' ')
-                                                        : QList<QByteArray>();
+    const QList<QByteArray> counted =
+        at < lines.size() ? lines[at++].split(' ') : QList<QByteArray>();
     const auto count = counted.size() == 2 && counted[0] == "entries"
                            ? decimal(counted[1], lines.size() - at)
                            : std::nullopt;

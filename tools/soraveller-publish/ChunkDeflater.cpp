@@ -12,11 +12,12 @@ constexpr int kLevel = 6;
 
 } // namespace
 
-ChunkDeflater::ChunkDeflater(Sink sink) : m_stream(std::make_unique<z_stream_s>()), m_sink(std::move(sink))
+ChunkDeflater::ChunkDeflater(Sink sink)
+    : m_stream(std::make_unique<z_stream_s>()), m_sink(std::move(sink))
 {
     *m_stream = {};
-    m_ok = deflateInit2(m_stream.get(), kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) ==
-           Z_OK;
+    m_ok =
+        deflateInit2(m_stream.get(), kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
 }
 
 ChunkDeflater::~ChunkDeflater()

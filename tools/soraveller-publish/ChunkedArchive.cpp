@@ -234,8 +234,8 @@ qsizetype patchCentral(QByteArray &directory, qsizetype count,
             return -1;
         const qsizetype nameSize = qsizetype(le(directory, at + 28, 2));
         const qsizetype extraSize = qsizetype(le(directory, at + 30, 2));
-        const qsizetype next = at + kCentralSize + nameSize + extraSize +
-                               qsizetype(le(directory, at + 32, 2));
+        const qsizetype next =
+            at + kCentralSize + nameSize + extraSize + qsizetype(le(directory, at + 32, 2));
         const auto found = placed.constFind(directory.mid(at + kCentralSize, nameSize));
         if (next > directory.size() || found == placed.constEnd())
             return -1;
@@ -307,8 +307,7 @@ Outcome make(const QString &sourcePath, const QString &targetPath,
     });
     QFile target;
     const bool rewriting = result->rewritten;
-    if (rewriting &&
-        !Platform::openOwnFile(target, targetPath, Platform::OwnFileAccess::Replace))
+    if (rewriting && !Platform::openOwnFile(target, targetPath, Platform::OwnFileAccess::Replace))
         return Outcome::failure(ErrorKind::Disk, QStringLiteral("cannot create ") + targetPath);
     const auto write = [&](const char *data, qint64 size) {
         return !rewriting || target.write(data, size) == size;
@@ -319,8 +318,8 @@ Outcome make(const QString &sourcePath, const QString &targetPath,
             target.close();
             QFile::remove(targetPath);
         }
-        return cannot(sourcePath, why.isEmpty() ? QStringLiteral("cannot write ") + targetPath
-                                                : why);
+        return cannot(sourcePath,
+                      why.isEmpty() ? QStringLiteral("cannot write ") + targetPath : why);
     };
     if (rewriting && !readRange(source, 0, facts.prefix, write))
         return failed({});
@@ -333,8 +332,8 @@ Outcome make(const QString &sourcePath, const QString &targetPath,
         QByteArray header = readAt(source, at, kLocalSize);
         if (header.size() != kLocalSize)
             return failed(source.errorString());
-        header = readAt(source, at, kLocalSize + qint64(le(header, 26, 2)) +
-                                        qint64(le(header, 28, 2)));
+        header =
+            readAt(source, at, kLocalSize + qint64(le(header, 26, 2)) + qint64(le(header, 28, 2)));
         const qint64 dataStart = at + header.size();
         const qint64 dataEnd = dataStart + qint64(entry.compressedSize);
         const qint64 nextAt = i + 1 < byPlace.size()
@@ -357,11 +356,10 @@ Outcome make(const QString &sourcePath, const QString &targetPath,
                 parameters,
                 [&deflater](const char *data, qint64 size) { return deflater.add(data, size); },
                 [&deflater](qint64, bool last) { return deflater.endChunk(last); });
-            if (!inflateInto(source, dataStart, entry,
-                             [&chunks](const char *data, qint64 size) {
-                                 return chunks.add(data, size);
-                             },
-                             &why) ||
+            if (!inflateInto(
+                    source, dataStart, entry,
+                    [&chunks](const char *data, qint64 size) { return chunks.add(data, size); },
+                    &why) ||
                 !chunks.finish())
                 return failed(why);
             result->chunks.insert(entry.name, chunks.chunks());
@@ -370,10 +368,9 @@ Outcome make(const QString &sourcePath, const QString &targetPath,
             result->compressedAfter += compressed;
         } else if (chunked) {
             EntryChunks chunks(parameters, write, [](qint64 size, bool) { return size; });
-            if (!readRange(source, dataStart, dataEnd,
-                           [&chunks](const char *data, qint64 size) {
-                               return chunks.add(data, size);
-                           }) ||
+            if (!readRange(
+                    source, dataStart, dataEnd,
+                    [&chunks](const char *data, qint64 size) { return chunks.add(data, size); }) ||
                 !chunks.finish())
                 return failed({});
             result->chunks.insert(entry.name, chunks.chunks());
@@ -404,7 +401,8 @@ Outcome make(const QString &sourcePath, const QString &targetPath,
         return Outcome::success();
 
     const qint64 directoryOffset = target.pos() - facts.prefix;
-    QByteArray directory = readAt(source, facts.directoryStart, source.size() - facts.directoryStart);
+    QByteArray directory =
+        readAt(source, facts.directoryStart, source.size() - facts.directoryStart);
     const qsizetype recordsEnd = patchCentral(directory, facts.entries.size(), placed);
     QByteArray tail = recordsEnd < 0 ? QByteArray() : directory.mid(recordsEnd);
     if (recordsEnd < 0 || !patchEnd(tail, directoryOffset))

@@ -23,7 +23,7 @@ namespace ChunkedArchive {
 struct Result
 {
     QHash<QByteArray, QList<ArchiveIndex::Chunk>> chunks; // by stored name
-    bool rewritten = false;    // the target was written: some entry was deflated again
+    bool rewritten = false; // the target was written: some entry was deflated again
     int deflatedEntries = 0;
     qint64 compressedBefore = 0; // of the deflated entries
     qint64 compressedAfter = 0;
@@ -36,8 +36,7 @@ using Progress = std::function<void(qint64 done, qint64 total)>;
 // is deflated, the archive as published is written to targetPath (no other file is touched);
 // otherwise nothing is written and the source is the archive to publish.
 Outcome make(const QString &sourcePath, const QString &targetPath,
-             const ChunkCutter::Parameters &parameters, const Progress &progress,
-             Result *result);
+             const ChunkCutter::Parameters &parameters, const Progress &progress, Result *result);
 
 // The index of the archive to publish, built as IndexWriter builds one, with each file's chunks.
 ArchiveIndex withChunks(const ArchiveIndex &index, const Result &result,

@@ -94,8 +94,8 @@ bool IndexCommand::indexOne(const MinisignSigner &signer, qint64 timestamp, cons
     if (m_progress)
         m_progress(QStringLiteral("indexing ") + name, 0, -1);
     QString done;
-    const bool ownKey = Minisign::verifyFile(own, path, signaturePath, name) ==
-                        Minisign::Verdict::Authentic;
+    const bool ownKey =
+        Minisign::verifyFile(own, path, signaturePath, name) == Minisign::Verdict::Authentic;
     const Outcome written = ownKey ? writeInChunks(signer, timestamp, name, &done)
                                    : IndexWriter::publish(m_path, name, signer, timestamp);
     if (!written.ok()) {
@@ -103,9 +103,10 @@ bool IndexCommand::indexOne(const MinisignSigner &signer, qint64 timestamp, cons
         return false;
     }
     ++m_written;
-    m_out(name + (present.state == IndexCheck::State::Bad
-                      ? QStringLiteral(": index replaced (%1)").arg(present.why)
-                      : QStringLiteral(": index written")) +
+    m_out(name +
+          (present.state == IndexCheck::State::Bad
+               ? QStringLiteral(": index replaced (%1)").arg(present.why)
+               : QStringLiteral(": index written")) +
           done);
     return true;
 }
@@ -117,14 +118,14 @@ Outcome IndexCommand::writeInChunks(const MinisignSigner &signer, qint64 timesta
     const QString chunkedPath = ArchiveCopy::chunkedPath(m_path, name);
     const Interruption::Held held(chunkedPath);
     ChunkedArchive::Result chunked;
-    Outcome step = ChunkedArchive::make(path, chunkedPath, ChunkCutter::Parameters(),
-                                        [&](qint64 at, qint64 total) {
-                                            if (m_progress)
-                                                m_progress(QStringLiteral("cutting ") + name +
-                                                               QStringLiteral(" into chunks"),
-                                                           at, total);
-                                        },
-                                        &chunked);
+    Outcome step = ChunkedArchive::make(
+        path, chunkedPath, ChunkCutter::Parameters(),
+        [&](qint64 at, qint64 total) {
+            if (m_progress)
+                m_progress(QStringLiteral("cutting ") + name + QStringLiteral(" into chunks"), at,
+                           total);
+        },
+        &chunked);
     ArchiveIndex index;
     if (step.ok())
         step = IndexWriter::build(chunked.rewritten ? chunkedPath : path, &index, path);
@@ -145,15 +146,15 @@ Outcome IndexCommand::writeInChunks(const MinisignSigner &signer, qint64 timesta
     if (!ServedModes::apply(chunkedPath, m_path) ||
         !Platform::replaceFile(chunkedPath, path, &why)) {
         QFile::remove(chunkedPath);
-        return Outcome::failure(ErrorKind::Disk,
-                                QStringLiteral("cannot replace %1 (%2); it is unchanged")
-                                    .arg(path, why));
+        return Outcome::failure(
+            ErrorKind::Disk,
+            QStringLiteral("cannot replace %1 (%2); it is unchanged").arg(path, why));
     }
-    step = AtomicFile::write(signaturePath,
-                             signer.signatureFileForHash(
-                                 index.archiveHash(),
-                                 KeyFiles::signedComment(name, index.archiveSize(), timestamp)),
-                             ServedModes::forFolder(m_path));
+    step = AtomicFile::write(
+        signaturePath,
+        signer.signatureFileForHash(index.archiveHash(),
+                                    KeyFiles::signedComment(name, index.archiveSize(), timestamp)),
+        ServedModes::forFolder(m_path));
     if (!step.ok())
         return Outcome::failure(step.kind, QStringLiteral("%1 was deflated again but its new "
                                                           "signature could not be written (%2)")

@@ -123,8 +123,8 @@ Outcome addChunks(ArchiveIndex *index, const ChunkedArchive::Result &chunked,
         ChunkedArchive::withChunks(*index, chunked, ChunkCutter::Parameters());
     QString why;
     if (!ArchiveIndex::parse(chunkedIndex.toText(), &why))
-        return unreadable(shownAs, QStringLiteral("its index in chunks would not be read (%1)")
-                                       .arg(why));
+        return unreadable(shownAs,
+                          QStringLiteral("its index in chunks would not be read (%1)").arg(why));
     *index = chunkedIndex;
     return Outcome::success();
 }
