@@ -94,8 +94,12 @@ bool IndexCommand::indexOne(const MinisignSigner &signer, qint64 timestamp, cons
     if (m_progress)
         m_progress(QStringLiteral("indexing ") + name, 0, -1);
     QString done;
-    const bool ownKey =
-        Minisign::verifyFile(own, path, signaturePath, name) == Minisign::Verdict::Authentic;
+    // The signature verified above; whose key made it is in its key id, no second read needed.
+    QFile signatureFile(signaturePath);
+    const auto signature = signatureFile.open(QIODevice::ReadOnly)
+                               ? Minisign::parseSignature(signatureFile.read(64 * 1024))
+                               : std::nullopt;
+    const bool ownKey = signature && signature->keyId == signer.keyId();
     const Outcome written = ownKey ? writeInChunks(signer, timestamp, name, &done)
                                    : IndexWriter::publish(m_path, name, signer, timestamp);
     if (!written.ok()) {
