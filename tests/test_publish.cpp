@@ -1802,6 +1802,64 @@ private slots:
         QVERIFY(!op.work.exists(QStringLiteral("srv/.ACTUALIZACION0.zip.chunked.tmp")));
     }
 
+    // add --remove records a path with every content the published updates wrote there, read
+    // as a player's folder matches names; a path no update wrote, one this update writes or a
+    // folder is refused before the password, and nothing changes.
+    void addRecordsRemovals_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("refusal"); // empty: recorded
+        QTest::newRow("a file two updates wrote") << QStringLiteral("data/old.pak") << QString();
+        QTest::newRow("as Windows matches names") << QStringLiteral("DATA/Old.pak") << QString();
+        QTest::newRow("never published")
+            << QStringLiteral("data/none.txt") << QStringLiteral("no published update wrote it");
+        QTest::newRow("written by this update")
+            << QStringLiteral("data/new.txt") << QStringLiteral("this update writes it");
+        QTest::newRow("a folder") << QStringLiteral("data/")
+                                  << QStringLiteral("not the path of a file");
+    }
+    void addRecordsRemovals()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, refusal);
+        Operator op;
+        QVERIFY(op.keygen(QStringLiteral("k")).ok());
+        const QList<Entries> updates = {
+            {ZipFixture::file("data/old.pak", "first"), ZipFixture::file("data/keep.txt", "k")},
+            {ZipFixture::file("data/old.pak", "second")},
+            {ZipFixture::file("data/new.txt", "n")}};
+        for (qsizetype i = 0; i < updates.size(); ++i) {
+            const QString input = QStringLiteral("u%1.zip").arg(i);
+            op.work.write(input, ZipFixture::build(updates[i]));
+            Publisher::AddOptions options;
+            if (i == 2)
+                options.remove = QStringList{path};
+            op.asked = 0;
+            const Outcome added = op.publisher.add(op.server(), op.path(input),
+                                                   op.path(QStringLiteral("k.key")), 1, options);
+            if (i < 2 || refusal.isEmpty()) {
+                QVERIFY2(added.ok(), qPrintable(added.message));
+                continue;
+            }
+            QVERIFY2(added.message.contains(refusal), qPrintable(added.message));
+            QCOMPARE(op.asked, 0);
+            QCOMPARE(op.count(), QByteArray("2"));
+            return;
+        }
+        QString why;
+        const auto index =
+            ArchiveIndex::parse(op.work.read(QStringLiteral("srv/ACTUALIZACION2.zip.index")), &why);
+        QVERIFY2(index, qPrintable(why));
+        QList<QByteArray> written = {ArchiveIndex::entryHash("first"),
+                                     ArchiveIndex::entryHash("second")};
+        std::sort(written.begin(), written.end());
+        QCOMPARE(index->removals(), (QList<ArchiveIndex::Removal>{{path.toUtf8(), written}}));
+        QVERIFY(op.printed.contains(QStringLiteral("ACTUALIZACION2.zip removes %1 (2 content(s) "
+                                                   "published there).")
+                                        .arg(path)));
+        QVERIFY(op.check().ok());
+    }
+
     void interoperatesWithTheStockTool()
     {
         if (!StockMinisign::available())

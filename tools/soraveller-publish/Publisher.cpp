@@ -9,6 +9,7 @@
 #include "IndexWriter.h"
 #include "Interruption.h"
 #include "KeyGuard.h"
+#include "RemovalRecords.h"
 #include "RepeatWatch.h"
 #include "Resigner.h"
 #include "ServedModes.h"
@@ -473,6 +474,9 @@ Outcome Publisher::add(const QString &serverFolder, const QString &archivePath,
     ShippedSettings shipped;
     if (step.ok())
         step = judgeShipped(serverFolder, archivePath, staged, options.newKey, &shipped);
+    QList<ArchiveIndex::Removal> removals;
+    if (step.ok())
+        step = RemovalRecords::collect(serverFolder, count, options.remove, staged, &removals);
     std::optional<MinisignSigner> signer;
     if (step.ok())
         step = KeyFiles::openSecret(secretKeyPath, m_password, m_progress, &signer);
@@ -499,6 +503,9 @@ Outcome Publisher::add(const QString &serverFolder, const QString &archivePath,
         step = IndexWriter::build(staged, &index, archivePath);
     if (step.ok())
         step = IndexWriter::addChunks(&index, chunked, archivePath);
+    if (step.ok() && !removals.isEmpty())
+        index = ArchiveIndex(index.archiveSize(), index.archiveHash(), index.entries(),
+                             *index.cutting(), removals);
     if (step.ok())
         step = ArchiveCopy::place(serverFolder, name);
     if (!step.ok())
@@ -521,6 +528,10 @@ Outcome Publisher::add(const QString &serverFolder, const QString &archivePath,
               .arg(ServerLayout::countName()));
     if (const QString line = chunkedLine(name, chunked); !line.isEmpty())
         m_out(line);
+    for (const ArchiveIndex::Removal &removal : removals)
+        m_out(QStringLiteral("%1 removes %2 (%3 content(s) published there).")
+                  .arg(name, QString::fromUtf8(removal.path))
+                  .arg(removal.contentHashes.size()));
     for (const QString &note : shipped.notes())
         m_out(note);
     return Outcome::success();
