@@ -6,101 +6,18 @@
 
 #include <QFile>
 #include <QIODevice>
-#include <QSet>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
-constexpr char kVersionLine[] = "soraveller-index 1";
 constexpr quint32 kLocalSignature = 0x04034b50;
 constexpr qint64 kBlock = 1 << 20;
 using ZipDirectory::le;
-// The fields of an entry's line, its name last.
-constexpr int kEntryFields = 11;
-// The bytes of a name that stand for themselves; every other byte is written %XX.
-const QByteArray kNameKeeps = QByteArrayLiteral("/");
 
 Outcome refused(Reason reason, const QStringList &details = {})
 {
     return Refusal::because(ErrorKind::Signature, reason, details);
-}
-
-// Each reader below accepts only the spelling toText() writes.
-std::optional<qint64> decimal(const QByteArray &field, qint64 most)
-{
-    bool ok = false;
-    const qint64 value = field.toLongLong(&ok);
-    if (!ok || value < 0 || value > most || QByteArray::number(value) != field)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<QByteArray> hex(const QByteArray &field, int bytes)
-{
-    if (field.size() != 2 * bytes)
-        return std::nullopt;
-    for (const char c : field) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return std::nullopt;
-    }
-    return QByteArray::fromHex(field);
-}
-
-std::optional<int> mode(const QByteArray &field)
-{
-    if (field == "-")
-        return ArchiveIndex::kNoMode;
-    bool ok = false;
-    const int value = field.toInt(&ok, 8);
-    if (!ok || value < 0 || value > 07777 || QByteArray::number(value, 8) != field)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<QByteArray> name(const QByteArray &field)
-{
-    const QByteArray decoded = QByteArray::fromPercentEncoding(field);
-    if (decoded.isEmpty() || decoded.toPercentEncoding(kNameKeeps) != field)
-        return std::nullopt;
-    return decoded;
-}
-
-std::optional<ArchiveIndex::Entry> entryOf(const QByteArray &line, qint64 archiveSize)
-{
-    const QList<QByteArray> fields = line.split(' ');
-    if (fields.size() != kEntryFields || fields[0] != "entry")
-        return std::nullopt;
-    ArchiveIndex::Entry entry;
-    const auto offset = decimal(fields[1], archiveSize);
-    const auto length = decimal(fields[2], archiveSize);
-    const auto method = decimal(fields[3], 0xFFFF);
-    const auto compressed = decimal(fields[4], archiveSize);
-    const auto size = decimal(fields[5], std::numeric_limits<qint64>::max());
-    const auto crc = hex(fields[6], 4);
-    const auto bits = mode(fields[7]);
-    const auto span = hex(fields[8], ArchiveIndex::kEntryHashBytes);
-    const auto content = hex(fields[9], ArchiveIndex::kEntryHashBytes);
-    const auto stored = name(fields[10]);
-    if (!offset || !length || !method || !compressed || !size || !crc || !bits || !span ||
-        !content || !stored)
-        return std::nullopt;
-    entry.offset = *offset;
-    entry.length = *length;
-    entry.method = quint16(*method);
-    entry.compressedSize = quint64(*compressed);
-    entry.size = quint64(*size);
-    entry.crc = quint32(fields[6].toUInt(nullptr, 16));
-    entry.mode = *bits;
-    entry.spanHash = *span;
-    entry.contentHash = *content;
-    entry.storedName = *stored;
-    // The span holds at least its header and name, and its data.
-    if (entry.length < ArchiveIndex::kLocalHeaderSize + entry.storedName.size() ||
-        qint64(entry.compressedSize) > entry.length || entry.offset > archiveSize - entry.length)
-        return std::nullopt;
-    return entry;
 }
 
 } // namespace
@@ -108,9 +25,9 @@ std::optional<ArchiveIndex::Entry> entryOf(const QByteArray &line, qint64 archiv
 bool ArchiveIndex::Entry::operator==(const Entry &other) const
 {
     return storedName == other.storedName && offset == other.offset && length == other.length &&
-           method == other.method && compressedSize == other.compressedSize &&
-           size == other.size && crc == other.crc && mode == other.mode &&
-           spanHash == other.spanHash && contentHash == other.contentHash;
+           method == other.method && compressedSize == other.compressedSize && size == other.size &&
+           crc == other.crc && mode == other.mode && spanHash == other.spanHash &&
+           contentHash == other.contentHash && chunks == other.chunks;
 }
 
 ArchiveIndex::ArchiveIndex(qint64 archiveSize, QByteArray archiveHash, QList<Entry> entries)
@@ -119,74 +36,18 @@ ArchiveIndex::ArchiveIndex(qint64 archiveSize, QByteArray archiveHash, QList<Ent
 {
 }
 
+ArchiveIndex::ArchiveIndex(qint64 archiveSize, QByteArray archiveHash, QList<Entry> entries,
+                           ChunkCutter::Parameters cutting, QList<Removal> removals)
+    : m_archiveSize(archiveSize), m_archiveHash(std::move(archiveHash)),
+      m_entries(std::move(entries)), m_cutting(cutting), m_removals(std::move(removals))
+{
+}
+
 QByteArray ArchiveIndex::entryHash(const QByteArray &bytes)
 {
     Blake2bStream hash(kEntryHashBytes);
     hash.add(bytes.constData(), bytes.size());
     return hash.finish();
-}
-
-QByteArray ArchiveIndex::toText() const
-{
-    QByteArray text = QByteArray(kVersionLine) + '\n';
-    text += "archive " + QByteArray::number(m_archiveSize) + ' ' + m_archiveHash.toHex() + '\n';
-    text += "entries " + QByteArray::number(m_entries.size()) + '\n';
-    for (const Entry &entry : m_entries) {
-        const QByteArray crc = QByteArray::number(entry.crc, 16).rightJustified(8, '0');
-        const QByteArray bits =
-            entry.mode == kNoMode ? QByteArray("-") : QByteArray::number(entry.mode, 8);
-        text += "entry " + QByteArray::number(entry.offset) + ' ' +
-                QByteArray::number(entry.length) + ' ' + QByteArray::number(entry.method) + ' ' +
-                QByteArray::number(entry.compressedSize) + ' ' + QByteArray::number(entry.size) +
-                ' ' + crc + ' ' + bits + ' ' + entry.spanHash.toHex() + ' ' +
-                entry.contentHash.toHex() + ' ' + entry.storedName.toPercentEncoding(kNameKeeps) +
-                '\n';
-    }
-    return text;
-}
-
-std::optional<ArchiveIndex> ArchiveIndex::parse(const QByteArray &text, QString *why)
-{
-    const auto no = [why](const QString &reason) {
-        *why = reason;
-        return std::nullopt;
-    };
-    if (text.size() > kMaxBytes)
-        return no(QStringLiteral("es demasiado grande"));
-    if (!text.endsWith('\n'))
-        return no(QStringLiteral("no termina en un fin de línea"));
-    QList<QByteArray> lines = text.chopped(1).split('\n');
-    if (lines.size() < 3 || lines[0] != kVersionLine)
-        return no(QStringLiteral("no es un índice de una versión conocida"));
-    const QList<QByteArray> archive = lines[1].split(' ');
-    const bool shaped = archive.size() == 3 && archive[0] == "archive";
-    const qint64 size = shaped ? decimal(archive[1], std::numeric_limits<qint64>::max()).value_or(-1)
-                               : -1;
-    const QByteArray hash = shaped ? hex(archive[2], kArchiveHashBytes).value_or(QByteArray())
-                                   : QByteArray();
-    if (size < 0 || hash.isEmpty())
-        return no(QStringLiteral("su línea del archivo no es válida"));
-    const QList<QByteArray> counted = lines[2].split(' ');
-    const auto count = counted.size() == 2 && counted[0] == "entries"
-                           ? decimal(counted[1], lines.size() - 3)
-                           : std::nullopt;
-    if (!count || *count != lines.size() - 3)
-        return no(QStringLiteral("no cuenta sus entradas"));
-    QList<Entry> entries;
-    QSet<QByteArray> names;
-    qint64 end = 0;
-    for (qsizetype i = 3; i < lines.size(); ++i) {
-        const auto entry = entryOf(lines[i], size);
-        if (!entry)
-            return no(QStringLiteral("su línea %1 no es una entrada válida").arg(i + 1));
-        // In the archive's order, and no two claim the same bytes or the same name.
-        if (entry->offset < end || names.contains(entry->storedName))
-            return no(QStringLiteral("su línea %1 se solapa con otra entrada").arg(i + 1));
-        end = entry->offset + entry->length;
-        names.insert(entry->storedName);
-        entries.append(*entry);
-    }
-    return ArchiveIndex(size, hash, std::move(entries));
 }
 
 Outcome ArchiveIndex::checkHead(const Entry &entry, const QByteArray &head)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "formats/ChunkCutter.h"
 #include "util/Outcome.h"
 
 #include <QByteArray>
@@ -15,6 +16,13 @@ class QIODevice;
 // and of the entry's uncompressed bytes; and the whole archive's size and BLAKE2b-512. With it a
 // player can fetch, check and install one entry without the rest of the archive.
 //
+// Version 2 adds what a player needs to fetch only the changed part of a changed file: the
+// cutter's parameters, and for each file stored or deflated its content-defined chunks in order
+// (each one's uncompressed and compressed length and BLAKE2b-256); the publisher deflates each
+// chunk so that its compressed bytes inflate on their own. Offsets are implied by the chunks
+// tiling the entry. It also carries the paths a later update removes (the removals). Version 1,
+// which published releases have, is still read; it has neither.
+//
 // The text comes from the network: parse() answers any byte sequence with an index or a clean
 // refusal, and only the one canonical spelling of an index is accepted, so that what was signed
 // and what is read cannot differ in a way the signature does not see.
@@ -26,6 +34,32 @@ public:
     static constexpr int kEntryHashBytes = 32; // BLAKE2b-256
     static constexpr int kArchiveHashBytes = 64; // BLAKE2b-512, as a signature's prehash
     static constexpr int kNoMode = -1;
+
+    struct Chunk
+    {
+        qint64 size = 0;           // of its uncompressed bytes
+        qint64 compressedSize = 0; // the bytes of the entry's data that hold it; size when stored
+        QByteArray hash;           // BLAKE2b-256 of the uncompressed bytes
+
+        bool operator==(const Chunk &other) const
+        {
+            return size == other.size && compressedSize == other.compressedSize &&
+                   hash == other.hash;
+        }
+    };
+
+    // A path a later update removes, with the BLAKE2b-256 of each content updates wrote there:
+    // a file that holds none of them is the player's own and stays.
+    struct Removal
+    {
+        QByteArray path;
+        QList<QByteArray> contentHashes; // ascending, no two alike
+
+        bool operator==(const Removal &other) const
+        {
+            return path == other.path && contentHashes == other.contentHashes;
+        }
+    };
 
     struct Entry
     {
@@ -39,18 +73,32 @@ public:
         int mode = kNoMode;     // the Unix permission bits, when a Unix system made the entry
         QByteArray spanHash;    // of the span's bytes
         QByteArray contentHash; // of the uncompressed bytes
+        QList<Chunk> chunks;    // in order; empty in a version 1 index and for folders
 
         bool operator==(const Entry &other) const;
         // A folder's entry: its name ends in a separator, "/" or the "\\" Windows tools write.
         bool isFolder() const { return storedName.endsWith('/') || storedName.endsWith('\\'); }
+        // Whether a version 2 index cuts the entry into chunks: a file with bytes, stored or
+        // deflated (the methods whose data a chunk can be a range of).
+        bool isChunked() const { return !isFolder() && size > 0 && (method == 0 || method == 8); }
     };
 
     ArchiveIndex() = default;
     ArchiveIndex(qint64 archiveSize, QByteArray archiveHash, QList<Entry> entries);
+    // A version 2 index: cut with these parameters, with these removals.
+    ArchiveIndex(qint64 archiveSize, QByteArray archiveHash, QList<Entry> entries,
+                 ChunkCutter::Parameters cutting, QList<Removal> removals = {});
 
     qint64 archiveSize() const { return m_archiveSize; }
     const QByteArray &archiveHash() const { return m_archiveHash; }
     const QList<Entry> &entries() const { return m_entries; }
+    // The cutter's parameters; nothing for a version 1 index.
+    std::optional<ChunkCutter::Parameters> cutting() const { return m_cutting; }
+    const QList<Removal> &removals() const { return m_removals; }
+
+    // The most a chunk's compressed bytes may exceed its own: deflate's stored and fixed-code
+    // blocks with their headers and the flush that ends the chunk.
+    static qint64 mostCompressed(qint64 size) { return size + size / 8 + 64; }
 
     // The index, or why these bytes are none.
     static std::optional<ArchiveIndex> parse(const QByteArray &text, QString *why);
@@ -85,4 +133,6 @@ private:
     qint64 m_archiveSize = 0;
     QByteArray m_archiveHash;
     QList<Entry> m_entries;
+    std::optional<ChunkCutter::Parameters> m_cutting;
+    QList<Removal> m_removals;
 };

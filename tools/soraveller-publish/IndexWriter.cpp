@@ -116,6 +116,19 @@ Outcome build(const QString &archivePath, ArchiveIndex *index, const QString &sh
     return buildAt(archivePath, shownAs.isEmpty() ? archivePath : shownAs, index);
 }
 
+Outcome addChunks(ArchiveIndex *index, const ChunkedArchive::Result &chunked,
+                  const QString &shownAs)
+{
+    const ArchiveIndex chunkedIndex =
+        ChunkedArchive::withChunks(*index, chunked, ChunkCutter::Parameters());
+    QString why;
+    if (!ArchiveIndex::parse(chunkedIndex.toText(), &why))
+        return unreadable(shownAs,
+                          QStringLiteral("its index in chunks would not be read (%1)").arg(why));
+    *index = chunkedIndex;
+    return Outcome::success();
+}
+
 Outcome publish(const QString &serverFolder, const QString &archiveName,
                 const MinisignSigner &signer, qint64 timestamp)
 {
