@@ -27,7 +27,7 @@ Outcome refused(const QString &path, const QString &why)
 QString keyOf(const QByteArray &storedName)
 {
     QStringList components;
-    if (!EntryName::split(ZipReader::decodeName(storedName), &components).isEmpty())
+    if (EntryName::split(ZipReader::decodeName(storedName), &components) != Reason::None)
         return QString();
     for (QString &component : components)
         component = FolderNames::key(component);
