@@ -38,6 +38,71 @@ ArchiveIndex handMade()
     return ArchiveIndex(400, QByteArray(ArchiveIndex::kArchiveHashBytes, '\x33'), {a, b});
 }
 
+QByteArray hashOf(char c)
+{
+    return QByteArray(ArchiveIndex::kEntryHashBytes, c);
+}
+
+// A version 2 index by hand: a stored file in two chunks, a deflated one in two, a folder, and
+// two removals. Each hostile row below is one small change to its text.
+ArchiveIndex handMadeWithChunks()
+{
+    ArchiveIndex::Entry a;
+    a.storedName = "data/a.txt";
+    a.length = 150;
+    a.compressedSize = a.size = 100;
+    a.crc = 0xabcd;
+    a.mode = 0644;
+    a.spanHash = hashOf('\x11');
+    a.contentHash = hashOf('\x22');
+    a.chunks = {{64, 64, hashOf('\xa1')}, {36, 36, hashOf('\xa2')}};
+    ArchiveIndex::Entry b = a;
+    b.storedName = "data/b.pak";
+    b.offset = 150;
+    b.length = 300;
+    b.method = 8;
+    b.compressedSize = 250;
+    b.size = 300;
+    b.chunks = {{200, 100, hashOf('\xa3')}, {100, 150, hashOf('\xa4')}};
+    ArchiveIndex::Entry folder = a;
+    folder.storedName = "data/";
+    folder.offset = 450;
+    folder.length = 40;
+    folder.compressedSize = folder.size = 0;
+    folder.chunks = {};
+    const QList<ArchiveIndex::Removal> removals = {
+        {"data/old.pak", {hashOf('\x61'), hashOf('\x62')}}, {"data/old.txt", {hashOf('\x63')}}};
+    return ArchiveIndex(500, hashOf('\x33') + hashOf('\x33'), {a, b, folder},
+                        ChunkCutter::Parameters{64, 128, 256}, removals);
+}
+
+// The text of index with from replaced by to ("*": the whole text), read back: the index, or
+// a refusal with its reason.
+void checkEdited(const ArchiveIndex &written, const QByteArray &from, const QByteArray &to,
+                 bool valid)
+{
+    QByteArray text = written.toText();
+    if (from == "*")
+        text = to;
+    else if (!from.isEmpty()) {
+        QVERIFY2(text.contains(from), text.constData());
+        text.replace(from, to);
+    }
+    QString why;
+    const auto read = ArchiveIndex::parse(text, &why);
+    QCOMPARE(bool(read), valid);
+    QCOMPARE(why.isEmpty(), valid);
+    if (valid) {
+        QCOMPARE(read->entries(), written.entries());
+        QCOMPARE(read->archiveSize(), written.archiveSize());
+        QCOMPARE(read->archiveHash(), written.archiveHash());
+        QCOMPARE(bool(read->cutting()), bool(written.cutting()));
+        if (written.cutting())
+            QVERIFY(*read->cutting() == *written.cutting());
+        QCOMPARE(read->removals(), written.removals());
+    }
+}
+
 // How the index of update 0 is served.
 enum class Served {
     AsSigned,             // its own index, signed by the publisher for its own name
@@ -105,23 +170,83 @@ private slots:
         QFETCH(QByteArray, from);
         QFETCH(QByteArray, to);
         QFETCH(bool, valid);
-        const ArchiveIndex written = handMade();
-        QByteArray text = written.toText();
-        if (from == "*")
-            text = to;
-        else if (!from.isEmpty()) {
-            QVERIFY2(text.contains(from), text.constData());
-            text.replace(from, to);
-        }
-        QString why;
-        const auto read = ArchiveIndex::parse(text, &why);
-        QCOMPARE(bool(read), valid);
-        QCOMPARE(why.isEmpty(), valid);
-        if (valid) {
-            QCOMPARE(read->entries(), written.entries());
-            QCOMPARE(read->archiveSize(), written.archiveSize());
-            QCOMPARE(read->archiveHash(), written.archiveHash());
-        }
+        checkEdited(handMade(), from, to, valid);
+    }
+
+    // Version 2: the chunks tile each file exactly, each as long as the cutter can make it,
+    // every number and hash in its one spelling; the removals in one order, each once.
+    void chunksParseStrictly_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<bool>("valid");
+        const QByteArray ha1 = hashOf('\xa1').toHex();
+        const QByteArray ha3 = hashOf('\xa3').toHex();
+        const QByteArray ha4 = hashOf('\xa4').toHex();
+        const QByteArray h61 = hashOf('\x61').toHex();
+        const QByteArray h62 = hashOf('\x62').toHex();
+        const QByteArray deflated = "chunk 200 100 " + ha3 + "\nchunk 100 150 ";
+        // Its last chunks are shorter than the least, as a file's last chunk may be.
+        QTest::newRow("as written") << QByteArray() << QByteArray() << true;
+        QTest::newRow("no chunking line")
+            << QByteArray("chunking 64 128 256\n") << QByteArray() << false;
+        QTest::newRow("an average not a power of two")
+            << QByteArray("chunking 64 128") << QByteArray("chunking 64 100") << false;
+        QTest::newRow("chunks under version 1")
+            << QByteArray("index 2") << QByteArray("index 1") << false;
+        QTest::newRow("chunks short of the file")
+            << QByteArray("chunk 36 36 ") << QByteArray("chunk 35 36 ") << false;
+        QTest::newRow("chunks past the file")
+            << QByteArray("chunk 36 36 ") << QByteArray("chunk 37 36 ") << false;
+        QTest::newRow("a chunk line missing")
+            << QByteArray("\nchunk 36 36 " + hashOf('\xa2').toHex()) << QByteArray() << false;
+        QTest::newRow("a chunk too many")
+            << QByteArray("\nentry 450") << QByteArray("\nchunk 1 1 " + ha1 + "\nentry 450")
+            << false;
+        QTest::newRow("compressed lengths short of the data")
+            << QByteArray("chunk 100 150 ") << QByteArray("chunk 100 149 ") << false;
+        QTest::newRow("compressed lengths past the data")
+            << QByteArray("chunk 100 150 ") << QByteArray("chunk 100 151 ") << false;
+        QTest::newRow("a stored chunk's compressed length its own")
+            << QByteArray("chunk 64 64 " + ha1 + "\nchunk 36 36 ")
+            << QByteArray("chunk 64 63 " + ha1 + "\nchunk 36 37 ") << false;
+        QTest::newRow("a deflated chunk past deflate's bound")
+            << deflated << QByteArray("chunk 200 70 " + ha3 + "\nchunk 100 180 ") << false;
+        QTest::newRow("a chunk past the largest")
+            << deflated << QByteArray("chunk 257 100 " + ha3 + "\nchunk 43 150 ") << false;
+        QTest::newRow("a chunk short of the least, not last")
+            << deflated << QByteArray("chunk 63 100 " + ha3 + "\nchunk 237 150 ") << false;
+        QTest::newRow("a chunk of no bytes")
+            << QByteArray("chunk 100 150 " + ha4 + "\n")
+            << QByteArray("chunk 100 150 " + ha4 + "\nchunk 0 0 " + ha4 + "\n") << false;
+        QTest::newRow("a leading zero")
+            << QByteArray("chunk 200 ") << QByteArray("chunk 0200 ") << false;
+        QTest::newRow("a sign") << QByteArray("chunk 200 100") << QByteArray("chunk 200 +100")
+                                << false;
+        QTest::newRow("a chunk's hash a digit short")
+            << QByteArray(ha3 + "\n") << QByteArray(ha3.chopped(1) + "\n") << false;
+        QTest::newRow("a chunk's hash in upper case")
+            << QByteArray(" " + ha3) << QByteArray(" " + ha3.toUpper()) << false;
+        QTest::newRow("removals out of order")
+            << QByteArray("remove data/old.pak") << QByteArray("remove data/zzz.pak") << false;
+        QTest::newRow("a removal's hashes out of order")
+            << QByteArray(h61 + ' ' + h62) << QByteArray(h62 + ' ' + h61) << false;
+        QTest::newRow("a removal's hash twice")
+            << QByteArray(h61 + ' ' + h62) << QByteArray(h61 + ' ' + h61) << false;
+        QTest::newRow("a removal without hashes")
+            << QByteArray("data/old.txt " + hashOf('\x63').toHex()) << QByteArray("data/old.txt")
+            << false;
+        QTest::newRow("a removal of a path the update writes")
+            << QByteArray("remove data/old.pak") << QByteArray("remove data/a.txt") << false;
+        QTest::newRow("a removal of a folder")
+            << QByteArray("remove data/old.pak") << QByteArray("remove data/old/") << false;
+    }
+    void chunksParseStrictly()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(bool, valid);
+        checkEdited(handMadeWithChunks(), from, to, valid);
     }
 
     // The index is fetched as any signed file of the server: only the publisher's own index

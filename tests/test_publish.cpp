@@ -3,9 +3,11 @@
 #include "Publisher.h"
 #include "formats/ArchiveIndex.h"
 #include "formats/Minisign.h"
+#include "formats/ZipDirectory.h"
 #include "signing/MinisignSigner.h"
 #include "source/ServerLayout.h"
 #include "support/LargeZip.h"
+#include "support/PseudoRandom.h"
 #include "support/SigningFixture.h"
 #include "support/StockMinisign.h"
 #include "support/TempFolder.h"
@@ -20,10 +22,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 namespace {
 
@@ -104,6 +109,78 @@ struct Operator
                             return Outcome::success();
                         }};
 };
+
+// How the operator's archive of deflated entries was made.
+enum class Zipper { Libarchive, PythonZip64, InfoZipZip64 };
+
+// The operator's deflated files: noise and text, so that chunks of both kinds are made, a file
+// of a few bytes and an empty one.
+QList<QPair<QByteArray, QByteArray>> deflatedFiles()
+{
+    QByteArray text;
+    for (int i = 0; text.size() < 700 * 1024; ++i)
+        text += "line " + QByteArray::number(i * 7919 % 100003) + " of the patch notes\n";
+    return {{"data/pack.dat", pseudoRandom(600 * 1024, 7) + text},
+            {"data/note.txt", "a note"},
+            {"data/empty.txt", QByteArray()}};
+}
+
+// in.zip in work, as the zipper makes it; false when it cannot (Python missing).
+bool writeDeflatedInput(Operator &op, Zipper zipper)
+{
+    const auto files = deflatedFiles();
+    if (zipper == Zipper::Libarchive)
+        return ZipFixture::writeDeflated(op.path(QStringLiteral("in.zip")), files);
+    const QString program =
+        zipper == Zipper::PythonZip64 ? QStringLiteral("python3") : QStringLiteral("zip");
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        return false;
+    for (const auto &file : files)
+        op.work.write(QStringLiteral("files/") + QString::fromLatin1(file.first), file.second);
+    if (zipper == Zipper::InfoZipZip64) {
+        // -fz: Zip64 fields in every header, and the Zip64 end records.
+        QProcess zip;
+        zip.setWorkingDirectory(op.path(QStringLiteral("files")));
+        zip.start(program, {QStringLiteral("-q"), QStringLiteral("-fz"), QStringLiteral("-r"),
+                            op.path(QStringLiteral("in.zip")), QStringLiteral("data/pack.dat"),
+                            QStringLiteral("data/note.txt"), QStringLiteral("data/empty.txt")});
+        return zip.waitForFinished(60000) && zip.exitCode() == 0;
+    }
+    const ToolRun made = ToolRun::run(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys, zipfile\n"
+                        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                        "    for name in sys.argv[3:]:\n"
+                        "        with open(sys.argv[2] + '/' + name, 'rb') as f, "
+                        "z.open(name, 'w', force_zip64=True) as out:\n"
+                        "            out.write(f.read())\n"),
+         op.path(QStringLiteral("in.zip")), op.path(QStringLiteral("files")),
+         QStringLiteral("data/pack.dat"), QStringLiteral("data/note.txt"),
+         QStringLiteral("data/empty.txt")});
+    return made.exitCode == 0;
+}
+
+// The bytes a fresh raw inflater makes of compressed, and whether they end the stream; nothing
+// when they are not a whole run of deflate blocks.
+std::optional<QPair<QByteArray, bool>> inflateAlone(const QByteArray &compressed, qint64 most)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return std::nullopt;
+    QByteArray out(most + 1, Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.constData()));
+    stream.avail_in = uInt(compressed.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int status = inflate(&stream, Z_SYNC_FLUSH);
+    const qint64 made = qint64(stream.total_out);
+    const bool whole = stream.avail_in == 0;
+    inflateEnd(&stream);
+    if ((status != Z_OK && status != Z_STREAM_END) || !whole)
+        return std::nullopt;
+    return qMakePair(out.left(made), status == Z_STREAM_END);
+}
 
 const QString kTool = QString::fromUtf8(SORAVELLER_PUBLISH_EXE);
 // What the operator's tool may hold at its peak, whatever the archive's size.
@@ -207,6 +284,7 @@ Q_DECLARE_METATYPE(Mistake)
 Q_DECLARE_METATYPE(NextKey)
 Q_DECLARE_METATYPE(Mend)
 Q_DECLARE_METATYPE(OldRelease)
+Q_DECLARE_METATYPE(Zipper)
 Q_DECLARE_METATYPE(Beside)
 Q_DECLARE_METATYPE(Entries)
 Q_DECLARE_METATYPE(QList<Entries>)
@@ -1553,6 +1631,233 @@ private slots:
         QVERIFY(op.check().ok());
         QVERIFY2(!op.printed.join(u'\n').contains(QStringLiteral("warning")),
                  qPrintable(op.printed.join(u'\n')));
+    }
+
+    // add publishes each deflated entry deflated again, a full flush at each chunk's end: every
+    // chunk's compressed bytes, a range of the archive the index's tiling gives, inflate alone
+    // to the bytes whose hash the index signs, and the chunks together are the operator's file.
+    void addPublishesEntriesInChunks_data()
+    {
+        QTest::addColumn<Zipper>("zipper");
+        QTest::newRow("libarchive, data descriptors") << Zipper::Libarchive;
+        QTest::newRow("Python's zipfile, Zip64 fields") << Zipper::PythonZip64;
+        QTest::newRow("Info-ZIP's zip -fz, Zip64 end records") << Zipper::InfoZipZip64;
+    }
+    void addPublishesEntriesInChunks()
+    {
+        QFETCH(Zipper, zipper);
+        Operator op;
+        QVERIFY(op.keygen(QStringLiteral("k")).ok());
+        if (!writeDeflatedInput(op, zipper))
+            QSKIP("the zipper is not installed");
+        const Outcome added = op.publisher.add(op.server(), op.path(QStringLiteral("in.zip")),
+                                               op.path(QStringLiteral("k.key")), 1);
+        QVERIFY2(added.ok(), qPrintable(added.message));
+        QVERIFY2(op.printed.join(u'\n').contains(QRegularExpression(
+                     QStringLiteral("ACTUALIZACION0.zip: [12] deflated entr(y|ies) deflated again "
+                                    "in [0-9]+ chunks"))),
+                 qPrintable(op.printed.join(u'\n')));
+        QVERIFY(op.check().ok());
+        const QByteArray archive = op.work.read(QStringLiteral("srv/ACTUALIZACION0.zip"));
+        QString why;
+        const auto index =
+            ArchiveIndex::parse(op.work.read(QStringLiteral("srv/ACTUALIZACION0.zip.index")), &why);
+        QVERIFY2(index, qPrintable(why));
+        QVERIFY(index->cutting());
+        QVERIFY(index->checkArchive(op.path(QStringLiteral("srv/ACTUALIZACION0.zip"))).ok());
+        QHash<QByteArray, QByteArray> files;
+        for (const auto &file : deflatedFiles())
+            files.insert(file.first, file.second);
+        for (const ArchiveIndex::Entry &entry : index->entries()) {
+            QCOMPARE(entry.chunks.isEmpty(), files.value(entry.storedName).isEmpty());
+            const QByteArray head = archive.mid(entry.offset, 30);
+            qint64 at = entry.offset + 30 + qint64(ZipDirectory::le(head, 26, 2)) +
+                        qint64(ZipDirectory::le(head, 28, 2));
+            QByteArray whole;
+            for (qsizetype i = 0; i < entry.chunks.size(); ++i) {
+                const ArchiveIndex::Chunk &chunk = entry.chunks[i];
+                const QByteArray held = archive.mid(at, chunk.compressedSize);
+                // A stored entry's chunk is its own bytes (zip stores what deflate cannot shrink).
+                const auto inflated =
+                    entry.method == 0 ? std::optional(qMakePair(held, i + 1 == entry.chunks.size()))
+                                      : inflateAlone(held, chunk.size);
+                QVERIFY2(inflated, qPrintable(QStringLiteral("chunk %1 of %2")
+                                                  .arg(i)
+                                                  .arg(QString::fromLatin1(entry.storedName))));
+                QCOMPARE(inflated->first.size(), chunk.size);
+                QCOMPARE(ArchiveIndex::entryHash(inflated->first), chunk.hash);
+                QCOMPARE(inflated->second, i + 1 == entry.chunks.size());
+                whole += inflated->first;
+                at += chunk.compressedSize;
+            }
+            QVERIFY(whole == files.value(entry.storedName));
+        }
+        QCOMPARE(index->entries()[0].storedName, QByteArray("data/pack.dat"));
+        QCOMPARE(index->entries()[0].method, quint16(8));
+        QVERIFY(index->entries()[0].chunks.size() > 4);
+    }
+
+    // What add publishes is a ZIP as other tools read it: the same names, the operator's bytes,
+    // every checksum right.
+    void publishedChunksReadInOtherTools_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments"); // the archive's path follows
+        QTest::addColumn<QByteArray>("printed");    // what the output holds; the pack's bytes: "*"
+        QTest::newRow("bsdtar -tvf")
+            << QStringLiteral("bsdtar") << QStringList{QStringLiteral("-tvf")}
+            << QByteArray("data/pack.dat");
+        QTest::newRow("bsdtar -xOf")
+            << QStringLiteral("bsdtar") << QStringList{QStringLiteral("-xOf")} << QByteArray("*");
+        QTest::newRow("unzip -t") << QStringLiteral("unzip") << QStringList{QStringLiteral("-t")}
+                                  << QByteArray("No errors detected");
+        QTest::newRow("unzip -p") << QStringLiteral("unzip") << QStringList{QStringLiteral("-p")}
+                                  << QByteArray("*");
+        QTest::newRow("Python's zipfile")
+            << QStringLiteral("python3")
+            << QStringList{QStringLiteral("-c"),
+                           QStringLiteral("import sys, zipfile\n"
+                                          "z = zipfile.ZipFile(sys.argv[1])\n"
+                                          "assert z.testzip() is None\n"
+                                          "sys.stdout.buffer.write(z.read('data/pack.dat'))\n")}
+            << QByteArray("*");
+    }
+    void publishedChunksReadInOtherTools()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, printed);
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            QSKIP("the tool is not installed (scripts/install-deps installs it)");
+        Operator op;
+        QVERIFY(op.keygen(QStringLiteral("k")).ok());
+        QVERIFY(writeDeflatedInput(op, Zipper::Libarchive));
+        QVERIFY(op.publisher
+                    .add(op.server(), op.path(QStringLiteral("in.zip")),
+                         op.path(QStringLiteral("k.key")), 1)
+                    .ok());
+        arguments << op.path(QStringLiteral("srv/ACTUALIZACION0.zip"));
+        if (printed == "*" && program != QStringLiteral("python3"))
+            arguments << QStringLiteral("data/pack.dat");
+        QProcess tool;
+        tool.start(program, arguments);
+        QVERIFY(tool.waitForFinished(60000));
+        const QByteArray out = tool.readAllStandardOutput();
+        QVERIFY2(tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0,
+                 tool.readAllStandardError().constData());
+        if (printed == "*")
+            QVERIFY(out == deflatedFiles().first().second);
+        else
+            QVERIFY2(out.contains(printed), out.constData());
+    }
+
+    // index on a release of deflated archives: one the secret key signed is published in chunks,
+    // deflated again and signed again, so that players verify the archive they are served; one
+    // another accepted key signed stays as it is, its players may trust that key alone, with an
+    // index of version 1.
+    void indexCommandCutsADeflatedRelease_data()
+    {
+        QTest::addColumn<bool>("otherKey");
+        QTest::newRow("signed by the secret key") << false;
+        QTest::newRow("signed by another accepted key") << true;
+    }
+    void indexCommandCutsADeflatedRelease()
+    {
+        QFETCH(bool, otherKey);
+        if (!StockMinisign::available())
+            QSKIP("the stock minisign tool is not installed");
+        Operator op;
+        QVERIFY(StockMinisign::run({"-G", "-W", "-p", "s.pub", "-s", "s.key"}, op.work.path()));
+        QVERIFY(StockMinisign::run({"-G", "-W", "-p", "o.pub", "-s", "o.key"}, op.work.path()));
+        QVERIFY(writeDeflatedInput(op, Zipper::Libarchive));
+        const QString name = QStringLiteral("ACTUALIZACION0.zip");
+        QVERIFY(QFile::copy(op.path(QStringLiteral("in.zip")), QDir(op.server()).filePath(name)));
+        QVERIFY(StockMinisign::run(
+            {QStringLiteral("-Sm"), name, QStringLiteral("-s"),
+             op.path(otherKey ? QStringLiteral("o.key") : QStringLiteral("s.key"))},
+            op.server()));
+        op.work.write(QStringLiteral("srv/Num.txt"), "1");
+        const QByteArray before = op.work.read(QStringLiteral("srv/") + name);
+
+        const Outcome indexed = op.publisher.index(op.server(), op.path(QStringLiteral("s.key")), 1,
+                                                   {op.path(QStringLiteral("o.pub"))});
+        QVERIFY2(indexed.ok(), qPrintable(op.printed.join(u'\n')));
+        QVERIFY2(op.printed.value(0).startsWith(name + QStringLiteral(": index written")),
+                 qPrintable(op.printed.join(u'\n')));
+        const QByteArray after = op.work.read(QStringLiteral("srv/") + name);
+        QCOMPARE(after == before, otherKey);
+        QString why;
+        const auto index = ArchiveIndex::parse(
+            op.work.read(QStringLiteral("srv/") + name + QStringLiteral(".index")), &why);
+        QVERIFY2(index, qPrintable(why));
+        QCOMPARE(bool(index->cutting()), !otherKey);
+        QCOMPARE(index->entries()[0].chunks.isEmpty(), otherKey);
+        // The archive as it now stands verifies, for the stock tool and for the folder's check.
+        QVERIFY(StockMinisign::run(
+            {"-Vm", "srv/ACTUALIZACION0.zip", "-p", otherKey ? "o.pub" : "s.pub"}, op.work.path()));
+        QVERIFY(op.publisher
+                    .check(op.server(), QStringList{op.path(QStringLiteral("s.pub")),
+                                                    op.path(QStringLiteral("o.pub"))})
+                    .ok());
+        QVERIFY(!op.work.exists(QStringLiteral("srv/.ACTUALIZACION0.zip.chunked.tmp")));
+    }
+
+    // add --remove records a path with every content the published updates wrote there, read
+    // as a player's folder matches names; a path no update wrote, one this update writes or a
+    // folder is refused before the password, and nothing changes.
+    void addRecordsRemovals_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("refusal"); // empty: recorded
+        QTest::newRow("a file two updates wrote") << QStringLiteral("data/old.pak") << QString();
+        QTest::newRow("as Windows matches names") << QStringLiteral("DATA/Old.pak") << QString();
+        QTest::newRow("never published")
+            << QStringLiteral("data/none.txt") << QStringLiteral("no published update wrote it");
+        QTest::newRow("written by this update")
+            << QStringLiteral("data/new.txt") << QStringLiteral("this update writes it");
+        QTest::newRow("a folder") << QStringLiteral("data/")
+                                  << QStringLiteral("not the path of a file");
+    }
+    void addRecordsRemovals()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, refusal);
+        Operator op;
+        QVERIFY(op.keygen(QStringLiteral("k")).ok());
+        const QList<Entries> updates = {
+            {ZipFixture::file("data/old.pak", "first"), ZipFixture::file("data/keep.txt", "k")},
+            {ZipFixture::file("data/old.pak", "second")},
+            {ZipFixture::file("data/new.txt", "n")}};
+        for (qsizetype i = 0; i < updates.size(); ++i) {
+            const QString input = QStringLiteral("u%1.zip").arg(i);
+            op.work.write(input, ZipFixture::build(updates[i]));
+            Publisher::AddOptions options;
+            if (i == 2)
+                options.remove = QStringList{path};
+            op.asked = 0;
+            const Outcome added = op.publisher.add(op.server(), op.path(input),
+                                                   op.path(QStringLiteral("k.key")), 1, options);
+            if (i < 2 || refusal.isEmpty()) {
+                QVERIFY2(added.ok(), qPrintable(added.message));
+                continue;
+            }
+            QVERIFY2(added.message.contains(refusal), qPrintable(added.message));
+            QCOMPARE(op.asked, 0);
+            QCOMPARE(op.count(), QByteArray("2"));
+            return;
+        }
+        QString why;
+        const auto index =
+            ArchiveIndex::parse(op.work.read(QStringLiteral("srv/ACTUALIZACION2.zip.index")), &why);
+        QVERIFY2(index, qPrintable(why));
+        QList<QByteArray> written = {ArchiveIndex::entryHash("first"),
+                                     ArchiveIndex::entryHash("second")};
+        std::sort(written.begin(), written.end());
+        QCOMPARE(index->removals(), (QList<ArchiveIndex::Removal>{{path.toUtf8(), written}}));
+        QVERIFY(op.printed.contains(QStringLiteral("ACTUALIZACION2.zip removes %1 (2 content(s) "
+                                                   "published there).")
+                                        .arg(path)));
+        QVERIFY(op.check().ok());
     }
 
     void interoperatesWithTheStockTool()

@@ -25,9 +25,9 @@ Outcome refused(Reason reason, const QStringList &details = {})
 bool ArchiveIndex::Entry::operator==(const Entry &other) const
 {
     return storedName == other.storedName && offset == other.offset && length == other.length &&
-           method == other.method && compressedSize == other.compressedSize &&
-           size == other.size && crc == other.crc && mode == other.mode &&
-           spanHash == other.spanHash && contentHash == other.contentHash && chunks == other.chunks &&
+           method == other.method && compressedSize == other.compressedSize && size == other.size &&
+           crc == other.crc && mode == other.mode && spanHash == other.spanHash &&
+           contentHash == other.contentHash && chunks == other.chunks &&
            headerLength == other.headerLength;
 }
 

@@ -74,8 +74,8 @@ public:
         QByteArray spanHash;    // of the span's bytes
         QByteArray contentHash; // of the uncompressed bytes
         QList<Chunk> chunks;    // in order; empty in a version 1 index and for folders
-        // A version 2 index's: the local header's bytes before the data, where the chunks' bytes
-        // begin; 0 when the index does not say.
+        // The local header's bytes before the data, where the chunks' bytes begin: a version 2
+        // index gives it; 0 in a version 1 index, which does not.
         qint64 headerLength = 0;
         qint64 dataOffset() const { return headerLength > 0 ? offset + headerLength : -1; }
 

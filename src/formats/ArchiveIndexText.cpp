@@ -52,6 +52,7 @@ std::optional<ArchiveIndex::Entry> entryOf(const QByteArray &line, qint64 archiv
     if (entry.length < ArchiveIndex::kLocalHeaderSize + entry.storedName.size() ||
         qint64(entry.compressedSize) > entry.length || entry.offset > archiveSize - entry.length)
         return std::nullopt;
+    // Its header at least as long as its fixed part and name, and its data after it in the span.
     if (second && (entry.headerLength < ArchiveIndex::kLocalHeaderSize + entry.storedName.size() ||
                    entry.headerLength > entry.length - qint64(entry.compressedSize)))
         return std::nullopt;
@@ -95,9 +96,9 @@ bool chunksOf(const QList<QByteArray> &lines, qsizetype *at, ArchiveIndex::Entry
         // Only the last chunk of a file may be shorter than the cutter's least.
         if (*length < cutting.minSize && covered + *length < size)
             return false;
-        if (entry->method == 0 ? *compressed != *length
-                               : *compressed < 1 ||
-                                     *compressed > ArchiveIndex::mostCompressed(*length))
+        if (entry->method == 0
+                ? *compressed != *length
+                : *compressed < 1 || *compressed > ArchiveIndex::mostCompressed(*length))
             return false;
         covered += *length;
         compressedCovered += *compressed;
@@ -178,16 +179,16 @@ std::optional<ArchiveIndex> ArchiveIndex::parse(const QByteArray &text, QString 
     const QList<QByteArray> archive = lines[1].split(' ');
     const bool shaped = archive.size() == 3 && archive[0] == "archive";
     const qint64 size = shaped ? decimal(archive[1], kAny).value_or(-1) : -1;
-    const QByteArray hash = shaped ? hex(archive[2], kArchiveHashBytes).value_or(QByteArray())
-                                   : QByteArray();
+    const QByteArray hash =
+        shaped ? hex(archive[2], kArchiveHashBytes).value_or(QByteArray()) : QByteArray();
     if (size < 0 || hash.isEmpty())
         return no(QStringLiteral("su línea del archivo no es válida"));
     qsizetype at = 2;
     std::optional<ChunkCutter::Parameters> cutting;
     if (second && !(cutting = cuttingOf(lines[at++])))
         return no(QStringLiteral("su línea de los trozos no es válida"));
-    const QList<QByteArray> counted = at < lines.size() ? lines[at++].split(' ')
-                                                        : QList<QByteArray>();
+    const QList<QByteArray> counted =
+        at < lines.size() ? lines[at++].split(' ') : QList<QByteArray>();
     const auto count = counted.size() == 2 && counted[0] == "entries"
                            ? decimal(counted[1], lines.size() - at)
                            : std::nullopt;

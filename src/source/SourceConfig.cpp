@@ -2,14 +2,6 @@
 
 #include <QUrl>
 
-std::optional<std::chrono::milliseconds> SourceConfig::giveWayAfter(
-    int base, const TransferLimits &limits) const
-{
-    if (hasBaseAfter(base))
-        return limits.giveWayTimeout;
-    return std::nullopt;
-}
-
 void SourceConfig::logServed(EventLog &log, const QString &name, int base) const
 {
     if (bases.size() > 1)

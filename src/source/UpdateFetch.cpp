@@ -33,10 +33,9 @@ bool baseAtFault(const DownloadResult &result)
 
 } // namespace
 
-UpdateFetch::UpdateFetch(Transfer &transfer, const SourceConfig &config, EventLog &log,
-                         QString name, QString folder)
-    : m_transfer(transfer), m_config(config), m_log(log), m_name(std::move(name)),
-      m_folder(std::move(folder))
+UpdateFetch::UpdateFetch(Transfer &transfer, BaseOrder::Turns turns, QString name, QString folder)
+    : m_transfer(transfer), m_turns(std::move(turns)), m_config(m_turns.config()),
+      m_name(std::move(name)), m_folder(std::move(folder))
 {
 }
 
@@ -47,17 +46,16 @@ void UpdateFetch::start()
     // Earlier versions kept the signature beside its archive; whatever stands there now is
     // neither read nor followed, and goes.
     QFile::remove(QDir(m_folder).filePath(ServerLayout::signatureName(m_name)));
-    startOn(m_base);
+    startOnTurn();
 }
 
-void UpdateFetch::startOn(int base)
+void UpdateFetch::startOnTurn()
 {
-    m_base = base;
     m_signature.reset();
     m_bodyStarted = false;
-    m_download = m_transfer.archive(ServerLayout::addressOf(m_config.bases[base], m_name),
+    m_download = m_transfer.archive(ServerLayout::addressOf(m_turns.address(), m_name),
                                     m_folder, m_name);
-    if (const auto limit = m_config.giveWayAfter(base, m_transfer.limits()))
+    if (const auto limit = m_turns.wait())
         m_download->stallAfter(*limit);
     // The configured bound is for archives whose signature gives no size: a signed size larger
     // than it is honoured, so the body waits for the signature rather than fail at the bound.
@@ -116,8 +114,8 @@ void UpdateFetch::askSignature()
     if (m_signature)
         return;
     m_signature = m_transfer.beginFetch(
-        ServerLayout::addressOf(m_config.bases[m_base], ServerLayout::signatureName(m_name)),
-        kSignatureBytes, m_config.giveWayAfter(m_base, m_transfer.limits()));
+        ServerLayout::addressOf(m_turns.address(), ServerLayout::signatureName(m_name)),
+        kSignatureBytes, m_turns.wait());
     if (!m_signature) {
         m_download->keepBound();
         return;
@@ -153,7 +151,7 @@ FetchedUpdate UpdateFetch::finish()
         waitForDownload();
         FetchedUpdate update{m_result.outcome, m_name, m_result.filePath, m_result.blake2b, {}};
         if (!update.outcome.ok()) {
-            if (!hasNextBase() || !baseAtFault(m_result))
+            if (!m_turns.hasNext() || !baseAtFault(m_result))
                 return update;
             giveWay(update.outcome.message);
             continue;
@@ -165,7 +163,7 @@ FetchedUpdate UpdateFetch::finish()
             update.signature = fetched.body;
         const QString why = untrusted(update);
         if (why.isEmpty()) {
-            m_config.logServed(m_log, m_name, m_base);
+            m_turns.served();
             return update;
         }
         // Bytes no key vouches for are not kept for a resume elsewhere.
@@ -176,7 +174,7 @@ FetchedUpdate UpdateFetch::finish()
 
 QString UpdateFetch::untrusted(const FetchedUpdate &update) const
 {
-    if (!hasNextBase())
+    if (!m_turns.hasNext())
         return {};
     const Minisign::Verdict verdict =
         update.signature ? Minisign::verifyArchive(m_config.publicKey, update.archivePath,
@@ -195,13 +193,13 @@ QString UpdateFetch::untrusted(const FetchedUpdate &update) const
 
 void UpdateFetch::giveWay(const QString &why)
 {
-    m_config.logGaveWay(m_log, m_name, m_base, why);
+    m_turns.giveWay(why);
     // The old download may still be sending its last report; it goes once that is done.
     if (m_download) {
         m_download->disconnect(this);
         m_download.release()->deleteLater();
     }
-    startOn(m_base + 1);
+    startOnTurn();
 }
 
 void UpdateFetch::cancel()

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "net/DownloadObserver.h"
+#include "source/BaseOrder.h"
 #include "source/FetchedUpdate.h"
-#include "source/SourceConfig.h"
-#include "util/EventLog.h"
 
 #include <QObject>
 #include <QString>
@@ -20,17 +19,19 @@ class Transfer;
 // size it signs holds the body to exactly that. A fetch may run ahead of its turn: it reports to
 // nobody until shown, and then the observer jumps to where it has got and goes on live.
 //
-// A base that refuses, errs or stalls gives way to the next one, where the .part resumes only
-// under the same validator (If-Range) and within the size the new signature gives; one that
-// serves an archive or a signature that does not verify gives way once the archive's bytes are
-// removed. With one base, nothing is checked here that the install does not check itself.
+// The bases take their turns by the source's one fail-over rule (BaseOrder), which also logs
+// which base served and why one gave way. A base that refuses, errs or stalls gives way to the
+// next one, where the .part resumes only under the same validator (If-Range) and within the size
+// the new signature gives; one that serves an archive or a signature that does not verify gives
+// way once the archive's bytes are removed. With one base, nothing is checked here that the
+// install does not check itself.
 class UpdateFetch : public QObject, private DownloadObserver
 {
     Q_OBJECT
 
 public:
-    UpdateFetch(Transfer &transfer, const SourceConfig &config, EventLog &log, QString name,
-                QString folder);
+    // turns: the bases, in the order this archive asks them.
+    UpdateFetch(Transfer &transfer, BaseOrder::Turns turns, QString name, QString folder);
     ~UpdateFetch() override;
 
     const QString &name() const { return m_name; }
@@ -46,24 +47,23 @@ public:
     void cancel();
 
 private:
-    void startOn(int base);
+    // The download from the base whose turn it is.
+    void startOnTurn();
     void bodyStarted(qint64 received, double size) override;
     void progressed(qint64 received) override;
     void finished(const DownloadResult &result) override;
     void askSignature();
     void waitForDownload();
-    bool hasNextBase() const { return m_config.hasBaseAfter(m_base); }
     // Why the archive from this base is not the publisher's; empty when it is, or when the
     // install is the one to say (no key, or no other base to try).
     QString untrusted(const FetchedUpdate &update) const;
     void giveWay(const QString &why);
 
     Transfer &m_transfer;
-    SourceConfig m_config;
-    EventLog &m_log;
+    BaseOrder::Turns m_turns;
+    const SourceConfig &m_config; // the turns' own, alive as long as they are
     QString m_name;
     QString m_folder;
-    int m_base = 0;
     std::unique_ptr<ArchiveDownload> m_download;
     std::unique_ptr<SmallFetch> m_signature;
     DownloadObserver *m_observer = nullptr; // set once its turn has come

@@ -3,6 +3,7 @@
 #include "formats/Minisign.h"
 #include "net/Transfer.h"
 #include "source/ServerLayout.h"
+#include "source/SignedFileFetch.h"
 #include "source/UpdateFetch.h"
 #include "util/NumericText.h"
 
@@ -46,7 +47,8 @@ QString normalisedBase(const QString &base, QString *refused)
 } // namespace
 
 UpdateSource::UpdateSource(Transfer &transfer, SourceConfig config, EventLog &log)
-    : m_transfer(transfer), m_config(std::move(config)), m_log(log)
+    : m_transfer(transfer), m_config(std::move(config)), m_log(log),
+      m_order(std::make_shared<BaseOrder>(m_config, m_transfer.limits().giveWayTimeout, m_log))
 {
 }
 
@@ -88,59 +90,26 @@ std::unique_ptr<UpdateFetch> UpdateSource::archive(double index, const QString &
 {
     if (!hasServer())
         return nullptr;
-    return std::make_unique<UpdateFetch>(m_transfer, m_config, m_log,
-                                         ServerLayout::archiveName(index), folder);
-}
-
-QList<int> UpdateSource::ordered() const
-{
-    QList<int> order;
-    for (int i = 0; i < m_config.bases.size(); ++i)
-        if (!m_gaveWay.contains(i))
-            order.append(i);
-    return order + m_gaveWay;
-}
-
-std::optional<std::chrono::milliseconds> UpdateSource::waitAt(qsizetype position) const
-{
-    if (position + 1 < m_config.bases.size())
-        return m_transfer.limits().giveWayTimeout;
-    return std::nullopt;
-}
-
-void UpdateSource::gaveWay(const QString &name, qsizetype position, int base, const QString &why)
-{
-    if (position + 1 >= m_config.bases.size())
-        return;
-    m_config.logGaveWay(m_log, name, base, why);
-    // Asked last from now on: a mirror that stalls would cost its wait on every file.
-    m_gaveWay.removeAll(base);
-    m_gaveWay.append(base);
+    const QString name = ServerLayout::archiveName(index);
+    return std::make_unique<UpdateFetch>(m_transfer, m_order->inSettingsOrder(name), name,
+                                         folder);
 }
 
 FetchResult UpdateSource::signedFile(const QString &name, qint64 maxBytes)
 {
-    // A signature is a few lines; this only bounds what a hostile server can make us hold.
-    constexpr qint64 kSignatureBytes = 64 * 1024;
-    const TrustedKeys trusted = keys();
-    return failOver(name, FetchResult{Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor")), {}},
-                    [&](int base, std::optional<std::chrono::milliseconds> wait) {
-                        const QString &at = m_config.bases[base];
-                        FetchResult result =
-                            m_transfer.fetch(ServerLayout::addressOf(at, name), maxBytes, wait);
-                        if (!result.outcome.ok())
-                            return result;
-                        const FetchResult signature = m_transfer.fetch(
-                            ServerLayout::addressOf(at, ServerLayout::signatureName(name)),
-                            kSignatureBytes, wait);
-                        const Minisign::Verdict verdict =
-                            signature.outcome.ok()
-                                ? trusted.verifyBytes(signature.body, result.body, name)
-                                : Minisign::Verdict::SignatureMissing;
-                        if (verdict != Minisign::Verdict::Authentic)
-                            result = {Outcome::failure(ErrorKind::Signature, Minisign::describe(verdict)), {}};
-                        return result;
-                    });
+    const std::unique_ptr<SignedFileFetch> fetch = beginSignedFile(name, maxBytes);
+    if (!fetch)
+        return {Outcome::failure(ErrorKind::Config, QStringLiteral("Sin servidor")), {}};
+    fetch->start();
+    return fetch->take();
+}
+
+std::unique_ptr<SignedFileFetch> UpdateSource::beginSignedFile(const QString &name, qint64 maxBytes)
+{
+    if (!hasServer())
+        return nullptr;
+    return std::make_unique<SignedFileFetch>(m_transfer, m_order->turnsFor(name), keys(), name,
+                                             maxBytes);
 }
 
 RangeFetch::Result UpdateSource::pieces(double index, const QList<RangeFetch::Piece> &pieces,
@@ -159,7 +128,7 @@ RangeFetch::Result UpdateSource::pieces(double index, const QList<RangeFetch::Pi
 void UpdateSource::reconfigure(SourceConfig config)
 {
     m_config = std::move(config);
-    m_gaveWay.clear();
+    m_order = std::make_shared<BaseOrder>(m_config, m_transfer.limits().giveWayTimeout, m_log);
 }
 
 void UpdateSource::prepareConnection()

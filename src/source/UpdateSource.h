@@ -3,6 +3,7 @@
 #include "formats/TrustedKeys.h"
 #include "net/RangeFetch.h"
 #include "net/SmallFetch.h"
+#include "source/BaseOrder.h"
 #include "source/SourceConfig.h"
 #include "util/EventLog.h"
 #include "util/Outcome.h"
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class SignedFileFetch;
 class Transfer;
 class UpdateFetch;
 
@@ -45,6 +47,9 @@ public:
     // A small file of the server with its detached signature, verified for the file's own name;
     // the body only when it is authentic.
     FetchResult signedFile(const QString &name, qint64 maxBytes);
+    // The same, on its way once started, so that several travel side by side; null when no
+    // server is configured.
+    std::unique_ptr<SignedFileFetch> beginSignedFile(const QString &name, qint64 maxBytes);
     // Adjacent pieces of update index's archive, each into its own file, in one range request
     // to the first base that serves them as signed; one that refuses, errs, stalls or serves
     // other bytes gives way to the next, and is asked last for the rest of the run (signed
@@ -62,32 +67,28 @@ public:
     static QStringList parseBases(const QString &text, QString *refused);
 
 private:
-    // The bases in the order to ask them: those that gave way during this run last, in the
-    // order they gave way.
-    QList<int> ordered() const;
-    // The wait for the base at position in that order: short while another could answer.
-    std::optional<std::chrono::milliseconds> waitAt(qsizetype position) const;
-    void gaveWay(const QString &name, qsizetype position, int base, const QString &why);
     // One file from the first base that serves it: attempt(base, wait) fetches it from one base
     // (its result carries an outcome); each that fails while another is left gives way, and the
     // log names the one that served.
     template <typename Result, typename Attempt>
     Result failOver(const QString &name, Result result, const Attempt &attempt)
     {
-        const QList<int> order = ordered();
-        for (qsizetype position = 0; position < order.size(); ++position) {
-            result = attempt(order[position], waitAt(position));
+        BaseOrder::Turns turns = m_order->turnsFor(name);
+        if (turns.isEmpty())
+            return result;
+        for (;;) {
+            result = attempt(turns.base(), turns.wait());
             if (result.outcome.ok()) {
-                m_config.logServed(m_log, name, order[position]);
+                turns.served();
                 return result;
             }
-            gaveWay(name, position, order[position], result.outcome.message);
+            if (!turns.giveWay(result.outcome.message))
+                return result;
         }
-        return result;
     }
 
     Transfer &m_transfer;
     SourceConfig m_config;
     EventLog &m_log;
-    QList<int> m_gaveWay;
+    std::shared_ptr<BaseOrder> m_order;
 };

@@ -24,6 +24,10 @@ struct Missing
 };
 
 // Updates first to last, in order; nothing, and what stopped it in missing, when one lacks.
+// Once the first has come, up to six indices are on their way at once (one connection each),
+// every one verified and read as it arrives while the others travel; what is handed over, and
+// what is reported missing, is what asking for them one by one would give, and nothing past the
+// first that lacks is asked for once it is known to lack.
 std::optional<QList<FinalState::Update>> fetch(UpdateSource &source, double first, double last,
                                                Missing *missing);
 

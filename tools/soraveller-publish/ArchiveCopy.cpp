@@ -71,6 +71,12 @@ QString temporaryPath(const QString &folder, const QString &name)
     return QDir(folder).filePath(QStringLiteral(".") + name + QStringLiteral(".tmp"));
 }
 
+QString chunkedPath(const QString &folder, const QString &name)
+{
+    return QDir(folder).filePath(QStringLiteral(".") + name + QLatin1String(kChunkedSuffix) +
+                                 QStringLiteral(".tmp"));
+}
+
 Outcome stage(const QString &archivePath, const QString &folder, const QString &name,
               const ToolOutput::Progress &progress, Copied *copied)
 {

@@ -19,6 +19,10 @@ struct Copied
 
 // The hidden temporary an archive is copied to beside its name: ".<name>.tmp".
 QString temporaryPath(const QString &folder, const QString &name);
+// The hidden temporary its form in chunks is written to before it takes the copy's place or,
+// for an archive already published, the archive's: ".<name>.chunked.tmp".
+QString chunkedPath(const QString &folder, const QString &name);
+constexpr char kChunkedSuffix[] = ".chunked";
 // Copies archivePath into folder as name's temporary, hashing it and pre-scanning it to its last
 // byte as it goes: all that can be known of the archive before a key is opened. Fails, leaving
 // nothing behind, when the updater would refuse the archive (said in English, the player's words

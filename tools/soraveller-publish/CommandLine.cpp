@@ -16,7 +16,7 @@ const struct
      "      password unless -W is given. Prints the PublicKey line for updater.ini.\n"},
     {CommandLine::Command::Add,
      "  soraveller-publish add SERVER_FOLDER ARCHIVE.zip --secret-key FILE [--new-key]\n"
-     "                         [--same-as ACTUALIZACIONn.zip] [--yes]\n"
+     "                         [--same-as ACTUALIZACIONn.zip] [--yes] [--remove PATH...]\n"
      "      Publishes ARCHIVE.zip as the next ACTUALIZACIONn.zip with its .minisig and its\n"
      "      signed index (ACTUALIZACIONn.zip.index and .index.minisig), then advances\n"
      "      Num.txt. Everything that needs no key is checked before the password.\n"
@@ -25,7 +25,9 @@ const struct
      "      \"Changing the key\" in docs/operators.md); a published updater.ini must list it.\n"
      "      --same-as: the archive repeats that published one byte for byte, on purpose.\n"
      "      --yes: publish despite a warning add stops at (everything under one new top\n"
-     "      folder; a new key no published updater.ini lists).\n"},
+     "      folder; a new key no published updater.ini lists).\n"
+     "      --remove: the update removes that file of the game folder (\"/\" between folders);\n"
+     "      its index records the path with every content published updates wrote there.\n"},
     {CommandLine::Command::Resign,
      "  soraveller-publish resign SERVER_FOLDER N --secret-key FILE --signed-with FILE\n"
      "                            [--new-key]\n"
@@ -100,6 +102,7 @@ Outcome readWords(const QStringList &arguments, CommandLine *line, QStringList *
         {"--signed-with", &CommandLine::signedWith,
          "the public key file the signature was made with"},
         {"--same-as", &CommandLine::sameAs, "the published archive's name"},
+        {"--remove", &CommandLine::remove, "a path in the game folder"},
     };
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &arg = arguments.at(i);
@@ -116,6 +119,8 @@ Outcome readWords(const QStringList &arguments, CommandLine *line, QStringList *
                 line->publicKeys << line->publicKey;
                 line->publicKey = line->publicKeys.first();
             }
+            if (option.target == &CommandLine::remove)
+                line->removePaths << line->remove;
             known = true;
         }
         if (known)
@@ -190,6 +195,8 @@ Outcome shape(const QString &command, CommandLine *line)
             return wrong(QStringLiteral("--yes goes with add"));
         if (known.command != Command::Add && !line->sameAs.isEmpty())
             return wrong(QStringLiteral("--same-as goes with add"));
+        if (known.command != Command::Add && !line->removePaths.isEmpty())
+            return wrong(QStringLiteral("--remove goes with add"));
         if (line->newKey && known.command != Command::Add && known.command != Command::Resign)
             return wrong(QStringLiteral("--new-key goes with add or resign"));
         line->command = known.command;

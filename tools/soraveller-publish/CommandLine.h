@@ -22,6 +22,8 @@ struct CommandLine
     QString publishedFolder;
     QString signedWith; // resign: the .pub of the key the present signature was made with
     QString sameAs;     // add: the published archive this one repeats on purpose
+    QString remove;     // the last --remove
+    QStringList removePaths; // add: every --remove, in order
     bool noPassword = false;
     bool newKey = false;
     bool yes = false;             // add: publish despite a warning

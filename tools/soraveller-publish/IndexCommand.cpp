@@ -1,11 +1,17 @@
 #include "IndexCommand.h"
 
+#include "ArchiveCopy.h"
 #include "IndexCheck.h"
 #include "IndexWriter.h"
+#include "Interruption.h"
+#include "KeyFiles.h"
+#include "ServedModes.h"
 #include "VerdictWords.h"
 #include "formats/Minisign.h"
 #include "signing/MinisignSigner.h"
 #include "source/ServerLayout.h"
+#include "util/AtomicFile.h"
+#include "util/Platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,14 +93,81 @@ bool IndexCommand::indexOne(const MinisignSigner &signer, qint64 timestamp, cons
     }
     if (m_progress)
         m_progress(QStringLiteral("indexing ") + name, 0, -1);
-    const Outcome written = IndexWriter::publish(m_path, name, signer, timestamp);
+    QString done;
+    // The signature verified above; whose key made it is in its key id, no second read needed.
+    QFile signatureFile(signaturePath);
+    const auto signature = signatureFile.open(QIODevice::ReadOnly)
+                               ? Minisign::parseSignature(signatureFile.read(64 * 1024))
+                               : std::nullopt;
+    const bool ownKey = signature && signature->keyId == signer.keyId();
+    const Outcome written = ownKey ? writeInChunks(signer, timestamp, name, &done)
+                                   : IndexWriter::publish(m_path, name, signer, timestamp);
     if (!written.ok()) {
         m_out(name + QStringLiteral(": FAULT: ") + written.message);
         return false;
     }
     ++m_written;
-    m_out(name + (present.state == IndexCheck::State::Bad
-                      ? QStringLiteral(": index replaced (%1)").arg(present.why)
-                      : QStringLiteral(": index written")));
+    m_out(name +
+          (present.state == IndexCheck::State::Bad
+               ? QStringLiteral(": index replaced (%1)").arg(present.why)
+               : QStringLiteral(": index written")) +
+          done);
     return true;
+}
+
+Outcome IndexCommand::writeInChunks(const MinisignSigner &signer, qint64 timestamp,
+                                    const QString &name, QString *done)
+{
+    const QString path = QDir(m_path).filePath(name);
+    const QString chunkedPath = ArchiveCopy::chunkedPath(m_path, name);
+    const Interruption::Held held(chunkedPath);
+    ChunkedArchive::Result chunked;
+    Outcome step = ChunkedArchive::make(
+        path, chunkedPath, ChunkCutter::Parameters(),
+        [&](qint64 at, qint64 total) {
+            if (m_progress)
+                m_progress(QStringLiteral("cutting ") + name + QStringLiteral(" into chunks"), at,
+                           total);
+        },
+        &chunked);
+    ArchiveIndex index;
+    if (step.ok())
+        step = IndexWriter::build(chunked.rewritten ? chunkedPath : path, &index, path);
+    if (step.ok())
+        step = IndexWriter::addChunks(&index, chunked, path);
+    if (!step.ok() || !chunked.rewritten) {
+        QFile::remove(chunkedPath);
+        return step.ok() ? IndexWriter::write(m_path, name, index, signer, timestamp) : step;
+    }
+    // The archive and its new signature one right after the other: a player who reads them
+    // between the two finds an archive its signature does not cover, refuses it and takes it
+    // again at its next run; one who had begun the old archive is sent the new one whole, its
+    // validator having changed.
+    const QString signaturePath = ServerLayout::signatureName(path);
+    const Interruption::Held heldSignature(
+        QDir(m_path).filePath(AtomicFile::temporaryName(ServerLayout::signatureName(name))));
+    QString why;
+    if (!ServedModes::apply(chunkedPath, m_path) ||
+        !Platform::replaceFile(chunkedPath, path, &why)) {
+        QFile::remove(chunkedPath);
+        return Outcome::failure(
+            ErrorKind::Disk,
+            QStringLiteral("cannot replace %1 (%2); it is unchanged").arg(path, why));
+    }
+    step = AtomicFile::write(
+        signaturePath,
+        signer.signatureFileForHash(index.archiveHash(),
+                                    KeyFiles::signedComment(name, index.archiveSize(), timestamp)),
+        ServedModes::forFolder(m_path));
+    if (!step.ok())
+        return Outcome::failure(step.kind, QStringLiteral("%1 was deflated again but its new "
+                                                          "signature could not be written (%2)")
+                                               .arg(path, step.message));
+    step = IndexWriter::write(m_path, name, index, signer, timestamp);
+    *done = QStringLiteral("; the archive deflated again in chunks (%1 compressed bytes before, "
+                           "%2 after) and signed again with key id %3")
+                .arg(chunked.compressedBefore)
+                .arg(chunked.compressedAfter)
+                .arg(Minisign::keyIdText(signer.keyId()));
+    return step;
 }

@@ -15,6 +15,11 @@
 
 namespace {
 
+quint16 le16(const QByteArray &bytes, int at)
+{
+    return quint16(uchar(bytes[at]) | (uchar(bytes[at + 1]) << 8));
+}
+
 Outcome unreadable(const QString &path, const QString &why)
 {
     return Outcome::failure(ErrorKind::Archive,
@@ -91,8 +96,13 @@ Outcome buildAt(const QString &archivePath, const QString &shown, ArchiveIndex *
     const auto pass = ArchiveIndex::hashSpans(file, entries);
     if (!pass)
         return unreadable(shown, file.errorString());
-    for (qsizetype i = 0; i < entries.size(); ++i)
+    for (qsizetype i = 0; i < entries.size(); ++i) {
         entries[i].spanHash = pass->spanHashes[i];
+        // Where the data begins: what a player fetching a chunk alone must know.
+        const QByteArray &head = pass->heads[i];
+        entries[i].headerLength =
+            ArchiveIndex::kLocalHeaderSize + le16(head, 26) + le16(head, 28);
+    }
     step = hashContents(archivePath, shown, &entries);
     if (!step.ok())
         return step;
@@ -114,6 +124,19 @@ namespace IndexWriter {
 Outcome build(const QString &archivePath, ArchiveIndex *index, const QString &shownAs)
 {
     return buildAt(archivePath, shownAs.isEmpty() ? archivePath : shownAs, index);
+}
+
+Outcome addChunks(ArchiveIndex *index, const ChunkedArchive::Result &chunked,
+                  const QString &shownAs)
+{
+    const ArchiveIndex chunkedIndex =
+        ChunkedArchive::withChunks(*index, chunked, ChunkCutter::Parameters());
+    QString why;
+    if (!ArchiveIndex::parse(chunkedIndex.toText(), &why))
+        return unreadable(shownAs,
+                          QStringLiteral("its index in chunks would not be read (%1)").arg(why));
+    *index = chunkedIndex;
+    return Outcome::success();
 }
 
 Outcome publish(const QString &serverFolder, const QString &archiveName,

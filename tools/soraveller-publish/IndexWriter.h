@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChunkedArchive.h"
 #include "formats/ArchiveIndex.h"
 #include "util/Outcome.h"
 
@@ -17,6 +18,12 @@ namespace IndexWriter {
 // none. shownAs, when given, names the archive in a refusal instead of archivePath (a staged
 // copy's hidden name tells the operator nothing).
 Outcome build(const QString &archivePath, ArchiveIndex *index, const QString &shownAs = {});
+
+// The index made version 2: each file's chunks as the archive in chunks was made with them. An
+// index the updater would not read back (a chunk outside the cutter's bounds) is refused here,
+// before anything is published.
+Outcome addChunks(ArchiveIndex *index, const ChunkedArchive::Result &chunked,
+                  const QString &shownAs);
 
 // The index of the archive archiveName in serverFolder and its signature, written beside it,
 // each through a temporary renamed into place that an interruption removes.

@@ -2,17 +2,20 @@
 
 #include "AddressComparison.h"
 #include "ArchiveCopy.h"
+#include "ChunkedArchive.h"
 #include "FolderCheck.h"
 #include "HistoryFold.h"
 #include "IndexCommand.h"
 #include "IndexWriter.h"
 #include "Interruption.h"
 #include "KeyGuard.h"
+#include "RemovalRecords.h"
 #include "RepeatWatch.h"
 #include "Resigner.h"
 #include "ServedModes.h"
 #include "ServerCheck.h"
 #include "ServerFolder.h"
+#include "formats/Blake2bStream.h"
 #include "formats/EntryName.h"
 #include "formats/Minisign.h"
 #include "formats/ZipReader.h"
@@ -60,6 +63,60 @@ Outcome writeNew(const QString &path, const QByteArray &bytes)
             QStringLiteral("%1 cannot be written (%2); nothing was replaced").arg(path, why));
     }
     return Outcome::success();
+}
+
+// The staged copy replaced by its form in chunks (when an entry of it is deflated), and what is
+// signed made that form's hash and size.
+Outcome stageInChunks(const QString &serverFolder, const QString &name,
+                      const ToolOutput::Progress &progress, ArchiveCopy::Copied *copied,
+                      ChunkedArchive::Result *chunked)
+{
+    const QString staged = ArchiveCopy::temporaryPath(serverFolder, name);
+    const QString chunkedPath = ArchiveCopy::chunkedPath(serverFolder, name);
+    const Interruption::Held held(chunkedPath);
+    const QString what = QStringLiteral("cutting ") + name + QStringLiteral(" into chunks");
+    const Outcome made = ChunkedArchive::make(
+        staged, chunkedPath, ChunkCutter::Parameters(),
+        [&](qint64 done, qint64 total) {
+            if (progress)
+                progress(what, done, total);
+        },
+        chunked);
+    if (!made.ok() || !chunked->rewritten)
+        return made;
+    QString why;
+    if (!Platform::replaceFile(chunkedPath, staged, &why)) {
+        QFile::remove(chunkedPath);
+        return Outcome::failure(ErrorKind::Disk,
+                                QStringLiteral("cannot write into %1: %2").arg(serverFolder, why));
+    }
+    const auto hash = Blake2bStream::ofFile(staged);
+    if (!hash)
+        return Outcome::failure(ErrorKind::Disk, QStringLiteral("cannot read ") + staged);
+    copied->blake2b = *hash;
+    copied->bytes = QFileInfo(staged).size();
+    return Outcome::success();
+}
+
+// What add did to the operator's deflated entries, in a line; empty when it did nothing.
+QString chunkedLine(const QString &name, const ChunkedArchive::Result &chunked)
+{
+    if (chunked.deflatedEntries == 0)
+        return QString();
+    const double change = chunked.compressedBefore > 0
+                              ? 100.0 * double(chunked.compressedAfter - chunked.compressedBefore) /
+                                    double(chunked.compressedBefore)
+                              : 0.0;
+    return QStringLiteral("%1: %2 deflated entr%3 deflated again in %4 chunks, each of which "
+                          "inflates alone: %5 compressed bytes before, %6 after (%7%8 %).")
+        .arg(name)
+        .arg(chunked.deflatedEntries)
+        .arg(chunked.deflatedEntries == 1 ? QStringLiteral("y") : QStringLiteral("ies"))
+        .arg(chunked.chunkCount)
+        .arg(chunked.compressedBefore)
+        .arg(chunked.compressedAfter)
+        .arg(change >= 0 ? QStringLiteral("+") : QString())
+        .arg(change, 0, 'f', 1);
 }
 
 } // namespace
@@ -404,6 +461,10 @@ Outcome Publisher::add(const QString &serverFolder, const QString &archivePath,
     auto removeStaged = qScopeGuard([&staged] { QFile::remove(staged); });
     ArchiveCopy::Copied copied;
     step = ArchiveCopy::stage(archivePath, serverFolder, name, m_progress, &copied);
+    // Before the repeat is looked for: what is published is the archive in chunks.
+    ChunkedArchive::Result chunked;
+    if (step.ok())
+        step = stageInChunks(serverFolder, name, m_progress, &copied, &chunked);
     if (step.ok())
         step = refuseRepeat(serverFolder, count, name, copied.blake2b, options.sameAs);
     if (step.ok())
@@ -413,6 +474,9 @@ Outcome Publisher::add(const QString &serverFolder, const QString &archivePath,
     ShippedSettings shipped;
     if (step.ok())
         step = judgeShipped(serverFolder, archivePath, staged, options.newKey, &shipped);
+    QList<ArchiveIndex::Removal> removals;
+    if (step.ok())
+        step = RemovalRecords::collect(serverFolder, count, options.remove, staged, &removals);
     std::optional<MinisignSigner> signer;
     if (step.ok())
         step = KeyFiles::openSecret(secretKeyPath, m_password, m_progress, &signer);
@@ -438,6 +502,11 @@ Outcome Publisher::add(const QString &serverFolder, const QString &archivePath,
     if (step.ok())
         step = IndexWriter::build(staged, &index, archivePath);
     if (step.ok())
+        step = IndexWriter::addChunks(&index, chunked, archivePath);
+    if (step.ok() && !removals.isEmpty())
+        index = ArchiveIndex(index.archiveSize(), index.archiveHash(), index.entries(),
+                             *index.cutting(), removals);
+    if (step.ok())
         step = ArchiveCopy::place(serverFolder, name);
     if (!step.ok())
         return step;
@@ -457,6 +526,12 @@ Outcome Publisher::add(const QString &serverFolder, const QString &archivePath,
               .arg(name)
               .arg(count + 1)
               .arg(ServerLayout::countName()));
+    if (const QString line = chunkedLine(name, chunked); !line.isEmpty())
+        m_out(line);
+    for (const ArchiveIndex::Removal &removal : removals)
+        m_out(QStringLiteral("%1 removes %2 (%3 content(s) published there).")
+                  .arg(name, QString::fromUtf8(removal.path))
+                  .arg(removal.contentHashes.size()));
     for (const QString &note : shipped.notes())
         m_out(note);
     return Outcome::success();

@@ -27,6 +27,7 @@ public:
         bool newKey = false; // a key other than the folder's is meant: players hold both
         QString sameAs;      // the published archive this one repeats on purpose
         bool yes = false;    // publish despite a warning: what add would otherwise stop at
+        QStringList remove = {}; // files of the game folder the update removes
     };
 
     Outcome keygen(const QString &secretKeyPath, const QString &publicKeyPath, bool encrypt);

@@ -1,5 +1,7 @@
 #include "ServerFolder.h"
 
+#include "ArchiveCopy.h"
+
 #include "formats/Minisign.h"
 #include "source/ServerLayout.h"
 #include "util/Platform.h"
@@ -49,14 +51,15 @@ QString shownText(const QByteArray &text)
 bool ServerFolder::isLeftover(const QString &name)
 {
     // The temporaries add writes beside Num.txt, an archive, an index or a signature:
-    // ".<name>.tmp".
+    // ".<name>.tmp"; and an archive's form in chunks, ".<name>.chunked.tmp".
     if (!name.startsWith(u'.') || !name.endsWith(QStringLiteral(".tmp")))
         return false;
     QString inner = name.mid(1).chopped(4);
     if (inner.compare(ServerLayout::countName(), Qt::CaseInsensitive) == 0)
         return true;
     for (const QString &suffix :
-         {ServerLayout::signatureName(QString()), ServerLayout::indexName(QString())}) {
+         {ServerLayout::signatureName(QString()), ServerLayout::indexName(QString()),
+          QString::fromLatin1(ArchiveCopy::kChunkedSuffix)}) {
         if (inner.endsWith(suffix, Qt::CaseInsensitive))
             inner.chop(suffix.size());
     }

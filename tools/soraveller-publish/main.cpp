@@ -39,7 +39,7 @@ Outcome run(Publisher &publisher, const CommandLine &line)
     case CommandLine::Command::Add:
         return publisher.add(line.operands.at(0), line.operands.at(1), line.secretKey,
                              QDateTime::currentSecsSinceEpoch(),
-                             {line.newKey, line.sameAs, line.yes});
+                             {line.newKey, line.sameAs, line.yes, line.removePaths});
     case CommandLine::Command::Resign:
         return publisher.resign(line.operands.at(0), line.index, line.secretKey, line.signedWith,
                                 QDateTime::currentSecsSinceEpoch(), line.newKey);
