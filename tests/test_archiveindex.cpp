@@ -56,6 +56,7 @@ ArchiveIndex handMadeWithChunks()
     a.spanHash = hashOf('\x11');
     a.contentHash = hashOf('\x22');
     a.chunks = {{64, 64, hashOf('\xa1')}, {36, 36, hashOf('\xa2')}};
+    a.headerLength = ArchiveIndex::kLocalHeaderSize + a.storedName.size();
     ArchiveIndex::Entry b = a;
     b.storedName = "data/b.pak";
     b.offset = 150;
@@ -70,6 +71,7 @@ ArchiveIndex handMadeWithChunks()
     folder.length = 40;
     folder.compressedSize = folder.size = 0;
     folder.chunks = {};
+    folder.headerLength = ArchiveIndex::kLocalHeaderSize + folder.storedName.size();
     const QList<ArchiveIndex::Removal> removals = {
         {"data/old.pak", {hashOf('\x61'), hashOf('\x62')}}, {"data/old.txt", {hashOf('\x63')}}};
     return ArchiveIndex(500, hashOf('\x33') + hashOf('\x33'), {a, b, folder},
@@ -194,6 +196,17 @@ private slots:
             << QByteArray("chunking 64 128") << QByteArray("chunking 64 100") << false;
         QTest::newRow("chunks under version 1")
             << QByteArray("index 2") << QByteArray("index 1") << false;
+        // Where a file's data begins: after its header's fixed part and name, before its data.
+        const QByteArray content = hashOf('\x22').toHex();
+        QTest::newRow("a header shorter than its name")
+            << QByteArray(content + " 40 data/a.txt") << QByteArray(content + " 39 data/a.txt")
+            << false;
+        QTest::newRow("a header reaching into the data")
+            << QByteArray(content + " 40 data/a.txt") << QByteArray(content + " 51 data/a.txt")
+            << false;
+        QTest::newRow("no header length")
+            << QByteArray(content + " 40 data/a.txt") << QByteArray(content + " data/a.txt")
+            << false;
         QTest::newRow("chunks short of the file")
             << QByteArray("chunk 36 36 ") << QByteArray("chunk 35 36 ") << false;
         QTest::newRow("chunks past the file")

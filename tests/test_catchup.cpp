@@ -276,24 +276,36 @@ private slots:
     void changedFileCostsItsChangedChunks_data()
     {
         QTest::addColumn<Seed>("seed");
-        QTest::newRow("copy intact") << Seed::Intact;
-        QTest::newRow("copy damaged") << Seed::Damaged;
-        QTest::newRow("copy missing") << Seed::Missing;
-        QTest::newRow("copy edited by the player") << Seed::Edited;
-        QTest::newRow("ranges ignored") << Seed::RangesIgnored;
-        QTest::newRow("a chunk served wrong") << Seed::WrongChunk;
+        QTest::addColumn<bool>("deflated");
+        QTest::newRow("copy intact") << Seed::Intact << false;
+        QTest::newRow("copy intact, the pack deflated") << Seed::Intact << true;
+        QTest::newRow("copy damaged") << Seed::Damaged << false;
+        QTest::newRow("copy missing") << Seed::Missing << false;
+        QTest::newRow("copy edited by the player") << Seed::Edited << false;
+        QTest::newRow("ranges ignored") << Seed::RangesIgnored << false;
+        QTest::newRow("a chunk served wrong") << Seed::WrongChunk << false;
     }
     void changedFileCostsItsChangedChunks()
     {
         QFETCH(Seed, seed);
+        QFETCH(bool, deflated);
         const ChangedPack pack;
         HeadlessRig rig;
         IndexedHistory history;
         history.chunks = true;
-        history.publish(rig, {ZipFixture::build({ZipFixture::file("data/world.pak", pack.before),
-                                                 ZipFixture::file("notes.txt", "uno")}),
-                              ZipFixture::build({ZipFixture::file("data/world.pak", pack.after),
-                                                 ZipFixture::file("notes.txt", "dos")})});
+        const auto archive = [&](const QByteArray &packBytes, const QByteArray &note) {
+            const QList<QPair<QByteArray, QByteArray>> files = {{"data/world.pak", packBytes},
+                                                                {"notes.txt", note}};
+            if (!deflated)
+                return ZipFixture::build({ZipFixture::file(files[0].first, files[0].second),
+                                          ZipFixture::file(files[1].first, files[1].second)});
+            const QString path = history.work.filePath(QStringLiteral("made.zip"));
+            QFile file(path);
+            return ZipFixture::writeDeflated(path, files) && file.open(QIODevice::ReadOnly)
+                       ? file.readAll()
+                       : QByteArray();
+        };
+        history.publish(rig, {archive(pack.before, "uno"), archive(pack.after, "dos")});
         rig.writeCounter("1");
         rig.folder.write(QStringLiteral("notes.txt"), "uno");
         QByteArray local = pack.before;
@@ -322,12 +334,6 @@ private slots:
         rig.run.CheckUpdates();
 
         const Asked asked = askedOf(rig.server);
-        if (qEnvironmentVariableIsSet("SHOW_REQUESTS"))
-            for (const auto &request : rig.server.requests())
-                qDebug() << request.path << request.headers.value("range");
-        if (qEnvironmentVariableIsSet("SHOW_REQUESTS"))
-            for (const QString &line : rig.log.lines)
-                qDebug() << line;
         if (seed == Seed::WrongChunk) {
             // Never placed: the chunk is refused, and the whole archive its signature refuses.
             QCOMPARE(rig.counter(), QByteArray("1"));

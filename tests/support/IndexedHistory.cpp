@@ -1,5 +1,6 @@
 #include "IndexedHistory.h"
 
+#include "ChunkedArchive.h"
 #include "IndexWriter.h"
 #include "PseudoRandom.h"
 #include "UpdateRig.h"
@@ -7,7 +8,6 @@
 #include "formats/ArchiveIndex.h"
 #include "source/ServerLayout.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 
@@ -44,26 +44,21 @@ void serveSigned(UpdateRig &rig, const QString &name, const LoopbackHttpServer::
     }
 }
 
-// The index cut in chunks as a publisher of chunks cuts it: each stored file's data cut with the
-// default parameters, each entry's header length read from its local header.
-ArchiveIndex chunked(const ArchiveIndex &index, const QByteArray &archive)
+// The archive at path as a publisher of chunks publishes it (each deflated entry deflated again
+// so that every chunk inflates alone), and its index with the chunks.
+QByteArray publishedInChunks(const QString &path, ArchiveIndex *index)
 {
-    const ChunkCutter::Parameters cutting;
-    QList<ArchiveIndex::Entry> entries = index.entries();
-    for (ArchiveIndex::Entry &entry : entries) {
-        const QByteArray head = archive.mid(entry.offset, ArchiveIndex::kLocalHeaderSize);
-        const auto le16 = [&head](int at) { return uchar(head[at]) | (uchar(head[at + 1]) << 8); };
-        entry.headerLength = ArchiveIndex::kLocalHeaderSize + le16(26) + le16(28);
-        if (entry.isFolder() || entry.method != 0 || entry.size == 0)
-            continue;
-        QBuffer data;
-        data.setData(archive.mid(entry.dataOffset(), qint64(entry.size)));
-        data.open(QIODevice::ReadOnly);
-        const QList<ChunkCutter::Piece> pieces = ChunkCutter::cut(data, cutting).value();
-        for (const ChunkCutter::Piece &piece : pieces)
-            entry.chunks.append({piece.size, piece.size, piece.hash});
-    }
-    return ArchiveIndex(index.archiveSize(), index.archiveHash(), entries, cutting);
+    const QString target = path + QStringLiteral(".chunked");
+    ChunkedArchive::Result chunked;
+    if (!ChunkedArchive::make(path, target, ChunkCutter::Parameters(), {}, &chunked).ok())
+        qFatal("cannot cut %s", qPrintable(path));
+    const QString published = chunked.rewritten ? target : path;
+    QFile file(published);
+    if (!IndexWriter::build(published, index).ok() ||
+        !IndexWriter::addChunks(index, chunked, published).ok() ||
+        !file.open(QIODevice::ReadOnly))
+        qFatal("cannot index %s", qPrintable(published));
+    return file.readAll();
 }
 
 } // namespace
@@ -109,17 +104,19 @@ void IndexedHistory::publish(UpdateRig &rig, const QList<QByteArray> &history,
     newestSpan.clear();
     for (int i = 0; i < archives.size(); ++i) {
         response.body = archives[i];
-        serveSigned(rig, UpdateRig::archiveName(i), response);
         const QString path = work.filePath(QStringLiteral("a%1.zip").arg(i));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(response.body) != response.body.size())
             qFatal("cannot write %s", qPrintable(path));
         file.close();
         ArchiveIndex index;
-        if (!IndexWriter::build(path, &index).ok())
+        if (chunks) {
+            archives[i] = publishedInChunks(path, &index);
+            response.body = archives[i];
+        } else if (!IndexWriter::build(path, &index).ok()) {
             qFatal("cannot index %s", qPrintable(path));
-        if (chunks)
-            index = chunked(index, response.body);
+        }
+        serveSigned(rig, UpdateRig::archiveName(i), response);
         LoopbackHttpServer::Response text;
         text.body = index.toText();
         serveSigned(rig, ServerLayout::indexName(UpdateRig::archiveName(i)), text, &served);
