@@ -100,6 +100,16 @@ struct ChangedPack
     }
 };
 
+// A file an update removes, as the player's folder holds it, or the removal itself.
+enum class Removed {
+    Untouched,     // as update 1 wrote it: it goes, and the folder it leaves empty
+    Edited,        // changed by the player: it stays
+    WholeArchives, // the same, the update installed whole (the server serves no ranges)
+    OwnFile,       // the removal names the updater's counter: refused, nothing placed
+    OutsideFolder, // the removal climbs out of the game folder: refused, nothing placed
+    ThroughLink,   // its folder is a link to one outside: refused, nothing placed
+};
+
 // What stands at one of the catch-up's own places before the run.
 enum class Planted {
     CounterFolderLinkBehind,  // INIT a link to a folder outside, the player behind
@@ -136,6 +146,7 @@ QMap<QString, QByteArray> treeOf(const QString &root)
 
 Q_DECLARE_METATYPE(Fault)
 Q_DECLARE_METATYPE(Seed)
+Q_DECLARE_METATYPE(Removed)
 Q_DECLARE_METATYPE(Planted)
 
 class TestCatchUp : public QObject
@@ -368,6 +379,84 @@ private slots:
             QCOMPARE(asked.whole.size(), 1);
             break;
         case Seed::WrongChunk:
+            break;
+        }
+    }
+
+    // An update's index lists the files it takes away with the contents updates wrote there:
+    // the player's copy goes when it holds one of them, stays when the player changed it, and a
+    // removal that would reach outside the game's files stops the update before anything lands.
+    void updatesRemoveFiles_data()
+    {
+        QTest::addColumn<Removed>("removed");
+        QTest::newRow("untouched: removed with its folder") << Removed::Untouched;
+        QTest::newRow("edited by the player: kept") << Removed::Edited;
+        QTest::newRow("the update installed whole") << Removed::WholeArchives;
+        QTest::newRow("the updater's counter: refused") << Removed::OwnFile;
+        QTest::newRow("outside the folder: refused") << Removed::OutsideFolder;
+        QTest::newRow("through a link: refused") << Removed::ThroughLink;
+    }
+    void updatesRemoveFiles()
+    {
+        QFETCH(Removed, removed);
+        using Z = ZipFixture;
+        const QByteArray old = "mapa viejo";
+        HeadlessRig rig;
+        IndexedHistory history;
+        history.chunks = true;
+        const QByteArray path = removed == Removed::OwnFile         ? "INIT/Actualizaciones.dat"
+                                : removed == Removed::OutsideFolder ? "../fuera.dat"
+                                                                    : "maps/old/viejo.map";
+        history.removals.insert(1, {{path, {ArchiveIndex::entryHash(old)}}});
+        history.publish(rig, {Z::build({Z::file("maps/old/viejo.map", old),
+                                        Z::file("notes.txt", "uno")}),
+                              Z::build({Z::file("notes.txt", "dos")})});
+        if (removed == Removed::WholeArchives) {
+            LoopbackHttpServer::Response whole;
+            whole.body = history.archive(1);
+            whole.closedRanges = false;
+            rig.server.serve(UpdateRig::serverPath(UpdateRig::archiveName(1)), whole);
+        }
+        rig.writeCounter("1");
+        rig.folder.write(QStringLiteral("notes.txt"), "uno");
+        rig.folder.write(QStringLiteral("maps/old/viejo.map"),
+                         removed == Removed::Edited ? QByteArray("mi mapa") : old);
+        rig.folder.write(QStringLiteral("maps/mine.map"), "del jugador");
+        TempFolder outside;
+        if (removed == Removed::ThroughLink) {
+#ifdef Q_OS_WIN
+            QSKIP("QFile::link makes a shortcut on Windows, not a link");
+#endif
+            outside.write(QStringLiteral("viejo.map"), old);
+            QVERIFY(QDir(rig.folder.filePath(QStringLiteral("maps/old"))).removeRecursively());
+            QVERIFY(QFile::link(outside.path(), rig.folder.filePath(QStringLiteral("maps/old"))));
+        }
+        rig.run.readCounter();
+        rig.prompts.answers = {true, false};
+        rig.run.CheckUpdates();
+
+        const bool refused = removed == Removed::OwnFile || removed == Removed::OutsideFolder ||
+                             removed == Removed::ThroughLink;
+        QCOMPARE(rig.counter(), refused ? QByteArray("1") : QByteArray("2"));
+        QCOMPARE(rig.folder.read(QStringLiteral("notes.txt")),
+                 refused ? QByteArray("uno") : QByteArray("dos"));
+        QCOMPARE(rig.folder.read(QStringLiteral("maps/mine.map")), QByteArray("del jugador"));
+        switch (removed) {
+        case Removed::Untouched:
+        case Removed::WholeArchives:
+            QVERIFY(!rig.folder.exists(QStringLiteral("maps/old")));
+            QVERIFY(rig.folder.exists(QStringLiteral("maps")));
+            break;
+        case Removed::Edited:
+            QCOMPARE(rig.folder.read(QStringLiteral("maps/old/viejo.map")), QByteArray("mi mapa"));
+            QVERIFY(!rig.log.matching({QStringLiteral("maps/old/viejo.map kept")}).isEmpty());
+            break;
+        case Removed::OwnFile:
+        case Removed::OutsideFolder:
+        case Removed::ThroughLink:
+            QCOMPARE(rig.folder.read(QStringLiteral("maps/old/viejo.map")), old);
+            QVERIFY(rig.view.logText().contains(
+                QStringLiteral("! Error al instalar la actualizacion numero 2")));
             break;
         }
     }

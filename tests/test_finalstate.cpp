@@ -115,6 +115,44 @@ private slots:
         QCOMPARE(state->pieces()[1].update, 1.0);
         QCOMPARE(state->pieces()[1].entry.storedName, QByteArray("data/A.TXT"));
     }
+
+    // A file a later update removes is not fetched for its earlier writer, and the removal is
+    // made; one written again after its removal is fetched, and nothing is removed.
+    void removalsFold_data()
+    {
+        QTest::addColumn<bool>("writtenAgain");
+        QTest::newRow("removed at the end") << false;
+        QTest::newRow("written again after its removal") << true;
+    }
+    void removalsFold()
+    {
+        QFETCH(bool, writtenAgain);
+        const ChunkCutter::Parameters cutting;
+        const auto withRemoval = [&](const FinalState::Update &plain, const QByteArray &path) {
+            return FinalState::Update{
+                plain.index,
+                ArchiveIndex(plain.archive.archiveSize(), plain.archive.archiveHash(),
+                             plain.archive.entries(), cutting,
+                             {{path, {QByteArray(32, 'c')}}})};
+        };
+        QList<FinalState::Update> updates = {update(0, {"maps/old.map", "a.txt"}),
+                                             withRemoval(update(1, {"b.txt"}), "Maps/Old.map")};
+        if (writtenAgain)
+            updates.append(update(2, {"maps/old.map"}));
+        QString why;
+        const auto state = FinalState::fold(updates, &why);
+        QVERIFY2(state, qPrintable(why));
+        QStringList fetched;
+        for (const FinalState::Piece &piece : state->pieces())
+            fetched << QString::fromLatin1(piece.entry.storedName) +
+                           QStringLiteral("@%1").arg(piece.update);
+        const QStringList expected =
+            QString::fromLatin1(writtenAgain ? "a.txt@0 b.txt@1 maps/old.map@2" : "a.txt@0 b.txt@1")
+                .split(u' ');
+        QCOMPARE(fetched, expected);
+        QCOMPARE(state->removals().size(), writtenAgain ? 0 : 1);
+        QCOMPARE(state->removalsByUpdate().value(1).size(), 1);
+    }
 };
 
 QTEST_MAIN(TestFinalState)

@@ -35,10 +35,17 @@ std::unique_ptr<UpdatePlan> CatchUpPlanner::plan(UpdateSource &source, double lo
                                                  double remote, const QString &root,
                                                  EventLog &log)
 {
+    // What the indices that came say each update removes: made when its archive is installed.
+    QHash<double, QList<ArchiveIndex::Removal>> removals;
     const auto whole = [&](const QString &why) -> std::unique_ptr<UpdatePlan> {
         if (!why.isEmpty())
             log.record(QStringLiteral("catch-up: whole archives instead: ") + why);
-        return std::make_unique<WholeArchives>(local, remote);
+        return std::make_unique<WholeArchives>(local, remote, removals);
+    };
+    const auto noteRemovals = [&removals](const QList<FinalState::Update> &updates) {
+        for (const FinalState::Update &update : updates)
+            if (!update.archive.removals().isEmpty())
+                removals.insert(update.index, update.archive.removals());
     };
     const double first = std::max(0.0, std::floor(local));
     const double last = remote - 1;
@@ -50,11 +57,13 @@ std::unique_ptr<UpdatePlan> CatchUpPlanner::plan(UpdateSource &source, double lo
     SignedIndices::Missing missing;
     const auto updates = SignedIndices::fetch(source, first, last, &missing);
     if (!updates) {
+        noteRemovals(missing.before);
         const QString archive = ServerLayout::archiveName(missing.index);
         return whole(missing.read
                          ? QStringLiteral("the index of %1 %2").arg(archive, missing.why)
                          : QStringLiteral("no index of %1 (%2)").arg(archive, missing.why));
     }
+    noteRemovals(*updates);
     QString why;
     auto state = FinalState::fold(*updates, &why);
     if (!state)

@@ -54,7 +54,8 @@ CatchUpRun::Ending CatchUpRun::run(const FinalState &state, const OnWorker &onWo
                                   },
                                   onWorker,
                                   qint64(CatchUpPlanner::kMostOfArchives *
-                                         double(state.archiveBytes()))});
+                                         double(state.archiveBytes())),
+                                  state.removals()});
     switch (result.ending) {
     case SpanPass::Ending::Placed:
         return Ending::Placed;

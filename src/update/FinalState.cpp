@@ -15,15 +15,19 @@ namespace {
 // A path as the file system matches it, whatever its case and Unicode form: two updates that
 // write "Data/Map.pak" and "data/map.pak" write one file. A name that is not safe keeps its own
 // key; the install refuses it, as it would refuse its archive.
-QString keyOf(const ArchiveIndex::Entry &entry)
+QString keyOfName(const QString &name)
 {
-    const QString name = ZipReader::decodeName(entry.storedName);
     QStringList parts;
     if (EntryName::split(name, &parts) != Reason::None)
         return u'\0' + name;
     for (QString &part : parts)
         part = FolderNames::key(part);
     return parts.join(u'/');
+}
+
+QString keyOf(const ArchiveIndex::Entry &entry)
+{
+    return keyOfName(ZipReader::decodeName(entry.storedName));
 }
 
 // The first spelling met of every folder and file, keyed as keyOf() keys paths: a later writer
@@ -83,6 +87,8 @@ std::optional<FinalState> FinalState::fold(const QList<Update> &updates, QString
     QHash<QString, Writer> folders;
     QHash<QString, Writer> files;
     FinalState state;
+    QHash<QString, ArchiveIndex::Removal> removed;
+    QStringList removalOrder;
     for (qsizetype u = 0; u < updates.size(); ++u) {
         const QList<ArchiveIndex::Entry> &entries = updates[u].archive.entries();
         state.m_archiveBytes += updates[u].archive.archiveSize();
@@ -145,9 +151,28 @@ std::optional<FinalState> FinalState::fold(const QList<Update> &updates, QString
                 lastWriter.insert(key, here);
             if (!folder && !firstMode.contains(key))
                 firstMode.insert(key, entries[e].mode);
+            if (!folder)
+                removed.remove(key);
             spellings.note(entries[e]);
         }
+        // A file an update removes is not fetched for an earlier writer, and stands no more for
+        // a later one to clash with; its removal is made once the rest is placed.
+        for (const ArchiveIndex::Removal &removal : updates[u].archive.removals()) {
+            const QString key = keyOfName(ZipReader::decodeName(removal.path));
+            const auto writer = lastWriter.constFind(key);
+            if (writer != lastWriter.cend() &&
+                !updates[writer->update].archive.entries()[writer->entry].isFolder())
+                lastWriter.erase(writer);
+            files.remove(key);
+            firstMode.remove(key);
+            removed.insert(key, removal);
+            removalOrder.append(key);
+        }
+        state.m_removalsByUpdate.insert(updates[u].index, updates[u].archive.removals());
     }
+    for (const QString &key : std::as_const(removalOrder))
+        if (removed.contains(key))
+            state.m_removals.append(removed.take(key));
     QList<Writer> chosen = lastWriter.values();
     std::sort(chosen.begin(), chosen.end(), [&](const Writer &a, const Writer &b) {
         if (a.update != b.update)

@@ -2,6 +2,7 @@
 
 #include "formats/ArchiveIndex.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -53,6 +54,14 @@ public:
     // Every file and folder to install, grouped by update in order and by place in its archive:
     // adjacent spans of an archive follow each other.
     const QList<Piece> &pieces() const { return m_pieces; }
+    // The files the updates remove that no later one writes again, each with the contents
+    // updates wrote there: taken away once the pieces are placed.
+    const QList<ArchiveIndex::Removal> &removals() const { return m_removals; }
+    // What each update's index removes, for updates installed whole instead.
+    const QHash<double, QList<ArchiveIndex::Removal>> &removalsByUpdate() const
+    {
+        return m_removalsByUpdate;
+    }
     double first() const { return m_first; }
     double last() const { return m_last; }
     // The files' spans to fetch, and the archives they come from, in bytes.
@@ -61,6 +70,8 @@ public:
 
 private:
     QList<Piece> m_pieces;
+    QList<ArchiveIndex::Removal> m_removals;
+    QHash<double, QList<ArchiveIndex::Removal>> m_removalsByUpdate;
     double m_first = 0;
     double m_last = -1;
     qint64 m_spanBytes = 0;

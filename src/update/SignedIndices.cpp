@@ -40,6 +40,10 @@ public:
             m_loop.exec();
         if (m_missing) {
             *missing = *m_missing;
+            for (std::size_t i = 0; i < m_read.size() && m_first + double(i) < m_missing->index &&
+                                    m_read[i];
+                 ++i)
+                missing->before.append({m_first + double(i), std::move(*m_read[i])});
             return std::nullopt;
         }
         QList<FinalState::Update> updates;

@@ -21,6 +21,7 @@ struct Missing
     QString name;    // the index's file name on the server
     QString why;     // the fetch's reason, or the parser's
     bool read = false; // it was fetched and verified, but could not be read
+    QList<FinalState::Update> before; // the updates before it, whose indices came
 };
 
 // Updates first to last, in order; nothing, and what stopped it in missing, when one lacks.

@@ -1,6 +1,7 @@
 #include "update/SpanPass.h"
 
 #include "install/KeptSpans.h"
+#include "install/Removals.h"
 #include "install/SpanInstall.h"
 #include "net/Transfer.h"
 #include "source/UpdateSource.h"
@@ -42,6 +43,8 @@ SpanPass::Result SpanPass::run(const QList<FinalState::Piece> &pieces, const Ste
     QList<PreScan::Entry> judged;
     if (const Outcome fits = SpanInstall::judge(install.pieces, &judged); !fits.ok())
         return refused(fits);
+    if (const Outcome removable = Removals::check(root, steps.removals); !removable.ok())
+        return refused(removable);
     m_services.log.record(QStringLiteral("%1: %2 bytes to fetch, %3 kept from before, %4 lent "
                                          "by the files in place")
                               .arg(m_logName)
@@ -74,5 +77,6 @@ SpanPass::Result SpanPass::run(const QList<FinalState::Piece> &pieces, const Ste
     m_claim.release();
     if (!installed.ok())
         return {Ending::InstallFailed, installed, 0};
+    Removals::apply(root, steps.removals, m_services.log);
     return {Ending::Placed, Outcome::success(), 0};
 }

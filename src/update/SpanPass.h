@@ -45,6 +45,8 @@ public:
         OnWorker onWorker;
         // The most bytes the pieces may cost before whole archives are the better way; -1: any.
         qint64 mostBytes = -1;
+        // The files the updates take away, once every piece is placed.
+        QList<ArchiveIndex::Removal> removals;
     };
 
     // logName starts the pass's lines in the operator's log ("catch-up", "repair").

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "formats/ArchiveIndex.h"
+
+#include <QList>
+
 #include <memory>
 #include <optional>
 
@@ -16,6 +20,9 @@ struct PlanItem
     double index = 0;      // the update's index on the server, counting from 0 (a catch-up's first)
     double countAfter = 1; // the counter once this item is installed
     std::shared_ptr<const FinalState> state; // a catch-up's pieces
+    // The files a whole archive's update takes away, as its signed index lists them (a
+    // catch-up's are its state's).
+    QList<ArchiveIndex::Removal> removals;
 };
 
 // Which items a run fetches, in order. Handed out one at a time: a count the server publishes may

@@ -1,6 +1,7 @@
 #include "update/UpdateSequence.h"
 
 #include "install/ModUnZip.h"
+#include "install/Removals.h"
 #include "net/PartFile.h"
 #include "net/Transfer.h"
 #include "source/ServerLayout.h"
@@ -60,7 +61,9 @@ bool UpdateSequence::runItems(const UpdatePlan &plan, FetchAhead &ahead)
                 });
             logFreed();
             if (ending == CatchUpRun::Ending::WholeInstead) {
-                if (!runItems(WholeArchives(item.index, item.countAfter), ahead))
+                if (!runItems(WholeArchives(item.index, item.countAfter,
+                                             item.state->removalsByUpdate()),
+                              ahead))
                     return false;
                 continue;
             }
@@ -193,10 +196,15 @@ Outcome UpdateSequence::install(const FetchedUpdate &update, const PlanItem &ite
                 Qt::BlockingQueuedConnection);
         },
         &m_claim);
+    // A removal that cannot be made is refused before the archive's first file is placed.
+    if (const Outcome removable = Removals::check(services.applicationFolder, item.removals);
+        !removable.ok())
+        return removable;
     const Outcome installed =
         InstallThread::run([&] { return unzip.Unzip(update); }, &m_claim, onRoomClaimed, &loop);
     if (!installed.ok())
         return installed; // the extractor reports success only once the files are durable
+    Removals::apply(services.applicationFolder, item.removals, services.log);
     return count(item);
 }
 

@@ -113,6 +113,9 @@ void IndexedHistory::publish(UpdateRig &rig, const QList<QByteArray> &history,
         if (chunks) {
             archives[i] = publishedInChunks(path, &index);
             response.body = archives[i];
+            if (removals.contains(i))
+                index = ArchiveIndex(index.archiveSize(), index.archiveHash(), index.entries(),
+                                     *index.cutting(), removals.value(i));
         } else if (!IndexWriter::build(path, &index).ok()) {
             qFatal("cannot index %s", qPrintable(path));
         }

@@ -2,6 +2,7 @@
 
 #include "LoopbackHttpServer.h"
 #include "TempFolder.h"
+#include "formats/ArchiveIndex.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -37,6 +38,8 @@ struct IndexedHistory
 
     // Whether the indices cut the stored files in chunks, as a publisher of chunks writes them.
     bool chunks = false;
+    // What an update's index says it removes (indices in chunks only), by update.
+    QHash<int, QList<ArchiveIndex::Removal>> removals;
 
     TempFolder work;
     QList<QByteArray> archives;
