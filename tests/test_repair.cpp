@@ -19,6 +19,23 @@ enum class Case {
 const QString kSave = QStringLiteral("saves/partida.sav");
 const QString kSettings = QStringLiteral("data/opciones.ini");
 
+// The bytes of the archives' ranges the server was asked for; -1 when an archive was asked for
+// whole.
+qint64 rangedBytes(const LoopbackHttpServer &server)
+{
+    static const QRegularExpression range(QStringLiteral("^bytes=(\\d+)-(\\d+)$"));
+    qint64 ranged = 0;
+    for (const LoopbackHttpServer::Request &request : server.requests()) {
+        if (!request.path.endsWith(".zip"))
+            continue;
+        const auto match = range.match(QString::fromLatin1(request.headers.value("range")));
+        if (!match.hasMatch())
+            return -1;
+        ranged += match.captured(2).toLongLong() - match.captured(1).toLongLong() + 1;
+    }
+    return ranged;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
@@ -83,15 +100,8 @@ private slots:
                 QVERIFY2(rig.folder.read(it.key()) == it.value(), qPrintable(it.key()));
         }
         QVERIFY(!rig.folder.exists(QStringLiteral("INIT/Partes")));
-        qint64 ranged = 0;
-        static const QRegularExpression range(QStringLiteral("^bytes=(\\d+)-(\\d+)$"));
-        for (const LoopbackHttpServer::Request &request : rig.server.requests()) {
-            if (!request.path.endsWith(".zip"))
-                continue;
-            const auto match = range.match(QString::fromLatin1(request.headers.value("range")));
-            QVERIFY2(match.hasMatch(), request.path.constData()); // never a whole archive
-            ranged += match.captured(2).toLongLong() - match.captured(1).toLongLong() + 1;
-        }
+        const qint64 ranged = rangedBytes(rig.server);
+        QVERIFY(ranged >= 0); // never a whole archive
         QCOMPARE(ranged, expectedBytes);
         // The usual check follows, and finds nothing to install.
         QVERIFY(rig.view.logText().contains(
@@ -121,15 +131,7 @@ private slots:
         QVERIFY2(rig.view.logText().contains(QStringLiteral("- Los archivos han sido reparados")),
                  qPrintable(rig.view.logText()));
         QCOMPARE(rig.folder.read(QStringLiteral("data/world.pak")), pack);
-        qint64 ranged = 0;
-        static const QRegularExpression range(QStringLiteral("^bytes=(\\d+)-(\\d+)$"));
-        for (const LoopbackHttpServer::Request &request : rig.server.requests()) {
-            if (!request.path.endsWith(".zip"))
-                continue;
-            const auto match = range.match(QString::fromLatin1(request.headers.value("range")));
-            QVERIFY2(match.hasMatch(), request.path.constData());
-            ranged += match.captured(2).toLongLong() - match.captured(1).toLongLong() + 1;
-        }
+        const qint64 ranged = rangedBytes(rig.server);
         // The damage, and at most a largest chunk on either side of it.
         QVERIFY2(ranged >= damage && ranged <= damage + 2 * 256 * 1024,
                  qPrintable(QString::number(ranged)));
