@@ -269,6 +269,20 @@ class UpdateSet:
                        check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         return self._as_in(folder)
 
+    def published_by_add(self, publish_exe, folder):
+        """The same updates as the operator publishes them, one `soraveller-publish add` each
+        into a server folder of its own: deflated entries deflated again in chunks, a signature
+        that names the size, an index that cuts every file into chunks. The payloads stand; the
+        archives, signatures and indices are the ones add wrote."""
+        os.makedirs(folder)
+        for i in range(len(self)):
+            patch = os.path.join(self.workdir, 'patch%d.zip' % i)
+            with open(patch, 'wb') as f:
+                f.write(self.archives[i])
+            subprocess.run([publish_exe, 'add', folder, patch, '--secret-key', self.key.sec],
+                           check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        return self._as_in(folder)
+
     def _as_in(self, folder):
         """The same set with the archives, signatures and indices a server folder holds."""
         other = object.__new__(UpdateSet)
