@@ -7,13 +7,16 @@ state.
 The moments come from outside the product: the update server holds or throttles a body, or the
 test reacts (inotify) to a file the updater creates or renames, or it waits a set time after the
 last byte of a signature went out. Four signed archives (two of them several megabytes, so that
-extraction takes a while; one signed in minisign's legacy form) over a small shipped tree.
+extraction takes a while; one signed in minisign's legacy form) over a small shipped tree; and
+two updates published by the operator's tool, the second changing a large pack in a few places,
+for a player who holds the first and fetches only the changed chunks.
 
 usage: crash_trials.py <soraveller executable>    exit 0 pass, 1 fail, 77 a tool is missing
 environment: SORAVELLER_ONLY=<regex> runs only the trials it matches; SORAVELLER_KEEP_TMP=1 keeps
 the trials' folders.
 """
 
+import hashlib
 import os
 import random
 import re
@@ -21,11 +24,13 @@ import signal
 import sys
 import tempfile
 import time
+import urllib.parse
 
 import harness as h
 
 KILL_WAIT = 30       # seconds for a moment to come
 RUN_LIMIT = 120      # seconds for a clean run
+CHUNKED_PACK = 'datos/paquete.pak'
 
 
 # --- the published updates ------------------------------------------------------------------------
@@ -56,6 +61,92 @@ def make_updates(workdir):
     return updates, updates.republished(2, p2b)
 
 
+def make_chunked(workdir, key, publish_exe):
+    """Two updates published by the operator's tool: the second changes a pack of a few MiB of
+    noise in four places (so that a player holding the first fetches a few of its dozens of
+    chunks and copies the rest from the pack in place) and replaces many small files (so that
+    placing takes a while)."""
+    rng = random.Random(20261218)
+    pack = h.noise(rng, 6 * 1024 * 1024)
+    changed = bytearray(pack)
+    for where in (0.13, 0.38, 0.62, 0.87):
+        at = int(len(pack) * where)
+        changed[at:at + 64] = h.noise(rng, 64)
+    sounds = 80
+    p0 = {'version.txt': b'Torvessa 2.0.0\r\n', CHUNKED_PACK: pack}
+    p0.update({'sonidos/s%03d.wav' % i: h.noise(rng, 3000) for i in range(sounds)})
+    p1 = {'version.txt': b'Torvessa 2.0.1\r\n', CHUNKED_PACK: bytes(changed)}
+    p1.update({'sonidos/s%03d.wav' % i: h.noise(rng, 3000) for i in range(sounds)})
+    updates = h.UpdateSet(os.path.join(workdir, 'chunked'), key, {'version.txt': b'1.9\r\n'},
+                          [p0, p1])
+    return updates.published_by_add(publish_exe, os.path.join(workdir, 'chunked-server'))
+
+
+# --- what a chunked update needs -----------------------------------------------------------------
+
+CHUNK_LEAST = 16 * 1024  # the cutter's least chunk: a shorter file is one chunk
+
+
+def index_entries(text):
+    """(offset, length, header length, name, [(size, compressed size, hash)]) of each entry of a
+    version 2 index."""
+    entries = []
+    for line in text.decode().splitlines():
+        fields = line.split(' ')
+        if fields[0] == 'entry':
+            entries.append((int(fields[1]), int(fields[2]), int(fields[10]),
+                            urllib.parse.unquote(fields[11]), []))
+        elif fields[0] == 'chunk':
+            entries[-1][4].append((int(fields[1]), int(fields[2]), fields[3]))
+    return entries
+
+
+def needed_pieces(updates, start):
+    """(update, offset, length) of every byte range a player at start must fetch: the changed
+    chunks of a file whose copy in place shares some of them, the whole span of any other file.
+    The copy in place is cut as its writer's index says, or is one chunk when short."""
+    final, local_chunks = {}, {}
+    for i in range(len(updates)):
+        for offset, length, header, name, chunks in index_entries(updates.indices[i][0]):
+            if i < start:
+                local_chunks[name] = {hash_ for _, _, hash_ in chunks}
+            elif not name.endswith('/'):
+                final[name] = (i, offset, length, header, chunks)
+    pieces = []
+    for name, (i, offset, length, header, chunks) in sorted(final.items()):
+        local = updates.after[start].get(name)
+        have = set()
+        if local is not None and len(local) < CHUNK_LEAST:
+            have = {hashlib.blake2b(local, digest_size=32).hexdigest()}
+        elif local is not None:
+            have = local_chunks[name]
+        if chunks and any(hash_ in have for _, _, hash_ in chunks):
+            at = offset + header
+            for _, compressed, hash_ in chunks:
+                if hash_ not in have:
+                    pieces.append((i, at, compressed))
+                at += compressed
+        else:
+            pieces.append((i, offset, length))
+    return sorted(pieces)
+
+
+def mid_fetch_offset(pieces, update):
+    """A body offset in the middle of a request of the update's fetch that is neither its first
+    nor its last: some pieces are whole by then, others not begun."""
+    runs = []
+    for i, offset, length in pieces:
+        if i != update:
+            continue
+        if runs and runs[-1][-1][1] + runs[-1][-1][2] == offset:
+            runs[-1].append((i, offset, length))
+        else:
+            runs.append([(i, offset, length)])
+    assert len(runs) >= 3, 'the update is fetched in %d requests' % len(runs)
+    _, offset, length = runs[len(runs) // 2][0]
+    return offset + length // 2
+
+
 # --- the moments of a kill ------------------------------------------------------------------------
 
 class Moment:
@@ -66,6 +157,7 @@ class Moment:
 
     def wait(self, t, updater, deadline):
         raise NotImplementedError
+
 
 
 class Hold(Moment):
@@ -210,7 +302,7 @@ def last_in(updates, index, folder):
     return re.escape(names[-1])
 
 
-def trials(u, republished):
+def trials(u, republished, chunked):
     """(name, updates installed beforehand, moments of the successive killed runs, the update set
     published anew before the clean run or None)"""
     svpart = r'\..+\.svpart'
@@ -279,6 +371,22 @@ def trials(u, republished):
         # removes them.
         ('catch-up counter renamed', 0,
          [OnFile('INIT', r'Actualizaciones\.dat', h.IN_MOVED_TO)], None),
+    ] + [
+        # One update behind, its pack in place: the changed chunks fetched (one request per run
+        # of adjacent ones), the pack assembled from them and from its copy in place, then every
+        # file placed at once.
+        ('chunks mid-fetch', 1,
+         [Hold(h.archive_name(1), at=mid_fetch_offset(needed_pieces(chunked, 1), 1))], None),
+        ('chunks mid-assembly', 1,
+         [OnFile('datos', r'\.paquete\.pak\.svpart', h.IN_CREATE, 1, 'temporary of the pack',
+                 staging=True)], None),
+        # The 80 renames are often over before the watch is woken: the kill then lands with all
+        # placed and nothing counted (the landing line tells which).
+        ('chunks mid-placing', 1,
+         [OnFile('sonidos', r's\d+\.wav', h.IN_MOVED_TO, 40, 'placed file')], None),
+        # The pack, last in the archive, placed: the next run finds every chunk in place.
+        ('chunks pack placed', 1,
+         [OnFile('datos', r'paquete\.pak', h.IN_MOVED_TO, 1, 'placing of the pack')], None),
     ] + [
         ('whole run, four kills', 0, [
             Hold(h.archive_name(0), at=4000),
@@ -403,6 +511,85 @@ class Trial:
             elif r['range'] is not None and r['range'].endswith('-'):
                 self.problems.append('%s: a range %r without a whole piece to resume' % (
                     h.archive_name(i), r['range']))
+
+
+FETCH_LINE = re.compile(rb'(\d+) bytes to fetch, (\d+) kept from before, (\d+) lent by the files '
+                        rb'in place')
+
+
+class ChunkTrial(Trial):
+    """A trial of a chunked update, which also holds each run's fetch to what it needs: the
+    first run the changed chunks and spans alone, a run after a kill only what the killed run
+    had not received whole, and the server serving exactly what the run says it fetches."""
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        start, _ = read_counter(self.folder)
+        self.pieces = needed_pieces(self.updates, start)
+        self.need = sum(length for _, _, length in self.pieces)
+        self.received = 0
+
+    def log_size(self):
+        try:
+            return os.path.getsize(os.path.join(self.folder.path, 'soraveller.log'))
+        except FileNotFoundError:
+            return 0
+
+    def fetch_line(self, since):
+        with open(os.path.join(self.folder.path, 'soraveller.log'), 'rb') as f:
+            f.seek(since)
+            found = FETCH_LINE.findall(f.read())
+        return tuple(int(n) for n in found[-1]) if found else None
+
+    def killed_run(self, moment):
+        since = self.log_size()
+        where = super().killed_run(moment)
+        line = self.fetch_line(since)
+        if line is None or line[:2] != (self.need, 0):
+            self.problems.append('%s: the first run says %r, not %d bytes to fetch, 0 kept' % (
+                moment.label, line, self.need))
+        # Pieces come in the order of their updates and offsets, each kept once it is whole.
+        held = getattr(moment, 'offset', None)
+        if held is None:
+            self.received = self.need
+        else:
+            number = int(re.search(r'\d+', moment.name).group())
+            self.received = sum(length for i, offset, length in self.pieces
+                                if i < number or (i == number and offset + length <= held))
+        # Where in the staging the kill landed: how many temporaries, and any not yet whole.
+        staged = 0
+        for rel in sorted(h.snapshot(self.folder.path)[0]):
+            m = re.fullmatch(r'(.*/)?\.([^/]+)\.svpart', rel)
+            if not m:
+                continue
+            staged += 1
+            name = (m.group(1) or '') + m.group(2)
+            size = os.path.getsize(os.path.join(self.folder.path, rel))
+            if size < len(self.updates.after[len(self.updates)][name]):
+                where += ', %s staged up to byte %d' % (name, size)
+        return where + ', %d temporaries' % staged
+
+    def clean_run(self):
+        since = self.log_size()
+        super().clean_run()
+        line = self.fetch_line(since)
+        wanted = self.need - self.received
+        if line is None or line[0] != wanted:
+            self.problems.append('the clean run says %r, not %d bytes to fetch' % (line, wanted))
+        elif line[1] > self.received:
+            self.problems.append('the clean run keeps %d bytes, more than the %d received' % (
+                line[1], self.received))
+        served = 0
+        for r in self.server.requests_since(self.mark):
+            if not re.fullmatch(r'/au/ACTUALIZACION\d+\.zip', r['path']):
+                continue
+            served += r['sent']
+            if not re.fullmatch(r'bytes=\d+-\d+', r['range'] or ''):
+                self.problems.append('the clean run asked for %s with range %r' % (
+                    r['path'], r['range']))
+        if served != wanted:
+            self.problems.append('the clean run was served %d archive bytes, not %d' % (
+                served, wanted))
 
 
 def unfinished_downloads(folder):
@@ -608,22 +795,27 @@ def main():
     work = tempfile.mkdtemp(prefix='soraveller-crash-')
     started = time.monotonic()
     updates, republished = make_updates(work)
-    indexed = updates.with_indices(os.path.join(os.path.dirname(exe), 'soraveller-publish'),
-                                   os.path.join(work, 'indexed'))
+    publish_exe = os.path.join(os.path.dirname(exe), 'soraveller-publish')
+    indexed = updates.with_indices(publish_exe, os.path.join(work, 'indexed'))
+    chunked = make_chunked(work, updates.key, publish_exe)
     h.log('published: %s' % ', '.join('%s %d bytes' % (h.archive_name(i), len(a))
                                       for i, a in enumerate(updates.archives)))
     x = h.XServer(os.path.join(work, 'xvfb.log'))
     server = h.UpdateServer()
     failed, kills, landings = [], 0, []
     try:
-        todo = trials(updates, republished)
+        todo = trials(updates, republished, chunked)
         only = os.environ.get('SORAVELLER_ONLY')  # a regex, to run some trials while working
         if only:
             todo = [t for t in todo if re.search(only, t[0])]
         for number, (name, start, moments, then) in enumerate(todo):
-            published = indexed if name.startswith('catch-up') else updates
+            kind = Trial
+            if name.startswith('chunks'):
+                published, kind = chunked, ChunkTrial
+            else:
+                published = indexed if name.startswith('catch-up') else updates
             published.publish(server)
-            trial = Trial(x, server, exe, published, os.path.join(work, 't%02d' % number), start)
+            trial = kind(x, server, exe, published, os.path.join(work, 't%02d' % number), start)
             for moment in moments:
                 where = trial.killed_run(moment)
                 kills += 1

@@ -255,9 +255,9 @@ class UpdateSet:
 
     def with_indices(self, publish_exe, folder):
         """The same set with the signed index of each archive, as the operator's tool writes it
-        (soraveller-publish index, beside the updater), in a server folder of its own."""
-        other = object.__new__(UpdateSet)
-        other.__dict__.update(self.__dict__)
+        (soraveller-publish index, beside the updater), in a server folder of its own. The tool
+        publishes a deflated archive again in chunks, signed anew: what is served is what it
+        left in the folder."""
         os.makedirs(folder)
         with open(os.path.join(folder, 'Num.txt'), 'wb') as f:
             f.write(b'%d' % len(self))
@@ -267,11 +267,34 @@ class UpdateSet:
                     f.write(data)
         subprocess.run([publish_exe, 'index', folder, '--secret-key', self.key.sec],
                        check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        other.indices = []
+        return self._as_in(folder)
+
+    def published_by_add(self, publish_exe, folder):
+        """The same updates as the operator publishes them, one `soraveller-publish add` each
+        into a server folder of its own: deflated entries deflated again in chunks, a signature
+        that names the size, an index that cuts every file into chunks. The payloads stand; the
+        archives, signatures and indices are the ones add wrote."""
+        os.makedirs(folder)
         for i in range(len(self)):
-            base = os.path.join(folder, archive_name(i) + '.index')
-            with open(base, 'rb') as text, open(base + '.minisig', 'rb') as signature:
-                other.indices.append((text.read(), signature.read()))
+            patch = os.path.join(self.workdir, 'patch%d.zip' % i)
+            with open(patch, 'wb') as f:
+                f.write(self.archives[i])
+            subprocess.run([publish_exe, 'add', folder, patch, '--secret-key', self.key.sec],
+                           check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        return self._as_in(folder)
+
+    def _as_in(self, folder):
+        """The same set with the archives, signatures and indices a server folder holds."""
+        other = object.__new__(UpdateSet)
+        other.__dict__.update(self.__dict__)
+        other.archives, other.signatures, other.indices = [], [], []
+        for i in range(len(self)):
+            base = os.path.join(folder, archive_name(i))
+            for suffix, into in (('', other.archives), ('.minisig', other.signatures)):
+                with open(base + suffix, 'rb') as f:
+                    into.append(f.read())
+            with open(base + '.index', 'rb') as text, open(base + '.index.minisig', 'rb') as sig:
+                other.indices.append((text.read(), sig.read()))
         return other
 
     def publish(self, server, prefix='/au/', count=None):
