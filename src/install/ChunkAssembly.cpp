@@ -1,12 +1,19 @@
 #include "install/ChunkAssembly.h"
 
 #include "formats/Blake2bStream.h"
-#include "formats/ChunkBytes.h"
 #include "formats/Refusal.h"
 
 #include <QFile>
 
 namespace ChunkAssembly {
+
+bool holdsKept(const Chunk &chunk, bool deflated, const ChunkBytes::Take &take)
+{
+    QFile kept(chunk.keptPath);
+    if (kept.size() != chunk.chunk.compressedSize || !kept.open(QIODevice::ReadOnly))
+        return false;
+    return ChunkBytes::holds(kept.readAll(), chunk.chunk.hash, chunk.chunk.size, deflated, take);
+}
 
 Outcome write(const ArchiveIndex::Entry &entry, const QString &shownName, const File &file,
               const Write &write)
@@ -37,13 +44,7 @@ Outcome write(const ArchiveIndex::Entry &entry, const QString &shownName, const 
             if (!right && written)
                 return Refusal::blocked(Reason::ChangedWhileRead, shownName);
         } else {
-            QFile kept(chunk.keptPath);
-            const QByteArray bytes = kept.size() <= chunk.chunk.compressedSize &&
-                                             kept.open(QIODevice::ReadOnly)
-                                         ? kept.readAll()
-                                         : QByteArray();
-            right = ChunkBytes::holds(bytes, chunk.chunk.hash, chunk.chunk.size, file.deflated,
-                                      take);
+            right = holdsKept(chunk, file.deflated, take);
             if (!right && written)
                 return Refusal::refusedEntry(Reason::NotTheIndexed, shownName);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "formats/ArchiveIndex.h"
+#include "formats/ChunkBytes.h"
 #include "util/Outcome.h"
 
 #include <QList>
@@ -19,6 +20,7 @@ struct Chunk
     ArchiveIndex::Chunk chunk;
     qint64 localOffset = -1; // where the old copy holds it; -1: its bytes are in keptPath
     QString keptPath;
+    qint64 archiveOffset = 0; // where its bytes lie in its update's archive
 };
 
 struct File
@@ -28,6 +30,10 @@ struct File
     bool deflated = false;  // kept bytes inflate to the chunk, rather than being it
     bool isEmpty() const { return chunks.isEmpty(); }
 };
+
+// Whether the file kept for a fetched chunk holds exactly its bytes; take, when given, hears
+// the chunk's uncompressed bytes as they come out.
+bool holdsKept(const Chunk &chunk, bool deflated, const ChunkBytes::Take &take = {});
 
 // Hands the file's bytes to write in order; an outcome with no message when write refused them.
 using Write = std::function<bool(const char *data, qint64 size, qint64 offset)>;

@@ -1,6 +1,5 @@
 #include "update/SpanFetcher.h"
 
-#include "formats/ChunkBytes.h"
 #include "formats/SpanReader.h"
 #include "formats/ZipReader.h"
 #include "install/KeptSpans.h"
@@ -29,14 +28,6 @@ QList<QList<RangeFetch::Piece>> runsOf(const QList<RangeFetch::Piece> &pieces)
         runs.last().append(piece);
     }
     return runs;
-}
-
-bool keptChunk(const ChunkAssembly::Chunk &chunk, bool deflated)
-{
-    QFile kept(chunk.keptPath);
-    if (kept.size() != chunk.chunk.compressedSize || !kept.open(QIODevice::ReadOnly))
-        return false;
-    return ChunkBytes::holds(kept.readAll(), chunk.chunk.hash, chunk.chunk.size, deflated);
 }
 
 } // namespace
@@ -74,12 +65,12 @@ bool SpanFetcher::prepare(const QList<FinalState::Piece> &pieces,
         for (const ChunkAssembly::Chunk &chunk : piece.chunks.chunks) {
             if (chunk.keptPath.isEmpty())
                 continue;
-            if (keptChunk(chunk, piece.chunks.deflated)) {
+            if (ChunkAssembly::holdsKept(chunk, piece.chunks.deflated)) {
                 m_keptBytes += chunk.chunk.compressedSize;
                 continue;
             }
             QFile::remove(chunk.keptPath);
-            RangeFetch::Piece fetched{m_chunkOffsets.value(chunk.keptPath),
+            RangeFetch::Piece fetched{chunk.archiveOffset,
                                       chunk.chunk.compressedSize, chunk.keptPath,
                                       chunk.chunk.hash};
             fetched.deflated = piece.chunks.deflated;
@@ -136,23 +127,18 @@ ChunkAssembly::File SpanFetcher::lentChunks(const FinalState::Piece &piece)
     for (const ArchiveIndex::Chunk &chunk : entry.chunks) {
         const auto place = places.constFind(chunk.hash);
         if (place != places.cend() && place->size == chunk.size) {
-            file.chunks.append({chunk, place->offset, QString()});
+            file.chunks.append({chunk, place->offset, QString(), inArchive});
             m_lentBytes += chunk.size;
             lent = true;
         } else {
             const QString kept =
                 folder.filePath(KeptSpans::nameOf(qint64(piece.update), inArchive));
-            m_chunkOffsets.insert(kept, inArchive);
-            file.chunks.append({chunk, -1, kept});
+            file.chunks.append({chunk, -1, kept, inArchive});
         }
         inArchive += chunk.compressedSize;
     }
     // A file its old copy lends nothing to comes as its span, as any other.
-    if (lent)
-        return file;
-    for (const ChunkAssembly::Chunk &chunk : std::as_const(file.chunks))
-        m_chunkOffsets.remove(chunk.keptPath);
-    return {};
+    return lent ? file : ChunkAssembly::File{};
 }
 
 SpanFetcher::Result SpanFetcher::fetch(DownloadObserver &progress,

@@ -5,7 +5,6 @@
 #include "update/FinalState.h"
 #include "util/Outcome.h"
 
-#include <QHash>
 #include <QMap>
 #include <QString>
 
@@ -54,7 +53,6 @@ private:
     UpdateSource &m_source;
     QString m_root;
     QMap<double, QList<RangeFetch::Piece>> m_toFetch;
-    QHash<QString, qint64> m_chunkOffsets; // a chunk's kept file, and its place in the archive
     qint64 m_fetchBytes = 0;
     qint64 m_keptBytes = 0;
     qint64 m_lentBytes = 0;
