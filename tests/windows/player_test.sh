@@ -374,7 +374,11 @@ tool_runs() { # expected-status label command...
   local expected=$1 label=$2 status=0
   shift 2
   wine "$tool" "$@" </dev/null >"$work/tool.log" 2>&1 || status=$?
-  [ "$status" -eq "$expected" ] || fail "$label ended with status $status instead of $expected"
+  if [ "$status" -ne "$expected" ]; then
+    fail "$label ended with status $status instead of $expected"
+    # The next run writes over the log: what this one said goes with the failure.
+    sed 's/^/    /' "$work/tool.log" >&2
+  fi
 }
 
 case_tool_ends_cleanly() {
