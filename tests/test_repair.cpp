@@ -1,9 +1,11 @@
+#include "formats/ChunkCutter.h"
 #include "source/ServerLayout.h"
 #include "support/HeadlessRig.h"
 #include "support/IndexedHistory.h"
 #include "support/PseudoRandom.h"
 #include "support/ZipFixture.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QRegularExpression>
 #include <QTest>
@@ -110,8 +112,25 @@ private slots:
 
     // A large pack damaged in one place costs the chunks the damage falls in, not the pack: the
     // rest of the damaged copy lends what it still holds.
+    // Where the damage falls moves the copy's own cuts out of step with the publisher's for a
+    // while after it; the chunks there are still lent, so the repair costs the damaged chunks
+    // alone.
+    void damagedPackCostsItsDamagedChunks_data()
+    {
+        QTest::addColumn<double>("at"); // of the pack's size
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("zeros"); // else random bytes
+        QTest::newRow("64 KiB of zeros in the middle") << 0.5 << 64 * 1024 << true;
+        // Both put the copy's cuts out of step for two chunks or more after the damage.
+        QTest::newRow("64 KiB of other bytes") << 0.7 << 64 * 1024 << false;
+        QTest::newRow("300 KiB of other bytes") << 0.5 << 300 * 1024 << false;
+        QTest::newRow("a few bytes near the end") << 0.97 << 7 << false;
+    }
     void damagedPackCostsItsDamagedChunks()
     {
+        QFETCH(double, at);
+        QFETCH(int, length);
+        QFETCH(bool, zeros);
         const QByteArray pack = pseudoRandom(3 * 1024 * 1024, 11);
         HeadlessRig rig;
         IndexedHistory history;
@@ -119,8 +138,8 @@ private slots:
         history.publish(rig, {ZipFixture::build({ZipFixture::file("data/world.pak", pack)})});
         rig.writeCounter("1");
         QByteArray damaged = pack;
-        const int damage = 64 * 1024;
-        damaged.replace(pack.size() / 2, damage, QByteArray(damage, '\0'));
+        const qint64 from = qint64(double(pack.size()) * at);
+        damaged.replace(from, length, zeros ? QByteArray(length, '\0') : pseudoRandom(length, 14));
         rig.folder.write(QStringLiteral("data/world.pak"), damaged);
 
         rig.run.readCounter();
@@ -131,10 +150,17 @@ private slots:
         QVERIFY2(rig.view.logText().contains(QStringLiteral("- Los archivos han sido reparados")),
                  qPrintable(rig.view.logText()));
         QCOMPARE(rig.folder.read(QStringLiteral("data/world.pak")), pack);
-        const qint64 ranged = rangedBytes(rig.server);
-        // The damage, and at most a largest chunk on either side of it.
-        QVERIFY2(ranged >= damage && ranged <= damage + 2 * 256 * 1024,
-                 qPrintable(QString::number(ranged)));
+        // The publisher's chunks (the pack is stored) that the damage touches.
+        QBuffer cut;
+        cut.setData(pack);
+        QVERIFY(cut.open(QIODevice::ReadOnly));
+        const auto pieces = ChunkCutter::cut(cut, ChunkCutter::Parameters());
+        QVERIFY(pieces);
+        qint64 touched = 0;
+        for (const ChunkCutter::Piece &piece : *pieces)
+            if (piece.offset < from + length && from < piece.offset + piece.size)
+                touched += piece.size;
+        QCOMPARE(rangedBytes(rig.server), touched);
     }
 
     // The updater and its settings may be newer than any update (a key or a server the operator

@@ -1,24 +1,22 @@
 #pragma once
 
+#include "formats/ArchiveIndex.h"
 #include "formats/ChunkCutter.h"
 
-#include <QByteArray>
-#include <QHash>
+#include <QList>
 #include <QString>
 
-// The chunks a file already in the folder can lend to its new version: the copy is cut as the
-// publisher cut the new file, so every stretch the two share outside the changed regions comes
-// out as the same chunk with the same hash. What it lends is checked again when it is copied.
+// The chunks a file already in the folder can lend to its new version. The copy is cut as the
+// publisher cut the new file, so every stretch the two share away from the changed regions comes
+// out as the same chunk with the same hash. Near a change the copy's cuts may take a while to fall
+// back in step with the publisher's; there a chunk is still found where its lent neighbours put
+// it. What it lends is checked again when it is copied.
 namespace LocalChunks {
 
-struct Place
-{
-    qint64 offset = 0;
-    qint64 size = 0;
-};
-
-// Where the copy at path holds each chunk (its first place, by BLAKE2b-256); nothing when no
-// plain file stands there (a link, a folder, a device lends nothing) or it cannot be read.
-QHash<QByteArray, Place> of(const QString &path, const ChunkCutter::Parameters &cutting);
+// For each of the new file's chunks (in order, tiling it), where the copy at path holds its bytes,
+// or -1. All -1 when no plain file stands there (a link, a folder, a device lends nothing) or it
+// cannot be read.
+QList<qint64> lend(const QString &path, const ChunkCutter::Parameters &cutting,
+                   const QList<ArchiveIndex::Chunk> &chunks);
 
 } // namespace LocalChunks

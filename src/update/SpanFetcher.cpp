@@ -119,15 +119,15 @@ ChunkAssembly::File SpanFetcher::lentChunks(const FinalState::Piece &piece)
     if (!mayLend(m_root, piece))
         return {};
     const QString localPath = SpanFetcher::localPath(m_root, piece);
-    const QHash<QByteArray, LocalChunks::Place> places = LocalChunks::of(localPath, *piece.cutting);
+    const QList<qint64> lentAt = LocalChunks::lend(localPath, *piece.cutting, entry.chunks);
     ChunkAssembly::File file{localPath, {}, entry.method != 0};
     bool lent = false;
     qint64 inArchive = entry.dataOffset();
     const QDir folder(KeptSpans::folder(m_root));
-    for (const ArchiveIndex::Chunk &chunk : entry.chunks) {
-        const auto place = places.constFind(chunk.hash);
-        if (place != places.cend() && place->size == chunk.size) {
-            file.chunks.append({chunk, place->offset, QString(), inArchive});
+    for (qsizetype i = 0; i < entry.chunks.size(); ++i) {
+        const ArchiveIndex::Chunk &chunk = entry.chunks[i];
+        if (lentAt[i] >= 0) {
+            file.chunks.append({chunk, lentAt[i], QString(), inArchive});
             m_lentBytes += chunk.size;
             lent = true;
         } else {
