@@ -78,6 +78,7 @@ enum class Seed {
     Edited,        // the player appended to it
     RangesIgnored, // intact, but the server answers every range with the whole archive
     WrongChunk,    // intact, but the server's archive holds other bytes in a changed region
+    WrongChunkOnce, // as WrongChunk for the first range asked, then put right
 };
 
 // A pack and its next version: four regions rewritten and a stretch inserted in the middle.
@@ -295,6 +296,7 @@ private slots:
         QTest::newRow("copy edited by the player") << Seed::Edited << false;
         QTest::newRow("ranges ignored") << Seed::RangesIgnored << false;
         QTest::newRow("a chunk served wrong") << Seed::WrongChunk << false;
+        QTest::newRow("a chunk served wrong once") << Seed::WrongChunkOnce << false;
     }
     void changedFileCostsItsChangedChunks()
     {
@@ -333,12 +335,18 @@ private slots:
             whole.closedRanges = false;
             rig.server.serve(path1, whole);
         }
-        if (seed == Seed::WrongChunk) {
+        if (seed == Seed::WrongChunk || seed == Seed::WrongChunkOnce) {
             QByteArray altered = history.archive(1);
             const qsizetype at = altered.indexOf(pack.after.mid(3 * (ChangedPack::kSize / 9), 64));
             QVERIFY(at > 0);
             altered[at + 100] = char(altered[at + 100] ^ 0x20);
-            rig.server.serve(path1, altered);
+            LoopbackHttpServer::Response spoiled;
+            spoiled.body = altered;
+            if (seed == Seed::WrongChunkOnce) {
+                spoiled.spoiledOnceAt = at + 100;
+                spoiled.mendedBody = history.archive(1);
+            }
+            rig.server.serve(path1, spoiled);
         }
         rig.run.readCounter();
         rig.prompts.answers = {true, false};
@@ -351,6 +359,7 @@ private slots:
             QCOMPARE(rig.folder.read(QStringLiteral("data/world.pak")), pack.before);
             QCOMPARE(rig.folder.read(QStringLiteral("notes.txt")), QByteArray("uno"));
             QVERIFY(!rig.log.matching({QStringLiteral("no es la firmada")}).isEmpty());
+            QVERIFY(!rig.log.matching({QStringLiteral("asked once more")}).isEmpty());
             return;
         }
         QCOMPARE(rig.counter(), QByteArray("2"));
@@ -377,6 +386,12 @@ private slots:
         case Seed::Missing:
         case Seed::RangesIgnored:
             QCOMPARE(asked.whole.size(), 1);
+            break;
+        case Seed::WrongChunkOnce:
+            // The spoiled chunk asked for once more, and only what its request had not kept.
+            QVERIFY(asked.whole.isEmpty());
+            QVERIFY(!rig.log.matching({QStringLiteral("asked once more")}).isEmpty());
+            QVERIFY2(asked.rangedBytes <= 2 * budget, qPrintable(QString::number(asked.rangedBytes)));
             break;
         case Seed::WrongChunk:
             break;

@@ -32,8 +32,8 @@ QList<QList<RangeFetch::Piece>> runsOf(const QList<RangeFetch::Piece> &pieces)
 
 } // namespace
 
-SpanFetcher::SpanFetcher(UpdateSource &source, QString root)
-    : m_source(source), m_root(std::move(root))
+SpanFetcher::SpanFetcher(UpdateSource &source, QString root, EventLog &log)
+    : m_source(source), m_root(std::move(root)), m_log(log)
 {
 }
 
@@ -150,13 +150,33 @@ SpanFetcher::Result SpanFetcher::fetch(DownloadObserver &progress,
         const double update = it.key();
         bool announced = false;
         for (const QList<RangeFetch::Piece> &run : runsOf(it.value())) {
-            const RangeFetch::Result fetched = m_source.pieces(update, run, [&](qint64 bytes) {
-                if (!announced && announce)
-                    announce(update);
-                announced = true;
-                received += bytes;
-                progress.progressed(received);
-            });
+            const auto ask = [&](const QList<RangeFetch::Piece> &pieces) {
+                return m_source.pieces(update, pieces, [&](qint64 bytes) {
+                    if (!announced && announce)
+                        announce(update);
+                    announced = true;
+                    received += bytes;
+                    progress.progressed(received);
+                });
+            };
+            const qint64 before = received;
+            RangeFetch::Result fetched = ask(run);
+            // Bytes that are not the signed ones may have been spoiled on their way: the pieces
+            // not kept yet are asked for once more before the archive is judged to be wrong.
+            if (fetched.outcome.kind == ErrorKind::Signature && !fetched.wholeBody) {
+                QList<RangeFetch::Piece> rest;
+                received = before;
+                for (const RangeFetch::Piece &piece : run) {
+                    if (QFile::exists(piece.path))
+                        received += piece.length;
+                    else
+                        rest.append(piece);
+                }
+                m_log.record(ServerLayout::archiveName(update) + QStringLiteral(": ") +
+                             fetched.outcome.message + QStringLiteral("; asked once more"));
+                if (!rest.isEmpty())
+                    fetched = ask(rest);
+            }
             if (!fetched.outcome.ok()) {
                 Result result{fetched.outcome, fetched.wholeBody, update};
                 if (!result.wholeBody)

@@ -3,6 +3,7 @@
 #include "install/SpanInstall.h"
 #include "net/RangeFetch.h"
 #include "update/FinalState.h"
+#include "util/EventLog.h"
 #include "util/Outcome.h"
 
 #include <QMap>
@@ -26,7 +27,7 @@ public:
         double update = 0;      // the update whose spans failed
     };
 
-    SpanFetcher(UpdateSource &source, QString root);
+    SpanFetcher(UpdateSource &source, QString root, EventLog &log);
 
     // Whether the piece's file stands in the folder at root, cut in chunks its index names: it
     // may then lend some, and costs what it lacks rather than its span.
@@ -52,6 +53,7 @@ private:
 
     UpdateSource &m_source;
     QString m_root;
+    EventLog &m_log;
     QMap<double, QList<RangeFetch::Piece>> m_toFetch;
     qint64 m_fetchBytes = 0;
     qint64 m_keptBytes = 0;

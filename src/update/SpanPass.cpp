@@ -28,7 +28,7 @@ SpanPass::Result SpanPass::run(const QList<FinalState::Piece> &pieces, const Ste
         return Result{Ending::Refused, std::move(why), 0};
     };
     SpanInstall::Install install{root, {}, &m_claim, m_services.transfer.limits().reservedSpace};
-    SpanFetcher fetcher(m_source, root);
+    SpanFetcher fetcher(m_source, root, m_services.log);
     // Cutting the old copies of large files takes a while: the window keeps answering.
     bool prepared = false;
     steps.onWorker([&] {

@@ -100,6 +100,13 @@ void LoopbackHttpServer::respond(QTcpSocket *socket, const Request &request)
     QList<QPair<QByteArray, QByteArray>> headers = response.headers;
     const QByteArray asked = request.headers.value("range");
     const qsizetype dash = asked.indexOf('-');
+    if (response.spoiledOnceAt >= 0 && dash > 6) {
+        if (asked.mid(6, dash - 6).toLongLong() <= response.spoiledOnceAt &&
+            response.spoiledOnceAt <= asked.mid(dash + 1).toLongLong())
+            m_routes[path].body = response.mendedBody; // for the next request
+        else
+            body = response.mendedBody;
+    }
     // A closed range ("bytes=a-b"), as a catch-up asks for spans: served as asked, within the body.
     if (response.closedRanges && status == 200 && asked.startsWith("bytes=") && dash > 6 &&
         dash + 1 < asked.size() && !asked.contains(',')) {

@@ -31,6 +31,10 @@ public:
         bool closedRanges = true;       // "bytes=a-b" answered 206; false: the whole body
         int chunkDelayMs = 0;           // send the body in slices with this pause between them
         qint64 chunkSize = 64 * 1024;
+        // Bytes spoiled on their way once: the first range that holds this offset is served
+        // from body, every later one from mendedBody.
+        qint64 spoiledOnceAt = -1;
+        QByteArray mendedBody;
     };
 
     struct Request
