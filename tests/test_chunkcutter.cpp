@@ -229,7 +229,7 @@ private slots:
         QTest::addColumn<Parameters>("parameters");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("piece");
-        const Parameters dense{64, 128, 1024}; // cuts every few dozen bytes, at every offset
+        const Parameters dense{64, 128, 1024}; // a cut every 150 bytes or so, at any offset
         const QByteArray noise = pseudoRandom(3 << 20, 'n');
         QTest::newRow("noise, default, 1 MiB reads") << Parameters() << noise << (1 << 20);
         QTest::newRow("noise, default, pieces of 65537") << Parameters() << noise << 65537;
