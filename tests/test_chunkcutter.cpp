@@ -51,6 +51,61 @@ QList<qint64> endsFedInBlocks(const QByteArray &bytes, const Parameters &paramet
     return ends;
 }
 
+// The boundaries as the format defines them, one byte at a time and written out apart from the
+// cutter: the gear table from SplitMix64 over its seed, the hash rolled from zero a window
+// before the least size, a cut after a byte that takes the chunk past the least size where the
+// hash's top bits under the mask are zero (the stricter mask up to the average size, the looser
+// one past it), and a cut forced at the largest.
+QList<qint64> referenceEnds(const QByteArray &bytes, const Parameters &parameters)
+{
+    quint64 gear[256];
+    quint64 state = 0x536f7261766c6c72ULL;
+    for (quint64 &value : gear) {
+        state += 0x9e3779b97f4a7c15ULL;
+        quint64 z = state;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        value = z ^ (z >> 31);
+    }
+    int bits = 0;
+    while ((1 << bits) < parameters.averageSize)
+        ++bits;
+    const auto topBits = [](int count) { return ~quint64(0) << (64 - count); };
+    const quint64 strict = topBits(bits + 2);
+    const quint64 loose = topBits(std::max(1, bits - 2));
+    QList<qint64> ends;
+    qint64 start = 0;
+    while (start < bytes.size()) {
+        quint64 hash = 0;
+        qint64 end = std::min<qint64>(start + parameters.maxSize, bytes.size());
+        for (qint64 at = start + parameters.minSize - 64; at < end; ++at) {
+            hash = (hash << 1) + gear[uchar(bytes[at])];
+            const qint64 length = at + 1 - start; // with the byte just rolled
+            const quint64 mask = length <= parameters.averageSize ? strict : loose;
+            if (length > parameters.minSize && (hash & mask) == 0) {
+                end = at + 1;
+                break;
+            }
+        }
+        ends.append(end);
+        start = end;
+    }
+    return ends;
+}
+
+// Words drawn from a few, as in a script or a configuration file: bytes of little variety.
+QByteArray text(int size)
+{
+    static const char *const words[] = {"the ",  "player ", "level ", "= ",     "true\n",
+                                        "false\n", "{ ",      "} ",     "sound ", "0.5\n"};
+    const QByteArray noise = pseudoRandom(size, 't');
+    QByteArray out;
+    for (int i = 0; out.size() < size; ++i)
+        out.append(words[uchar(noise[i]) % 10]);
+    out.truncate(size);
+    return out;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ChunkCutter::Parameters)
@@ -164,6 +219,53 @@ private slots:
         QVERIFY(!pieces.isEmpty());
         for (const ChunkCutter::Piece &piece : pieces)
             QCOMPARE(piece.hash, ArchiveIndex::entryHash(bytes.mid(piece.offset, piece.size)));
+    }
+
+    // Whatever the cutter does to go fast, it must find the boundaries the plain definition
+    // finds, in bytes of every kind, whichever way they are handed in: odd-sized pieces put the
+    // edges of a read anywhere in the cutter's steps.
+    void matchesTheByteAtATimeDefinition_data()
+    {
+        QTest::addColumn<Parameters>("parameters");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("piece");
+        const Parameters dense{64, 128, 1024}; // a cut every 150 bytes or so, at any offset
+        const QByteArray noise = pseudoRandom(3 << 20, 'n');
+        QTest::newRow("noise, default, 1 MiB reads") << Parameters() << noise << (1 << 20);
+        QTest::newRow("noise, default, pieces of 65537") << Parameters() << noise << 65537;
+        QTest::newRow("noise, small, pieces of 4097") << kSmall << noise << 4097;
+        QTest::newRow("noise, dense, whole") << dense << noise.left(300000) << (1 << 30);
+        for (const int piece : {1, 7, 9, 63})
+            QTest::newRow(qPrintable(QStringLiteral("noise, dense, pieces of %1").arg(piece)))
+                << dense << noise.left(100000) << piece;
+        const QByteArray runs = QByteArray(600000, 'a') + noise.left(300000) +
+                                QByteArray(300000, '\xff') + QByteArray(70000, '\0');
+        QTest::newRow("runs of one byte, default") << Parameters() << runs << 8191;
+        QTest::newRow("runs of one byte, dense") << dense << runs.mid(599000, 4000) << 5;
+        QTest::newRow("text, small") << kSmall << text(1 << 20) << 1000;
+        QTest::newRow("text, dense") << dense << text(100000) << 13;
+        QTest::newRow("min = average = max") << Parameters{4096, 4096, 4096} << noise.left(50000)
+                                             << 333;
+        // Lengths at the bounds: the last chunk, and a cut at the very end, come out the same.
+        const Parameters bounds;
+        for (const int size : {bounds.minSize - 1, bounds.minSize, bounds.minSize + 1,
+                               bounds.averageSize - 1, bounds.averageSize + 1,
+                               bounds.maxSize - 1, bounds.maxSize, bounds.maxSize + 1}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 bytes of noise").arg(size)))
+                << bounds << noise.left(size) << 3001;
+            QTest::newRow(qPrintable(QStringLiteral("%1 zeros").arg(size)))
+                << bounds << QByteArray(size, '\0') << 3001;
+        }
+    }
+    void matchesTheByteAtATimeDefinition()
+    {
+        QFETCH(Parameters, parameters);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, piece);
+        const QList<qint64> reference = referenceEnds(bytes, parameters);
+        QCOMPARE(endsFedInBlocks(bytes, parameters, piece), reference);
+        if (piece == 1 << 20)
+            QCOMPARE(endsOf(bytes, parameters), reference);
     }
 
     // The publisher's boundaries are the player's for ever: the gear table, the masks and the

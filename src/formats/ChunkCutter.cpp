@@ -50,6 +50,46 @@ quint64 topBits(int count)
     return count <= 0 ? 0 : ~quint64(0) << (64 - std::min(count, 63));
 }
 
+// Rolls the hash over [at, end) and answers the byte just past the first one after which
+// (hash & mask) == 0, or null when there is none; hash is then the hash after end.
+//
+// The plain step, hash = (hash << 1) + gear, is one long chain of dependent additions: each
+// byte waits for the one before, and that wait, not the work, bounds the speed. Two bytes at
+// a time the chain carries only hash = (hash << 2) + ((g1 << 1) + g2), whose right-hand sum
+// needs nothing from the chain, and the hash between the two bytes, (hash << 1) + g1, is
+// computed beside it for its test without lengthening the chain. The values are those of the
+// plain step, byte by byte (both are arithmetic modulo 2^64), so every byte is tested against
+// exactly the hash it always was.
+//
+// Kept out of line: inlined at both its calls in boundaryIn it ran short of registers and
+// measured slower.
+Q_NEVER_INLINE const uchar *rollToCut(const uchar *at, const uchar *end, quint64 mask,
+                                      quint64 &hash)
+{
+    quint64 h = hash; // a local, which stays in a register
+    // Eight bytes a round: the inner loop unrolls, and the loop's own count and test are paid
+    // once per eight bytes rather than per byte.
+    for (; end - at >= 8; at += 8) {
+        for (int k = 0; k < 8; k += 2) {
+            const quint64 g1 = kGear[at[k]];
+            const quint64 g2 = kGear[at[k + 1]];
+            const quint64 between = (h << 1) + g1;
+            h = (h << 2) + ((g1 << 1) + g2);
+            if ((between & mask) == 0)
+                return at + k + 1;
+            if ((h & mask) == 0)
+                return at + k + 2;
+        }
+    }
+    for (; at < end; ++at) {
+        h = (h << 1) + kGear[*at];
+        if ((h & mask) == 0)
+            return at + 1;
+    }
+    hash = h;
+    return nullptr;
+}
+
 } // namespace
 
 bool ChunkCutter::valid(const Parameters &parameters)
@@ -81,37 +121,38 @@ qint64 ChunkCutter::boundaryIn(const char *data, qint64 size)
 {
     const auto *bytes = reinterpret_cast<const uchar *>(data);
     const qint64 base = m_length; // the chunk's length before these bytes
-    qint64 i = std::min(size, std::max<qint64>(0, m_hashFrom - base));
-    quint64 hash = m_hash;
-    // The bytes from i up to the chunk length until, rolled; true at a cut.
-    const auto roll = [&](qint64 until, quint64 mask) {
-        const qint64 end = std::min(size, until - base);
-        for (; i < end; ++i) {
-            hash = (hash << 1) + kGear[bytes[i]];
-            if ((hash & mask) == 0) {
-                ++i;
-                return true;
-            }
-        }
-        return false;
+    // Each stage runs from i up to the index at which the chunk reaches a length, or to the
+    // end of these bytes.
+    const auto endAt = [&](qint64 length) {
+        return std::min(size, std::max<qint64>(0, length - base));
     };
-    const qint64 min = m_parameters.minSize;
-    const qint64 normal = m_parameters.averageSize;
-    const qint64 max = m_parameters.maxSize;
-    bool cut = false;
-    if (base + i < min) {
-        // The window fills; no cut yet.
-        const qint64 end = std::min(size, min - base);
-        for (; i < end; ++i)
-            hash = (hash << 1) + kGear[bytes[i]];
+    qint64 i = endAt(m_hashFrom);
+    quint64 hash = m_hash;
+    // The window fills; no cut can fall here yet.
+    for (const qint64 end = endAt(m_parameters.minSize); i < end; ++i)
+        hash = (hash << 1) + kGear[bytes[i]];
+    // Before the average size the stricter mask, after it the looser one, up to the largest.
+    const struct
+    {
+        qint64 end;
+        quint64 mask;
+    } stages[] = {{endAt(m_parameters.averageSize), m_strictMask},
+                  {endAt(m_parameters.maxSize), m_looseMask}};
+    qint64 cut = -1;
+    for (const auto &stage : stages) {
+        if (i >= stage.end)
+            continue;
+        if (const uchar *after = rollToCut(bytes + i, bytes + stage.end, stage.mask, hash)) {
+            cut = after - bytes;
+            break;
+        }
+        i = stage.end;
     }
-    if (base + i >= min && base + i < normal)
-        cut = roll(normal, m_strictMask);
-    if (!cut && base + i >= normal && base + i < max)
-        cut = roll(max, m_looseMask);
-    if (cut || base + i == max) {
+    if (cut < 0 && base + i == m_parameters.maxSize)
+        cut = i;
+    if (cut >= 0) {
         restart();
-        return i;
+        return cut;
     }
     m_length = base + i;
     m_hash = hash;
