@@ -3,10 +3,12 @@
 #include "support/HeadlessRig.h"
 #include "support/IndexedHistory.h"
 #include "support/PseudoRandom.h"
+#include "support/TempFolder.h"
 #include "support/ZipFixture.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -40,7 +42,11 @@ qint64 rangedBytes(const LoopbackHttpServer &server)
 
 } // namespace
 
+// What stands at the indices a first repair held, when a second one runs.
+enum class Held { Intact, Damaged, LinkAtCopy, LinkAtFolder };
+
 Q_DECLARE_METATYPE(Case)
+Q_DECLARE_METATYPE(Held)
 
 class TestRepair : public QObject
 {
@@ -161,6 +167,83 @@ private slots:
             if (piece.offset < from + length && from < piece.offset + piece.size)
                 touched += piece.size;
         QCOMPARE(rangedBytes(rig.server), touched);
+    }
+
+    // A repair after another needs the indices again: those held from the first cost their
+    // signatures alone while they verify, and are fetched and held anew when they do not. A
+    // link at a held copy's place or at their folder is never read or written through.
+    void heldIndicesCostTheirSignatures_data()
+    {
+        QTest::addColumn<Held>("held");
+        QTest::newRow("held intact") << Held::Intact;
+        QTest::newRow("a held copy damaged") << Held::Damaged;
+        QTest::newRow("a link at a held copy") << Held::LinkAtCopy;
+        QTest::newRow("a link at their folder") << Held::LinkAtFolder;
+    }
+    void heldIndicesCostTheirSignatures()
+    {
+        QFETCH(Held, held);
+        using Z = ZipFixture;
+        HeadlessRig rig;
+        IndexedHistory history;
+        history.publish(rig, {Z::build({Z::file("a.dat", "uno"), Z::file("b.dat", "uno")}),
+                              Z::build({Z::file("b.dat", "dos")})});
+        rig.writeCounter("2");
+        rig.folder.write(QStringLiteral("a.dat"), "uno");
+        rig.folder.write(QStringLiteral("b.dat"), "dos");
+        const auto repair = [&rig] {
+            rig.server.clearLog();
+            rig.view.replaceLog(QString());
+            rig.run.readCounter();
+            rig.run.repairBeforeCheck();
+            rig.prompts.answers = {false};
+            rig.run.CheckUpdates();
+            QVERIFY2(rig.view.logText().contains(
+                         QStringLiteral("- Todos los archivos estan correctos")),
+                     qPrintable(rig.view.logText()));
+        };
+        const QString index0 = ServerLayout::indexName(UpdateRig::archiveName(0));
+        const QString index1 = ServerLayout::indexName(UpdateRig::archiveName(1));
+        const QByteArray served0 = history.served.value(UpdateRig::serverPath(index0));
+        repair();
+        const QString heldFolder = rig.folder.filePath(QStringLiteral("INIT/Indices"));
+        QCOMPARE(rig.folder.read(QStringLiteral("INIT/Indices/") + index0), served0);
+
+        TempFolder outside;
+        outside.write(QStringLiteral("victim"), "the player's");
+        switch (held) {
+        case Held::Intact:
+            break;
+        case Held::Damaged:
+            rig.folder.write(QStringLiteral("INIT/Indices/") + index0, served0.left(served0.size() / 2));
+            break;
+        case Held::LinkAtCopy:
+            QVERIFY(QFile::remove(heldFolder + u'/' + index0));
+            QVERIFY(QFile::link(outside.filePath(QStringLiteral("victim")), heldFolder + u'/' + index0));
+            break;
+        case Held::LinkAtFolder:
+            QVERIFY(QDir(heldFolder).removeRecursively());
+            QVERIFY(QFile::link(outside.path(), heldFolder));
+            break;
+        }
+        repair();
+
+        QList<QByteArray> bodies; // indices asked for themselves, not their signatures
+        for (const QByteArray &path : rig.server.requestedPaths())
+            if (path.endsWith(UpdateRig::serverPath(index0)) || path.endsWith(UpdateRig::serverPath(index1)))
+                bodies.append(path);
+        QList<QByteArray> expected;
+        if (held != Held::Intact)
+            expected.append(UpdateRig::serverPath(index0));
+        if (held == Held::LinkAtFolder)
+            expected.append(UpdateRig::serverPath(index1));
+        QCOMPARE(bodies, expected);
+        QCOMPARE(outside.listing(), QStringList{QStringLiteral("victim")});
+        QCOMPARE(outside.read(QStringLiteral("victim")), QByteArray("the player's"));
+        // Held again, in a folder of the program's own.
+        QVERIFY(!QFileInfo(heldFolder).isSymLink());
+        QVERIFY(!QFileInfo(heldFolder + u'/' + index0).isSymLink());
+        QCOMPARE(rig.folder.read(QStringLiteral("INIT/Indices/") + index0), served0);
     }
 
     // The updater and its settings may be newer than any update (a key or a server the operator

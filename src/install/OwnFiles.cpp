@@ -1,5 +1,6 @@
 #include "install/OwnFiles.h"
 
+#include "install/HeldIndices.h"
 #include "install/KeptSpans.h"
 #include "install/StagingJournal.h"
 #include "install/StagingNames.h"
@@ -65,6 +66,11 @@ QList<Entry> all()
          QStringLiteral("once the catch-up is counted or the repair placed, when it falls back to "
                         "whole archives, or by a run that finds nothing to install; those no "
                         "longer wanted, at the next span pass")},
+        {counter + HeldIndices::folderName() + QStringLiteral("/<index>"),
+         QStringLiteral("SignedIndices"), Where::InCounter,
+         QStringLiteral("when a run fetches an update's index and it verifies (a hidden "
+                        "temporary beside it while it is written)"),
+         QStringLiteral("never; replaced when the server signs another index for its update")},
         {StagingNames::temporaryFor(QStringLiteral("<name>")), QStringLiteral("Staging"),
          Where::Anywhere, QStringLiteral("while an install writes the file beside it"),
          QStringLiteral("renamed over it; or, from the journal, at the next start")},
@@ -82,7 +88,7 @@ QList<QString> fixedTopNames()
 QList<QString> counterFolderNames()
 {
     return {CounterFile::fileName(), CounterFile::temporaryName(), StagingJournal::fileName(),
-            KeptSpans::folderName()};
+            KeptSpans::folderName(), HeldIndices::folderName()};
 }
 
 QString counterFolder()

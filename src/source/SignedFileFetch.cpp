@@ -6,6 +6,8 @@
 
 #include <QEventLoop>
 
+#include <utility>
+
 namespace {
 
 // A signature is a few lines; this only bounds what a hostile server can make us hold.
@@ -39,6 +41,18 @@ void SignedFileFetch::start()
 
 void SignedFileFetch::askFile()
 {
+    m_signatureBody.reset();
+    if (m_held.isEmpty()) {
+        askFileItself();
+        return;
+    }
+    m_body = m_held;
+    m_judgingHeld = true;
+    askSignature();
+}
+
+void SignedFileFetch::askFileItself()
+{
     m_file = m_transfer.beginFetch(ServerLayout::addressOf(m_turns.address(), m_name), m_maxBytes,
                                    m_turns.wait());
     if (!m_file) {
@@ -48,15 +62,8 @@ void SignedFileFetch::askFile()
     connect(m_file.get(), &SmallFetch::finished, this, &SignedFileFetch::fileArrived);
 }
 
-void SignedFileFetch::fileArrived()
+void SignedFileFetch::askSignature()
 {
-    FetchResult fetched = m_file->await();
-    m_file.release()->deleteLater(); // it is still announcing its end
-    if (!fetched.outcome.ok()) {
-        attempted(std::move(fetched));
-        return;
-    }
-    m_body = std::move(fetched.body);
     m_signature = m_transfer.beginFetch(
         ServerLayout::addressOf(m_turns.address(), ServerLayout::signatureName(m_name)),
         kSignatureBytes, m_turns.wait());
@@ -68,13 +75,44 @@ void SignedFileFetch::fileArrived()
     connect(m_signature.get(), &SmallFetch::finished, this, &SignedFileFetch::signatureArrived);
 }
 
+void SignedFileFetch::fileArrived()
+{
+    FetchResult fetched = m_file->await();
+    m_file.release()->deleteLater(); // it is still announcing its end
+    if (!fetched.outcome.ok()) {
+        attempted(std::move(fetched));
+        return;
+    }
+    m_body = std::move(fetched.body);
+    if (m_signatureBody)
+        conclude(m_keys.verifyBytes(*m_signatureBody, m_body, m_name));
+    else
+        askSignature();
+}
+
 void SignedFileFetch::signatureArrived()
 {
     const FetchResult signature = m_signature->await();
     m_signature.release()->deleteLater();
-    const Minisign::Verdict verdict = signature.outcome.ok()
-                                          ? m_keys.verifyBytes(signature.body, m_body, m_name)
-                                          : Minisign::Verdict::SignatureMissing;
+    const bool judgingHeld = std::exchange(m_judgingHeld, false);
+    if (!signature.outcome.ok()) {
+        conclude(Minisign::Verdict::SignatureMissing);
+        return;
+    }
+    const Minisign::Verdict verdict = m_keys.verifyBytes(signature.body, m_body, m_name);
+    if (judgingHeld && verdict != Minisign::Verdict::Authentic) {
+        // The copy is not what the server signs now: the file comes, judged by this signature.
+        m_signatureBody = signature.body;
+        m_body.clear();
+        askFileItself();
+        return;
+    }
+    m_tookHeld = judgingHeld;
+    conclude(verdict);
+}
+
+void SignedFileFetch::conclude(Minisign::Verdict verdict)
+{
     FetchResult result{Outcome::success(), std::move(m_body)};
     m_body = {};
     if (verdict != Minisign::Verdict::Authentic)

@@ -55,7 +55,7 @@ std::unique_ptr<UpdatePlan> CatchUpPlanner::plan(UpdateSource &source, double lo
     if (last - first + 1 > kMostUpdates)
         return whole(QStringLiteral("%1 updates missing").arg(last - first + 1));
     SignedIndices::Missing missing;
-    const auto updates = SignedIndices::fetch(source, first, last, &missing);
+    const auto updates = SignedIndices::fetch(source, first, last, &missing, root);
     if (!updates) {
         noteRemovals(missing.before);
         const QString archive = ServerLayout::archiveName(missing.index);

@@ -62,7 +62,7 @@ bool RepairRun::run(const OnWorker &onWorker)
     if (counted > CatchUpPlanner::kMostUpdates)
         return fail(QStringLiteral("%1 updates counted").arg(counted));
     SignedIndices::Missing missing;
-    const auto updates = SignedIndices::fetch(m_source, 0, counted - 1, &missing);
+    const auto updates = SignedIndices::fetch(m_source, 0, counted - 1, &missing, root);
     if (!updates) {
         m_services.log.record(QStringLiteral("repair: %1: %2").arg(missing.name, missing.why));
         say(PlayerWords::cannotVerifyWithoutIndex(textOfNumber(missing.index + 1)));

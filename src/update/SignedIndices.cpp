@@ -1,6 +1,7 @@
 #include "update/SignedIndices.h"
 
 #include "formats/ArchiveIndex.h"
+#include "install/HeldIndices.h"
 #include "source/ServerLayout.h"
 #include "source/SignedFileFetch.h"
 #include "source/UpdateSource.h"
@@ -27,8 +28,8 @@ constexpr double kInFlight = 6;
 class Window
 {
 public:
-    Window(UpdateSource &source, double first, double last)
-        : m_source(source), m_first(first), m_last(last), m_next(first)
+    Window(UpdateSource &source, double first, double last, QString root)
+        : m_source(source), m_root(std::move(root)), m_first(first), m_last(last), m_next(first)
     {
         m_read.resize(std::size_t(last - first + 1));
     }
@@ -73,6 +74,8 @@ private:
                 lacks({index, name, QStringLiteral("Sin servidor"), false});
                 return;
             }
+            if (!m_root.isEmpty())
+                fetch->holdCopy(HeldIndices::read(m_root, name, ArchiveIndex::kMaxBytes));
             SignedFileFetch *started = fetch.get();
             QObject::connect(started, &SignedFileFetch::finished, &m_loop,
                              [this, index] { arrived(index); });
@@ -96,6 +99,8 @@ private:
         } else {
             QString unreadable;
             auto parsed = ArchiveIndex::parse(fetched.body, &unreadable);
+            if (parsed && !m_root.isEmpty() && !m_spent.back()->tookHeld())
+                HeldIndices::keep(m_root, name, fetched.body);
             if (parsed)
                 m_read[std::size_t(index - m_first)] = std::move(*parsed);
             else
@@ -118,6 +123,7 @@ private:
     }
 
     UpdateSource &m_source;
+    const QString m_root; // where indices are held; empty: none are
     const double m_first;
     const double m_last;
     double m_next;
@@ -133,11 +139,11 @@ private:
 } // namespace
 
 std::optional<QList<FinalState::Update>> fetch(UpdateSource &source, double first, double last,
-                                               Missing *missing)
+                                               Missing *missing, const QString &root)
 {
     if (last < first)
         return QList<FinalState::Update>{};
-    return Window(source, first, last).run(missing);
+    return Window(source, first, last, root).run(missing);
 }
 
 } // namespace SignedIndices

@@ -28,8 +28,10 @@ struct Missing
 // Once the first has come, up to six indices are on their way at once (one connection each),
 // every one verified and read as it arrives while the others travel; what is handed over, and
 // what is reported missing, is what asking for them one by one would give, and nothing past the
-// first that lacks is asked for once it is known to lack.
+// first that lacks is asked for once it is known to lack. With the game folder root given, the
+// copies held there from earlier runs (HeldIndices) cost only their signatures, and every index
+// fetched is held for the next run.
 std::optional<QList<FinalState::Update>> fetch(UpdateSource &source, double first, double last,
-                                               Missing *missing);
+                                               Missing *missing, const QString &root = QString());
 
 } // namespace SignedIndices

@@ -167,7 +167,7 @@ close_with_label() {
 expect_tree() { # spared-regex folder expected-folder server-folder archive-indices...
   local spared=$1 folder=$2 expected=$3 server=$4
   shift 4
-  local own='soraveller|soraveller\.log|soraveller\.lock|updater\.ini|Torvessa\.exe|INIT/Actualizaciones\.dat'
+  local own='soraveller|soraveller\.log|soraveller\.lock|updater\.ini|Torvessa\.exe|INIT/Actualizaciones\.dat|INIT/Indices/ACTUALIZACION[0-9]+\.zip\.index'
   [ -n "$spared" ] && own="$own|$spared"
   local actual_list expected_list i f reference
   actual_list=$(cd "$folder" && find . -type f -printf '%P\n' | { grep -vxE "$own" || true; } | sort)

@@ -776,11 +776,13 @@ def judge_final(folder, updates):
                 problems.append('%s does not hold its last published version' % rel)
         elif h.KEPT_ARCHIVE.fullmatch(rel):
             problems += judge_kept(rel, d, updates)
+        elif h.HELD_INDEX.fullmatch(rel):
+            continue
         else:
             # After a complete run even a harmless temporary is litter that nothing will remove.
             problems.append('left behind: %s' % rel)
     problems += ['missing: %s' % p for p in sorted(set(expected) - set(files))]
-    extra = folders - h.folders_of(expected) - {'INIT'}
+    extra = folders - h.folders_of(expected) - {'INIT', h.HELD_INDICES}
     problems += ['extra folder: %s' % p for p in sorted(extra)]
     return problems
 

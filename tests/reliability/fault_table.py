@@ -776,7 +776,7 @@ def judge(ctx, u, boxes, status, notes, wanted_boxes, counter, tree, requests, m
         elif h.UNFINISHED_DOWNLOAD.fullmatch(rel):
             if no_part:
                 problems.append('an unfinished download stays: %s' % rel)
-        elif not h.KEPT_ARCHIVE.fullmatch(rel):
+        elif not (h.KEPT_ARCHIVE.fullmatch(rel) or h.HELD_INDEX.fullmatch(rel)):
             # The updater ended by itself: even a hidden temporary should have gone.
             problems.append('left behind: %s' % rel)
     problems += ['missing: %s' % p for p in sorted(set(expected) - set(files))]

@@ -47,6 +47,9 @@ HIDDEN_TEMPORARY = re.compile(r'(.*/)?\.[^/]+\.(svpart|tmp)')
 INSTALL_JOURNAL = 'INIT/Instalacion.journal'
 # The spans a catch-up has fetched and verified, kept until it is counted.
 KEPT_SPAN = re.compile(r'INIT/Partes/\d+-\d+\.parte(\.part)?')
+# The signed indices a run fetched, held for the next one (which asks only for their signatures).
+HELD_INDEX = re.compile(r'INIT/Indices/ACTUALIZACION\d+\.zip\.index')
+HELD_INDICES = 'INIT/Indices'
 
 
 def updater_from_arguments(doc):
@@ -129,7 +132,7 @@ def folders_of(paths):
 def is_leftover(rel):
     return bool(KEPT_ARCHIVE.fullmatch(rel) or UNFINISHED_DOWNLOAD.fullmatch(rel) or
                 HIDDEN_TEMPORARY.fullmatch(rel) or rel == INSTALL_JOURNAL or
-                KEPT_SPAN.fullmatch(rel))
+                KEPT_SPAN.fullmatch(rel) or HELD_INDEX.fullmatch(rel))
 
 
 # --- keys, archives and the update set ----------------------------------------------------------
