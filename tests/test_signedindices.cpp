@@ -166,6 +166,35 @@ private slots:
             QVERIFY2(i < kFaulty + 6, qPrintable(QString::number(i)));
     }
 
+    // A first run, before the counter's folder exists, holds the indices it fetched; the next
+    // asks for their signatures alone and hands over the same indices.
+    void heldFromAFirstRun()
+    {
+        UpdateRig rig;
+        IndexedHistory history;
+        history.publish(rig, smallHistory());
+        UpdateSource source(rig.transfer, {{rig.server.base()}, rig.services.settings.publicKey},
+                            rig.log);
+        TempFolder game;
+        SignedIndices::Missing missing;
+
+        const auto first = SignedIndices::fetch(source, 0, kUpdates - 1, &missing, game.path());
+        QVERIFY2(first, qPrintable(missing.why));
+        for (int i = 0; i < kUpdates; ++i)
+            QCOMPARE(game.read(QStringLiteral("INIT/Indices/") + indexName(i)),
+                     history.served.value(indexPath(i)));
+        rig.server.clearLog();
+        const auto again = SignedIndices::fetch(source, 0, kUpdates - 1, &missing, game.path());
+
+        QVERIFY2(again, qPrintable(missing.why));
+        QCOMPARE(again->size(), kUpdates);
+        for (int i = 0; i < kUpdates; ++i)
+            QVERIFY(again->at(i).archive.entries() == first->at(i).archive.entries());
+        QCOMPARE(rig.server.requests().size(), kUpdates);
+        for (const LoopbackHttpServer::Request &request : rig.server.requests())
+            QVERIFY2(request.path.endsWith(".minisig"), request.path.constData());
+    }
+
     // The first base stops serving indices part way: each from there on comes from the second,
     // and once the first has given way the files that follow are asked of the second first.
     void aBaseGivesWayPartWay()

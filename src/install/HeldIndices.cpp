@@ -50,8 +50,15 @@ QByteArray read(const QString &root, const QString &name, qint64 maxBytes)
 
 void keep(const QString &root, const QString &name, const QByteArray &body)
 {
-    if (!CounterFile::folderIsOwn(root) || !CounterFile::ensureFolder(root))
+    // A first run may come before the counter's folder exists; one that stands as a link (or
+    // anything but a folder) is someone else's.
+    const QFileInfo counterFolder(CounterFile::folder(root));
+    if (counterFolder.exists() || isLink(counterFolder)) {
+        if (!CounterFile::folderIsOwn(root))
+            return;
+    } else if (!CounterFile::ensureFolder(root)) {
         return;
+    }
     const QString path = folder(root);
     // Something else at its place (a file, a link) is not ours to keep.
     if (!Platform::ensureOwnFolder(path) &&
