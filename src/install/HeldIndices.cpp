@@ -2,7 +2,6 @@
 
 #include "util/AtomicFile.h"
 #include "util/CounterFile.h"
-#include "util/FolderNames.h"
 #include "util/Platform.h"
 
 #include <QDir>
@@ -27,8 +26,7 @@ QString folderName()
 
 QString folder(const QString &root)
 {
-    const QString counterFolder = CounterFile::folder(root);
-    return QDir(counterFolder).filePath(FolderNames::spellingIn(counterFolder, folderName()));
+    return CounterFile::innerFolder(root, folderName());
 }
 
 QByteArray read(const QString &root, const QString &name, qint64 maxBytes)
@@ -59,11 +57,10 @@ void keep(const QString &root, const QString &name, const QByteArray &body)
     } else if (!CounterFile::ensureFolder(root)) {
         return;
     }
-    const QString path = folder(root);
     // Something else at its place (a file, a link) is not ours to keep.
-    if (!Platform::ensureOwnFolder(path) &&
-        !(Platform::clearOwnPlace(path) && Platform::ensureOwnFolder(path)))
+    if (!CounterFile::makeInnerFolder(root, folderName()))
         return;
+    const QString path = folder(root);
     // Not flushed: a copy torn by a crash fails its signature and is fetched again, and a run
     // a thousand updates behind would otherwise wait for a thousand flushes. Written beside its
     // name and renamed over it, so a link at the name goes rather than being written through.

@@ -1,7 +1,6 @@
 #include "install/KeptSpans.h"
 
 #include "util/CounterFile.h"
-#include "util/FolderNames.h"
 #include "util/Platform.h"
 
 #include <QDir>
@@ -41,8 +40,7 @@ QString folderName()
 
 QString folder(const QString &root)
 {
-    const QString counterFolder = CounterFile::folder(root);
-    return QDir(counterFolder).filePath(FolderNames::spellingIn(counterFolder, folderName()));
+    return CounterFile::innerFolder(root, folderName());
 }
 
 QString nameOf(qint64 index, qint64 offset)
@@ -52,13 +50,9 @@ QString nameOf(qint64 index, qint64 offset)
 
 bool make(const QString &root)
 {
-    if (!CounterFile::ensureFolder(root))
-        return false;
-    const QString path = folder(root);
     // Something else at its place (a file, a link) is not ours to keep: it would fail every
     // catch-up for good.
-    return Platform::ensureOwnFolder(path) ||
-           (Platform::clearOwnPlace(path) && Platform::ensureOwnFolder(path));
+    return CounterFile::ensureFolder(root) && CounterFile::makeInnerFolder(root, folderName());
 }
 
 void keepOnly(const QString &root, const QSet<QString> &wanted)

@@ -59,6 +59,19 @@ bool ensureFolder(const QString &applicationFolder)
     return Platform::ensureOwnFolder(folderOf(applicationFolder));
 }
 
+QString innerFolder(const QString &applicationFolder, const QString &name)
+{
+    const QString counterFolder = folderOf(applicationFolder);
+    return QDir(counterFolder).filePath(FolderNames::spellingIn(counterFolder, name));
+}
+
+bool makeInnerFolder(const QString &applicationFolder, const QString &name)
+{
+    const QString path = innerFolder(applicationFolder, name);
+    return Platform::ensureOwnFolder(path) ||
+           (Platform::clearOwnPlace(path) && Platform::ensureOwnFolder(path));
+}
+
 QString path(const QString &applicationFolder)
 {
     return QDir::toNativeSeparators(fileIn(folderOf(applicationFolder)));

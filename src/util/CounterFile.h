@@ -26,6 +26,11 @@ bool folderIsOwn(const QString &applicationFolder);
 // Makes that folder a real one (a link at its place removed, never followed); false when it
 // cannot be.
 bool ensureFolder(const QString &applicationFolder);
+// A folder of the program's inside that one, at the spelling that stands there.
+QString innerFolder(const QString &applicationFolder, const QString &name);
+// Makes it a real folder: whatever else stands at its place (a file, a link) goes first, never
+// followed. The counter's folder must stand already; false when that fails.
+bool makeInnerFolder(const QString &applicationFolder, const QString &name);
 
 // The last line of the file (lines end at CR, an LF right after it goes with it), even when it
 // is empty; nothing when the file has no bytes or cannot be read.
